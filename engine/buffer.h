@@ -1,0 +1,239 @@
+// The text buffer engine: lines held in chains of fixed-size blocks.
+//
+// Every buffer is a chain of text blocks linked through one table of block
+// descriptors. A block holds whole line entries (the line's bytes and its
+// newline bytes) from the front of its payload and one length byte per entry
+// from the back. Blocks move between memory and the spill file (cache.h);
+// blocks of a file that was opened but not yet touched stay in that file
+// and are read the first time one of their lines is needed (files.h).
+//
+// Line 0 of every buffer is a sentinel that is not text (one newline byte,
+// or R bytes in record mode); line 1 is the first line of text. Byte
+// positions count from the first byte after the sentinel, so the first
+// block starts at position -1 (or -R).
+//
+// Every fallible operation returns 0 or a negative message code
+// (editor/startup/messages.h) and gives results through out-parameters.
+// A line's text is at most 255 bytes.
+#pragma once
+
+#include <cstdint>
+
+#include "editor/startup/messages.h"
+#include "lib/pstr/pstr.h"
+
+using BlockNo = std::int16_t;    // index into the descriptor table, -1 = none
+using BlockOfs = std::uint16_t;  // byte offset inside a block's text
+using EntryIdx = std::int16_t;   // entry index in a block: 0, -1, -2, ...
+using FilePos = std::int32_t;    // byte position in a buffer or a file
+using LineNo = std::int32_t;     // line number, -1 = not yet known
+
+constexpr BlockNo NO_BLOCK = -1;
+constexpr int TAB_STOP_COUNT = 30;
+constexpr int LINE_MAX = 255;       // longest line text handed out
+constexpr int BUF_NAME_CAP = 200;   // file names are PStr of at most 200 characters
+
+struct BufRec;
+
+// A position on one line of one buffer: the engine's part of every view and
+// mark end, and of every temporary cursor. The byte position of the line is
+// block_pos + offset.
+struct LineCursor {
+  BlockNo block = NO_BLOCK;
+  BlockOfs offset = 0;   // first byte of the line's entry in the block's text
+  EntryIdx index = 0;    // entry index counted downward (0, -1, -2, ...)
+  FilePos block_pos = 0; // buffer position of the block's first text byte
+  LineNo line = -1;      // line number, -1 until computed on demand
+  BufRec* buf = nullptr;
+};
+
+// Undo bookkeeping belongs to the undo module; the engine only keeps the
+// fields in the buffer record and clears them when a buffer is loaded or
+// released.
+struct UndoState {
+  std::uint16_t steps_limit = 0;  // 0 = undo off
+  void* chain = nullptr;          // owned by the undo module
+  std::int32_t steps = 0, records = 0, undone_in_row = 0;
+  std::uint8_t step_flags = 0;
+};
+
+// The buffer record. The editor keeps a fixed pool of these; a record must
+// stay at one address from buf_init to buf_release. Fields are public for
+// the editor's properties; the engine keeps the ones marked "engine" right.
+struct BufRec {
+  std::uint8_t in_use = 0;
+  std::uint8_t rec_len = 0;        // record length R, 0 = text; 1 after a raw load
+  std::uint8_t newline1 = 13, newline2 = 10;
+  BlockNo first_block = NO_BLOCK;  // engine
+  std::int32_t source = -1;        // engine: handle of the file that supplies unread chunks
+  std::uint8_t modified = 0;
+  PStr name[BUF_NAME_CAP + 1] = {0};  // the file name
+  std::uint8_t tabs[TAB_STOP_COUNT];  // ascending columns, 255 ends the list early
+  std::uint8_t margin_left = 1, margin_right = 254, margin_para = 1;
+  std::int16_t first_view = -1;    // the editor's: first position record on this buffer
+  std::uint8_t unbacked = 0;       // chunks read are not remembered as backed by the file
+  std::uint8_t block_read = 0;     // set to 1 whenever a block is brought into memory
+  PStr status[33] = {0};           // e.g. "Read only"
+  std::uint8_t trunc_reported = 0; // "Lines truncated" has been shown for this buffer
+  std::uint16_t expand_tabs_on_load = 0;
+  std::uint8_t tab_display = 0;    // 1 = every byte is one column
+  std::uint8_t backup_state = 1;   // 1 after loading, 0 after a save to its own name, 2 renamed
+  UndoState undo;
+  LineNo saved_line = 1;           // the view position kept for when it is shown again
+  std::int16_t saved_col = 0, saved_top = 0;
+  std::uint16_t keep_open = 0;     // bit 15: the source handle stays open after all chunks
+  FilePos total_size = 0;          // engine: text bytes, sentinel excluded
+  PStr source_name[13] = {0};      // engine: name.ext of the file unread chunks come from
+
+  // ---- engine-private ----
+  PStr source_path[BUF_NAME_CAP + 1] = {0};  // full path of the source, for detaching
+  std::uint8_t divide_mode = 0;    // how chunks are cut: 0 text, 2 raw, 3 record
+  std::uint8_t stop_at_ctrl_z = 0;
+  std::uint8_t any_truncated = 0;  // some line of the buffer was broken or cut
+  std::int32_t kept_handle = -1;   // the source handle kept open after all chunks were read
+  BufRec* next_loaded = nullptr;   // the engine's list of initialised buffers
+};
+
+// ---- Start-up ----
+
+// Picks the block size, allocates the descriptor table and three reserve
+// blocks and sets the cache limits. mem_kb / sec_kb: -1 = no limit
+// (sec_kb 0 turns the secondary cache off; this host has none). spill_dir
+// may be null or empty. size_setting is the -sm value M (0 by default).
+// -2029 when memory is missing. A second call is a no-op returning 0.
+MsgCode engine_init(std::int32_t mem_kb, std::int32_t sec_kb, const PStr* spill_dir,
+                    std::int32_t size_setting);
+// Releases every buffer, closes and deletes the spill file, frees all memory.
+// engine_init may be called again afterwards (tests).
+void engine_shutdown();
+
+// The block geometry chosen by engine_init.
+struct BlockGeometry {
+  std::int32_t chunk;       // S, the nominal chunk size
+  std::int32_t alloc;       // L, the in-memory block size
+  std::int32_t payload;     // A = L - 18, text plus length table
+  std::int32_t image;       // I = L - 15, the stored image
+  std::int32_t descriptors; // D, the initial descriptor count
+};
+const BlockGeometry& engine_geometry();
+// The geometry engine_init would pick (pure arithmetic, for tests).
+BlockGeometry block_geometry_for(std::int32_t size_setting, bool ems_present);
+
+// ---- Buffers ----
+
+// Gives the record its defaults (tab stops 1, 9, ... 233, margins, CR LF)
+// and the empty text (sentinel plus one empty line), and registers it with
+// the engine. The record must not already be in use.
+MsgCode buf_init(BufRec& buf);
+// Frees every block of the buffer, closes its handles, clears the undo
+// fields and unregisters it; in_use becomes 0.
+MsgCode buf_release(BufRec& buf);
+// Reads every chunk still in the source into blocks and closes (or keeps,
+// per keep_open bit 15) the source handle.
+MsgCode buf_read_all(BufRec& buf);
+
+// ---- Line cursor ----
+
+void line_top(LineCursor& c, BufRec& buf);      // line 0
+MsgCode line_first(LineCursor& c, BufRec& buf); // line 1 (an empty buffer is no error)
+MsgCode line_next(LineCursor& c);               // -2024 at the last line
+MsgCode line_prev(LineCursor& c);               // -2025 on line 0
+MsgCode line_bottom(LineCursor& c, BufRec& buf);// last line, with its number
+// Line n (0 = the sentinel); -2024 when the buffer has fewer lines (cursor
+// on the last line, its number set).
+MsgCode line_goto(LineCursor& c, LineNo n);
+// Computes c.line when it is -1; with count_all also *total = the number of
+// the buffer's last line (its line count). total may be null.
+MsgCode line_number(LineCursor& c, bool count_all = false, LineNo* total = nullptr);
+
+// The line's text without its newline (or whole in record mode). *text
+// points into the block or into a shared 255-byte scratch line and stays
+// valid until the next engine call.
+MsgCode line_get(LineCursor& c, const std::uint8_t** text, std::int32_t* len);
+MsgCode line_get_copy(PStr* dst, StrPos cap, LineCursor& c);
+// The raw entry of the line with its newline bytes, the two parts of a
+// split line joined without any length cut (up to 510 bytes), into `out`
+// (room for 512 bytes).
+MsgCode line_get_raw(LineCursor& c, std::uint8_t* out, std::int32_t* len);
+
+// Inserts a new line after the cursor's line and moves the cursor onto it.
+// Text longer than fits is cut to 253 characters ("Lines truncated" once
+// per buffer; the insert itself succeeds).
+MsgCode line_insert(const PStr* text, LineCursor& c);
+MsgCode line_insert_bytes(const std::uint8_t* text, std::int32_t len, LineCursor& c);
+MsgCode line_replace(const PStr* text, LineCursor& c);
+MsgCode line_replace_bytes(const std::uint8_t* text, std::int32_t len, LineCursor& c);
+// Deletes the cursor's line; the cursor moves to the following line, or to
+// the previous one when the last line was deleted (then -2024). Line 0
+// cannot be deleted (-2025).
+MsgCode line_delete(LineCursor& c);
+
+// count raw bytes (at most 255, newline bytes included) from buffer
+// position pos into dst. -3015 for a negative count, -2026 when pos lies
+// outside the buffer or the text ends first.
+MsgCode text_range(PStr* dst, LineCursor& c, FilePos pos, std::int32_t count);
+// The cursor line's byte position and the number of zero-length entries
+// passed going back to the nearest entry with text.
+MsgCode point_of(LineCursor& c, FilePos* pos, std::int32_t* count);
+// The line holding byte position pos, then count lines forward. -2026 when
+// pos is before the start or at or past the end.
+MsgCode goto_point(LineCursor& c, FilePos pos, std::int32_t count);
+
+// Copies the lines from `from` through `last` (the same or another buffer)
+// after the line of `dest`, one slice of about one block per call, so that
+// the caller can check for Ctrl-Break between slices. `dest` ends on the
+// last line inserted and `from` on the next line still to copy; *more is 1
+// while lines remain. Lines get the destination's newline when the two
+// buffers' newlines or record lengths differ.
+MsgCode lines_copy(LineCursor& dest, LineCursor& from, const LineCursor& last,
+                   std::int16_t* more);
+
+// ---- Keeping other cursors in place ----
+
+// Called after every change of a buffer's entries, before the operation
+// returns. c is the place of the change: for an insert the new entry (its
+// block, offset, index, block start, and line number when known), for a
+// delete the removed entry's former place, for a replace the changed
+// entry, for a split the first entry that moved (then n = d = 0 and split is
+// the new block that took the entries from c on). n = entries added (> 0)
+// or removed (< 0), d = bytes added or removed, split = -1 otherwise.
+using FixPositionsFn = void (*)(BufRec& buf, const LineCursor& c, std::int16_t n,
+                                std::int32_t d, BlockNo split, void* ctx);
+void engine_set_fix_positions(FixPositionsFn fn, void* ctx);
+
+// Applies one such change to one cursor r of the same buffer: line number,
+// block start, entry index and offset, a move into the split-off block, and
+// a cursor on a removed line moved to the line that now follows it (or to
+// the last line when none follows). The engine does this for its own
+// cursors; the editor calls it for every view and mark end from its
+// fix_positions hook, adding what marks need beyond it.
+void line_cursor_fix(LineCursor& r, const LineCursor& c, std::int16_t n, std::int32_t d,
+                     BlockNo split);
+
+// Non-fatal notices ("Lines truncated", "Spill file too large ..."). The
+// default shows them through report_error; a program that must stay quiet
+// installs its own (null restores the default).
+using NoticeFn = void (*)(MsgCode code, void* ctx);
+void engine_set_notice(NoticeFn fn, void* ctx);
+
+// ---- Tab stops and display columns ----
+
+// The first tab stop after column k (columns from 1): the first listed stop
+// greater than k, then every 8 columns (9, 17, 25, ...).
+std::int32_t tab_next(const BufRec& buf, std::int32_t k);
+// True when tabs are expanded for display (not in record mode, tab_display
+// not 1).
+bool tabs_expand(const BufRec& buf);
+// Column conversions over one line's text: mode 'T' and 'P' turn display
+// column `value` into a text position (a column inside a tab's expansion
+// gives the tab's position, negated for 'T'); 'I' turns text position
+// `value` into a display column; 'L' gives the display width of the line.
+// Columns and positions from 1; beyond the line's end they convert one to
+// one. *result receives the answer; -3015 for an unknown mode.
+MsgCode column_convert(const BufRec& buf, const std::uint8_t* text, std::int32_t len,
+                       char mode, std::int32_t value, std::int32_t* result);
+// The display form of columns k .. k + w - 1 (w <= 255) of the line into
+// dst: tabs become blanks up to the next stop; with show_tabs the first
+// column of a tab's expansion shows the tab byte itself.
+void line_display(PStr* dst, const BufRec& buf, const std::uint8_t* text, std::int32_t len,
+                  std::int32_t k, std::int32_t w, bool show_tabs);

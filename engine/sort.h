@@ -1,0 +1,47 @@
+// Sorting the lines of a buffer by position entries, never by moving text:
+// the sort utility sorts whole files with it, the editor's sort-mark a
+// marked range with its own compare function.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/buffer.h"
+
+// One line's place, 16 bytes: what the sort orders.
+struct SortEntry {
+  BlockNo block;
+  BlockOfs offset;
+  EntryIdx index;
+  std::uint8_t tab;     // 1 + position of the line's first tab (capped at 255), 0 = none
+  std::uint8_t spare;
+  FilePos block_pos;
+  std::uint32_t prefix; // the first bytes of the compare form, when the compare gives one
+};
+static_assert(sizeof(SortEntry) == 16);
+
+// The order of two lines' texts (tabs already expanded for lines that hold
+// one): negative, 0 or positive. Equal texts are ordered by their place in
+// the buffer by lines_sort itself, so equal lines keep their order.
+struct LineCompare {
+  int (*compare)(const std::uint8_t* a, std::int32_t alen, const std::uint8_t* b,
+                 std::int32_t blen, void* ctx) = nullptr;
+  // Optional: a 32-bit key of the first bytes that orders like `compare`
+  // wherever two keys differ (bytes past the end count as 0).
+  std::uint32_t (*prefix)(const std::uint8_t* text, std::int32_t len, void* ctx) = nullptr;
+  void* ctx = nullptr;
+};
+
+// The two compare functions of the sort utility: unsigned bytes, or with
+// ASCII letters folded to upper case.
+LineCompare line_compare_exact();
+LineCompare line_compare_ignore_case();
+
+// Sorts the lines from `first` through `last` (same buffer). direction is
+// +1 ascending or -1 descending. restore_kb >= -1 is the memory limit (KB)
+// to put back after the counting pass (-2 = leave the limit alone). On
+// success *entries (free with mem_release) holds *count entries in order.
+MsgCode lines_sort(LineCursor& first, const LineCursor& last, const LineCompare& cmp,
+                   int direction, std::int32_t restore_kb, SortEntry** entries,
+                   std::int32_t* count);
+// Puts a cursor on a sorted entry's line.
+void sort_entry_cursor(const SortEntry& e, BufRec& buf, LineCursor& c);

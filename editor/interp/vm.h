@@ -65,6 +65,18 @@ class VmHost {
   // Cheap poll for a break typed at the terminal; call vm_set_break() when
   // one is seen. Called at jumps now and then, and at calls.
   virtual void poll_break() {}
+
+  // Names-table facts the language built-ins need (index-callable,
+  // last-index "K"): the module number of a command or procedure (0 when it
+  // is not defined or not callable), and whether a name is a key table.
+  virtual uint16_t callable_module(uint16_t name) { (void)name; return 0; }
+  virtual bool is_key_table(uint16_t name) { (void)name; return false; }
+  // delay: a key is waiting / a keyboard macro is being replayed.
+  virtual bool key_waiting() { return false; }
+  virtual bool replaying_macro() { return false; }
+  // exit: restore keyboard, screen and vectors, release the spill file and
+  // end the program with `status`. The default only ends the program.
+  virtual void exit_editor(int status);
 };
 
 // Creates the variable memory (varmem_init) and an empty machine, installs
@@ -123,6 +135,28 @@ int16_t vm_set_rc(int32_t value);  // store into the universal variable rc
 void vm_error_pos(PStr* out, StrPos cap);
 int16_t vm_set_error_pos(const PStr* text);
 
+// ---- State kept for the language built-ins ----
+// Bookkeeping of the command loop, read (and set) by last-index and
+// prev-index; the command loop updates it.
+struct VmIndexState {
+  uint16_t binding_last = 0, binding_prev = 0;  // key bindings looked up
+  uint16_t command_last = 0, command_prev = 0;  // commands started by key or name
+  uint16_t answered_table = 0;                  // key table of the last lookup
+  PBuf prefix_keys;                             // prefix keys shown so far
+};
+VmIndexState* vm_index_state();
+// The last search of the editor (filled by the search built-ins), reported by
+// pos with a single argument. Group 0 is unused; a group that did not take
+// part has start 1 and length 0.
+struct VmLastSearch {
+  StrPos start = 0, length = 0;
+  StrPos group_start[10] = {}, group_length[10] = {};
+};
+VmLastSearch* vm_last_search();
+// editor-name: the editor's path as started and the state file's full path
+// (each cut to 80 characters).
+void vm_set_editor_paths(const char* editor, const char* state_file);
+
 // ---- Built-in routines ----
 // The machine decodes a built-in's operands, checks its argument count
 // against the table (a count outside min..max is -3011), resolves output
@@ -155,7 +189,7 @@ class BuiltinCall {
   // Internal: where the arguments are.
   uint32_t first_slot_ = 0;
   Slot out_slots_[8] = {};
-  uint8_t stack_pos_[8] = {};  // 0 = output or not given, else stack index + 1
+  uint8_t stack_pos_[8] = {};  // 0: output or not given; k: stack slot first_slot_ + k - 1
 };
 
 // Routine return value: 0 done; negative: the code is reported (it halts

@@ -166,9 +166,9 @@ bool dos_wildcard_match(const char* pattern, const char* name);
 
 // The absolute form of `name`: double quotes removed, relative names from
 // the current directory, "." skipped, ".." removes the last component (never
-// the root); no symlink resolution, no case change. cap is normally 200. A
-// result longer than cap, or a name that is empty after removing quotes,
-// gives -3 and leaves `out` empty.
+// the root); no symlink resolution, no case change. An empty name gives the
+// current directory. cap is normally 200; a result longer than cap gives -3
+// and leaves `out` empty.
 constexpr StrPos PATH_FULL_CAP = 200;
 MsgCode path_full(const PStr* name, PStr* out, StrPos cap);
 // For an absolute name below the current directory, the name with that

@@ -1,0 +1,219 @@
+// Start-up, step by step, up to the command loop.
+#include "editor/startup/startup.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "editor/startup/batch_keys.h"
+#include "editor/startup/messages.h"
+
+#if TORVE_HAVE_INTERP
+#include "editor/interp/vm.h"
+#include "editor/names/editor_machine.h"
+#endif
+
+namespace torve {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool file_exists(const std::string& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);
+}
+
+// Directories of a path variable: ";" (and ":" on this host) separate,
+// leading blanks are skipped.
+std::vector<std::string> path_dirs(const char* value) {
+    std::vector<std::string> out;
+    if (!value) return out;
+    std::string s = value;
+    size_t i = 0;
+    while (i <= s.size()) {
+        size_t e = s.find_first_of(";:", i);
+        if (e == std::string::npos) e = s.size();
+        std::string d = s.substr(i, e - i);
+        size_t b = d.find_first_not_of(' ');
+        d = b == std::string::npos ? std::string() : d.substr(b);
+        if (!d.empty()) {
+            if (d.back() != '/') d += '/';
+            out.push_back(d);
+        }
+        i = e + 1;
+    }
+    return out;
+}
+
+void console_line(const std::string& text) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+std::string message_text(MsgCode code) { return std::string(pstr_view(compose_message(code))); }
+
+[[noreturn]] void fail_startup(const std::string& text) {
+    console_line(text);
+    std::exit(1);
+}
+
+std::string exe_directory() {
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : self.parent_path().string() + "/";
+}
+
+}  // namespace
+
+std::string find_state_file(const std::string& name, const std::string& exe_dir, bool config_set) {
+    if (!config_set && !exe_dir.empty() && file_exists(exe_dir + name)) return exe_dir + name;
+    std::vector<std::string> dirs{""};
+    for (auto& d : path_dirs(std::getenv("TORVEPATH"))) dirs.push_back(d);
+    dirs.push_back("");
+    for (auto& d : path_dirs(std::getenv("PATH"))) dirs.push_back(d);
+    if (!exe_dir.empty()) dirs.push_back(exe_dir + "../share/torve/");
+    for (auto& d : dirs)
+        if (file_exists(d + name)) return d + name;
+    return name;
+}
+
+void apply_torveconfig(const char* config) {
+    if (!config || !*config) return;
+    std::string dir = config;
+    if (dir.back() != '/') dir += '/';
+    std::error_code ec;
+    fs::path abs = fs::absolute(dir, ec);
+    if (!ec) {
+        dir = abs.lexically_normal().string();
+        if (dir.back() != '/') dir += '/';
+    }
+    const char* old = std::getenv("TORVEPATH");
+    if (!old) {
+        setenv("TORVEPATH", dir.c_str(), 1);
+        return;
+    }
+    // Already at the front: the directory, followed by its end, a ";", or
+    // a separator and then the end or a ";".
+    std::string o = old;
+    std::string bare = dir.substr(0, dir.size() - 1);
+    auto front = [&o](const std::string& d) {
+        if (o.compare(0, d.size(), d) != 0) return false;
+        size_t n = d.size();
+        return n == o.size() || o[n] == ';' || o[n] == ':' ||
+               (o[n] == '/' && (n + 1 == o.size() || o[n + 1] == ';' || o[n + 1] == ':'));
+    };
+    if (front(bare) || front(dir)) return;
+    std::string v = dir + ";" + o;
+    setenv("TORVEPATH", v.c_str(), 1);
+}
+
+#if TORVE_HAVE_INTERP
+namespace {
+void on_break(int) { vm_set_break(); }
+
+int16_t fallback_say(BuiltinCall& c) {
+    std::fwrite(pstr_view(c.arg(1)).data(), 1, pstr_view(c.arg(1)).size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    return 0;
+}
+int16_t fallback_says(BuiltinCall& c) {
+    std::fwrite(pstr_view(c.arg(1)).data(), 1, pstr_view(c.arg(1)).size(), stdout);
+    std::fflush(stdout);
+    return 0;
+}
+}  // namespace
+#endif
+
+void start_editor(int argc, char** argv) {
+    StartupSettings st;
+    apply_torveext(st, std::getenv("TORVEEXT"));
+    st.option_string = build_option_string(std::getenv("TORVE"), argc, argv);
+    apply_options(st);
+
+    if (const char* show = std::getenv("TORVE_SHOW_SETTINGS"); show && *show) {
+        std::fprintf(stderr,
+                     "files=%d windows=%d views=%d string=%u slots=%u handles=%u limit=%s%ld keyboard=%s "
+                     "hook=%s enlarge=%s banner=%s rows=%d cols=%d cell=%d memory=%d state=%s%s ext=%s,%s "
+                     "args=[%s]\n",
+                     st.max_files, st.max_windows, st.max_views, st.string_space, st.var_slots, st.file_handles,
+                     st.code_limit_given ? "" : "none/", static_cast<long>(st.code_limit),
+                     st.enhanced_keyboard ? "enhanced" : "plain", st.shift_hook ? "on" : "off",
+                     st.enlarge_handles ? "on" : "off", st.banner ? "on" : "off", st.screen_rows,
+                     st.screen_cols, st.cell_height, st.memory_setting, st.state_file.c_str(),
+                     st.state_file_named ? " (named)" : "", st.source_ext.c_str(), st.module_ext.c_str(),
+                     st.file_args.c_str());
+    }
+
+    // The process may hold as many files as the file table asks for.
+    if (st.enlarge_handles) {
+        struct rlimit rl;
+        if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < st.file_handles) {
+            rl.rlim_cur = std::min<rlim_t>(st.file_handles, rl.rlim_max);
+            setrlimit(RLIMIT_NOFILE, &rl);
+        }
+    }
+    apply_torveconfig(std::getenv("TORVECONFIG"));
+    bool config_set = std::getenv("TORVECONFIG") && *std::getenv("TORVECONFIG");
+
+    if (st.banner) {
+        std::printf("%s\n", message_text(MSG_BANNER).c_str());
+        std::fflush(stdout);
+    }
+
+#if TORVE_HAVE_INTERP
+    EditorMachine& m = editor_machine();
+    m.editor_path = std::string(argv[0]).substr(0, 80);
+    if (vm_init(st.var_slots, st.string_space, &m)) fail_startup(message_text(MSG_NOT_ENOUGH_MEMORY));
+    struct sigaction sa {};
+    sa.sa_handler = on_break;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+
+    World& w = m.world;
+    w.source_ext = st.source_ext;
+    w.module_ext = st.module_ext;
+    if (w.create_predefined()) fail_startup(message_text(MSG_NOT_ENOUGH_MEMORY));
+    m.register_builtins();
+    if (!vm_builtin_registered(static_cast<OpcodeNo>(Op::SAY))) vm_register_builtin(static_cast<OpcodeNo>(Op::SAY), fallback_say);
+    if (!vm_builtin_registered(static_cast<OpcodeNo>(Op::SAYS))) vm_register_builtin(static_cast<OpcodeNo>(Op::SAYS), fallback_says);
+
+    std::string state = st.state_file;
+    if (!st.state_file_named) state = find_state_file(st.state_file, exe_directory(), config_set);
+    vm_set_editor_paths(m.editor_path.c_str(), state.c_str());
+
+    ByteCount limit = st.code_limit_given ? st.code_limit : kDefaultCodeLimit;
+    int16_t rc = w.read_state(state, st.file_args, limit, st.code_limit_given);
+    if (rc) {
+        if (rc == MSG_FILE_NOT_FOUND) {
+            message_set_argument(std::string_view(state).substr(0, 200));
+            fail_startup(message_text(MSG_MACRO_FILE_NOT_FOUND));
+        }
+        if (rc == MSG_INCORRECT_VERSION) {
+            std::string full = fs::absolute(state).lexically_normal().string();
+            fail_startup(message_text(MSG_INCORRECT_VERSION) + "\nIf \"" + full +
+                         "\" is an old local state file, erase it and try again.");
+        }
+        fail_startup(message_text(rc));
+    }
+    st.file_args.clear();
+
+    static BatchKeys batch_keys(0);
+    m.keyboard = &batch_keys;
+    // The buffer the macros start in.
+    w.buffer_created(0);
+    w.switch_buffer(0);
+    m.command_loop();
+#else
+    (void)config_set;
+    fail_startup(message_text(MSG_NOT_ENOUGH_MEMORY));
+#endif
+}
+
+}  // namespace torve

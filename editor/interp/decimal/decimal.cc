@@ -14,14 +14,15 @@
 #include <cstring>
 
 #include "editor/interp/decimal/wide.h"
+#include "editor/startup/messages.h"
 
 using namespace decimal_detail;
 
 namespace {
 
-constexpr std::int16_t kNumericOverflow = -3008;
-constexpr std::int16_t kInvalidNumber = -3009;
-constexpr std::int16_t kDivideByZero = -3017;
+constexpr std::int16_t kNumericOverflow = MSG_NUMERIC_OVERFLOW;
+constexpr std::int16_t kInvalidNumber = MSG_INVALID_NUMBER_ARG;
+constexpr std::int16_t kDivideByZero = MSG_DIVIDE_BY_ZERO;
 
 constexpr int kDigits = Decimal::kDigits;
 constexpr std::int64_t kMaxExp = Decimal::kMaxExponent;

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -337,6 +338,58 @@ TEST(NumberArguments, Readers) {
   std::uint8_t out[256];
   dec_from_int32(-2147483647 - 1, out);
   EXPECT_EQ(text(out), "-2147483648");
+}
+
+// Generated texts that are mostly numbers of every shape, some slightly
+// broken, some long: no operation may fail other than with its three codes,
+// every result must read back as a number, and + * and the comparison must
+// not depend on the operand order.
+std::string random_text(std::mt19937& rng) {
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  auto digits = [&](int n) {
+    std::string d;
+    for (int i = 0; i < n; ++i) d += static_cast<char>('0' + pick(10));
+    return d;
+  };
+  std::string s;
+  if (pick(8) == 0) s += pick(2) ? " " : "\t";
+  if (pick(3) == 0) s += pick(2) ? "-" : "+";
+  s += digits(pick(5) == 0 ? 30 + pick(60) : pick(6));
+  if (pick(2)) s += "." + digits(pick(5) == 0 ? 40 + pick(40) : 1 + pick(5));
+  if (pick(3) == 0) {
+    s += pick(2) ? "E" : "e";
+    if (pick(2)) s += pick(2) ? "-" : "+";
+    s += digits(pick(4) == 0 ? 8 + pick(3) : pick(3));
+  }
+  if (pick(12) == 0) s.insert(static_cast<std::size_t>(pick(static_cast<int>(s.size()) + 1)), 1, "x.e- 0"[pick(6)]);
+  if (pick(40) == 0) s = std::string(200, '9') + "." + std::string(54, '9');
+  return s.substr(0, 255);
+}
+
+TEST(DecimalArithmetic, GeneratedTextsStayWellFormed) {
+  std::mt19937 rng(1230);
+  const DecOp ops[] = {DecOp::Add, DecOp::Sub, DecOp::Mul, DecOp::Div, DecOp::IntDiv,
+                       DecOp::Rem, DecOp::Pow, DecOp::And, DecOp::Or,  DecOp::Xor};
+  int bad = 0;
+  for (int i = 0; i < 3000 && bad < 10; ++i) {
+    std::string a = random_text(rng), b = random_text(rng);
+    if (i % 7 == 0) b = std::to_string(static_cast<int>(rng() % 40) - 20);  // small powers
+    for (DecOp op : ops) {
+      std::string r = apply(op, a, b);
+      bool ok = r[0] == '#' ? (r == err(kOverflow) || r == err(kInvalid) || r == err(kDivZero))
+                            : dec_is_number(Val(r));
+      if (!ok && ++bad <= 10) ADD_FAILURE() << "op " << int(op) << " \"" << a << "\" \"" << b << "\" gave " << r;
+    }
+    EXPECT_EQ(apply(DecOp::Add, a, b), apply(DecOp::Add, b, a)) << a << " + " << b;
+    EXPECT_EQ(apply(DecOp::Mul, a, b), apply(DecOp::Mul, b, a)) << a << " * " << b;
+    int ab = 5, ba = 5;
+    std::int16_t rc1 = value_compare(Val(a), Val(b), &ab);
+    std::int16_t rc2 = value_compare(Val(b), Val(a), &ba);
+    EXPECT_EQ(rc1, rc2);
+    if (rc1 == 0) {
+      EXPECT_EQ(ab, -ba) << a << " <=> " << b;
+    }
+  }
 }
 
 // ---- Differential test against Python's decimal module ----

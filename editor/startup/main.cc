@@ -1,7 +1,4 @@
-// Placeholder entry of the editor until start-up is in place.
-#include <cstdio>
+// The editor's entry.
+#include "editor/startup/startup.h"
 
-int main() {
-  std::fputs("torve: the editor is not complete yet\n", stderr);
-  return 1;
-}
+int main(int argc, char** argv) { torve::start_editor(argc, argv); }

@@ -212,7 +212,8 @@ void start_editor(int argc, char** argv) {
     m.command_loop();
 #else
     (void)config_set;
-    fail_startup(message_text(MSG_NOT_ENOUGH_MEMORY));
+    (void)exe_directory;
+    fail_startup("torve: built without the macro interpreter");
 #endif
 }
 

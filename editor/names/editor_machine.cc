@@ -1,0 +1,397 @@
+// The module store behind the machine, the command loop, and the runner of
+// child programs.
+#include "editor/names/editor_machine.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "editor/interp/varmem.h"
+#include "editor/startup/messages.h"
+#include "lib/keys/keys.h"
+
+namespace torve {
+
+namespace {
+
+uint16_t rd16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+std::string_view view(const PStr* s) { return pstr_view(s); }
+
+}  // namespace
+
+EditorMachine::EditorMachine() : world(this) {}
+
+EditorMachine& editor_machine() {
+    static EditorMachine* m = new EditorMachine();
+    return *m;
+}
+
+// ---- MachinePort ----
+
+int16_t EditorMachine::alloc_global(VarSlot& slot) {
+    Slot s = SLOT_NONE;
+    int16_t rc = varmem_alloc_global(&s);
+    slot = s;
+    return rc;
+}
+void EditorMachine::release_global(VarSlot slot) { varmem_release_global(slot); }
+int16_t EditorMachine::store_global(VarSlot slot, std::string_view value) {
+    return varmem_store_text(slot, value.data(), value.size());
+}
+std::string EditorMachine::read_global(VarSlot slot) { return std::string(view(varmem_value(slot))); }
+int16_t EditorMachine::push_context(NameNo owner) { return vm_context_push(owner); }
+void EditorMachine::pop_context() { vm_context_pop(); }
+int16_t EditorMachine::push_value(std::string_view value) { return vm_push_text(value.data(), value.size()); }
+int16_t EditorMachine::setup_call(NameNo module, uint16_t code_offset, uint16_t nargs, bool as_command) {
+    return vm_call_setup(module, code_offset, nargs, as_command);
+}
+void EditorMachine::run() { vm_run(); }
+bool EditorMachine::module_in_use(NameNo module) { return vm_module_in_use(module); }
+void EditorMachine::module_moved(NameNo module) { vm_module_moved(module); }
+
+int16_t EditorMachine::save_memory(std::vector<uint8_t>& header, std::vector<uint8_t>& body) {
+    body.clear();
+    varmem_save_image(&body);
+    header.assign(32, 0);
+    uint32_t n = static_cast<uint32_t>(body.size());
+    for (int i = 0; i < 4; ++i) header[i] = uint8_t(n >> (8 * i));
+    return 0;
+}
+
+int16_t EditorMachine::restore_memory(const std::vector<uint8_t>& header, const std::vector<uint8_t>& body) {
+    uint32_t n = 0;
+    for (int i = 0; i < 4 && i < int(header.size()); ++i) n |= uint32_t(header[i]) << (8 * i);
+    if (n != body.size()) return MSG_INCORRECT_VERSION;
+    return varmem_load_image(body.data(), body.size());
+}
+
+int16_t EditorMachine::run_program(const std::string& command_line) {
+    if (hooks.run_program) return hooks.run_program(command_line);
+    return run_child_program(command_line);
+}
+
+// ---- VmHost ----
+
+int16_t EditorMachine::module_code(ModuleId m, const uint8_t** record, uint32_t* size) {
+    if (!(world.names.type(m) & kNameModule) || world.make_resident(m) != 0 || !world.code_of(m)) {
+        message_set_argument(std::string_view(world.names.name(m)).substr(0, 200));
+        return MSG_PROC_NOT_FOUND;
+    }
+    *record = world.code_of(m);
+    *size = static_cast<uint32_t>(world.code_size(m));
+    return 0;
+}
+
+void EditorMachine::module_name(ModuleId m, PStr* out, StrPos cap) {
+    pstr_set(out, world.names.name(m), cap);
+}
+
+int16_t EditorMachine::resolve_name(uint16_t name, ModuleId* target, CodeOffset* prologue) {
+    uint16_t t = world.names.type(name);
+    if (!(t & (kNameCommand | kNameProc))) return MSG_INVALID_ARGUMENT;
+    uint32_t link = world.names.at(name).link;
+    NameNo mod = link_module(link);
+    if (!mod || !(world.names.type(mod) & kNameModule)) {
+        message_set_argument(std::string_view(world.names.name(name)).substr(0, 200));
+        return MSG_PROC_NOT_FOUND;
+    }
+    *target = mod;
+    *prologue = link_offset(link);
+    return 0;
+}
+
+int16_t EditorMachine::resolve_entry(ModuleId m, uint16_t entry, ModuleId* target, CodeOffset* prologue) {
+    const uint8_t* r = world.code_of(m);
+    if (!r) return MSG_PROC_NOT_FOUND;
+    size_t len = world.code_size(m), vt = rd16(r + 2), n = rd16(r + 4);
+    if (entry > n || vt + (size_t(entry) + 1) * 8 > len) return MSG_INVALID_ARGUMENT;
+    const uint8_t* e = r + vt + size_t(entry) * 8;
+    uint16_t kind = rd16(e + 2) & 0x03FF;
+    if (kind == 64) {
+        *target = m;
+        *prologue = rd16(e + 6);
+        return 0;
+    }
+    NameNo name = rd16(e);
+    if (!(world.names.type(name) & (kNameCommand | kNameProc | kNameProcRef))) {
+        message_set_argument(std::string_view(world.names.name(name)).substr(0, 200));
+        return MSG_PROC_NOT_FOUND;
+    }
+    uint32_t link = world.names.at(name).link;
+    NameNo mod = link_module(link);
+    if (!mod || !(world.names.type(mod) & kNameModule)) {
+        message_set_argument(std::string_view(world.names.name(name)).substr(0, 200));
+        return MSG_PROC_NOT_FOUND;
+    }
+    *target = mod;
+    *prologue = link_offset(link);
+    return 0;
+}
+
+int16_t EditorMachine::execute_command_line(const PStr* line, int16_t quiet) {
+    std::string text(view(line));
+    size_t i = text.find_first_not_of(" \t");
+    if (i == std::string::npos) return 0;
+    size_t e = text.find_first_of(" \t", i);
+    std::string word = text.substr(i, e == std::string::npos ? std::string::npos : e - i);
+    std::string rest = e == std::string::npos ? std::string() : text.substr(e + 1);
+    NameNo cmd = world.names.find(word, kNameCommand);
+    if (cmd && link_module(world.names.at(cmd).link)) {
+        ModuleId mod;
+        CodeOffset off;
+        if (int16_t rc = resolve_name(cmd, &mod, &off)) return rc;
+        if (int16_t rc = vm_context_push(0)) return rc;
+        uint16_t argc = 1;
+        int16_t rc = vm_push_text(rest.data(), rest.size());
+        if (!rc && quiet) {
+            rc = vm_push_int(quiet);
+            argc = 2;
+        }
+        if (!rc) rc = vm_call_setup(mod, off, argc, true);
+        if (rc) {
+            vm_context_pop();
+            return rc;
+        }
+        vm_run();
+        vm_context_pop();
+        bool ok;
+        int16_t v = static_cast<int16_t>(std::strtol(read_global(SLOT_RC).c_str(), nullptr, 10));
+        (void)ok;
+        return v;
+    }
+    // A compiled macro file runs as a one-shot command.
+    std::string path = word;
+    if (std::filesystem::path(path).extension().empty()) path += world.module_ext;
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(path, ec)) {
+        int16_t rc = world.run_module_file(path, rest);
+        if (rc) return rc;
+        vm_run();
+        return 0;
+    }
+    return run_program(text);
+}
+
+bool EditorMachine::deferred_action() {
+    int32_t owner = vm_context_owner();
+    if (owner > 0 && vm_context_depth() > 1) {
+        vm_context_pop();
+        world.unload_module(static_cast<NameNo>(owner));
+        return false;
+    }
+    if (!world.reloading && !world.reload_queue.empty()) {
+        world.run_reload_queue();
+        return vm_call_level() > 0;
+    }
+    return false;
+}
+
+uint16_t EditorMachine::callable_module(uint16_t name) {
+    if (!(world.names.type(name) & (kNameCommand | kNameProc))) return 0;
+    NameNo m = link_module(world.names.at(name).link);
+    return (world.names.type(m) & kNameModule) ? m : 0;
+}
+
+bool EditorMachine::is_key_table(uint16_t name) { return world.is_keytable(name); }
+bool EditorMachine::key_waiting() { return world.replaying() || (keyboard && keyboard->waiting()); }
+bool EditorMachine::replaying_macro() { return world.replaying(); }
+
+void EditorMachine::exit_editor(int status) {
+    std::fflush(stdout);
+    if (on_exit) on_exit(status);
+    std::_Exit(status);
+}
+
+// ---- Keys and the command loop ----
+
+int16_t EditorMachine::read_key(KeyCode& code) {
+    if (world.next_replayed(code) == 0) return 0;
+    if (!keyboard) return 1;
+    if (hooks.refresh && !keyboard->waiting()) hooks.refresh();
+    int16_t rc = keyboard->read(code);
+    if (rc) {
+        input_ended = true;
+        return rc;
+    }
+    world.record_key(code);
+    return 0;
+}
+
+namespace {
+
+// Reads the keys of a prefix sequence for the lookup.
+class LoopKeys : public KeySource {
+public:
+    explicit LoopKeys(EditorMachine& m) : m_(m) {}
+    int16_t read_key(KeyCode& code) override {
+        int16_t rc = m_.read_key(code);
+        if (rc > 0) m_.exit_at_end_of_input();
+        if (vm_break_set() && vm_context_break_word() != -1) {
+            vm_clear_break();
+            return MSG_BREAK_PRESSED;
+        }
+        return rc;
+    }
+    void show_prefix(const std::string& text) override {
+        pstr_set(vm_index_state()->prefix_keys, text, 30);
+    }
+    void clear_prefix() override {}
+
+private:
+    EditorMachine& m_;
+};
+
+}  // namespace
+
+void EditorMachine::exit_at_end_of_input() {
+    std::fflush(stdout);
+    std::fputs("torve: end of input\n", stderr);
+    exit_editor(2);
+    std::_Exit(2);
+}
+
+int16_t EditorMachine::dispatch_key(KeyCode code, bool check_on_mark, NameNo start_table) {
+    LoopKeys keys(*this);
+    KeyBinding b;
+    int16_t rc = world.lookup_key(code, keys, b, start_table);
+    VmIndexState* st = vm_index_state();
+    st->answered_table = world.answered_table;
+    if (rc) return rc;
+    if (b.kind == KeyBinding::kCommand) {
+        st->binding_prev = st->binding_last;
+        st->binding_last = b.name;
+        st->command_prev = st->command_last;
+        st->command_last = b.name;
+    }
+    if (check_on_mark && hooks.on_mark_applies && hooks.on_mark_applies()) {
+        NameNo n = world.table_lookup(world.root_table, world.mode_table, kOnMarkIndex, nullptr);
+        if ((world.names.type(n) & kNameCommand)) {
+            NameNo mod = link_module(world.names.at(n).link);
+            if ((world.names.type(mod) & kNameModule) && (world.names.at(mod).residency & kResResident)) {
+                world.touch(mod);
+                return vm_call_setup(mod, link_offset(world.names.at(n).link), 0, true);
+            }
+        }
+    }
+    switch (b.kind) {
+    case KeyBinding::kCommand:
+        return vm_call_setup(b.module, b.offset, 0, true);
+    case KeyBinding::kMacro:
+        world.start_replay(world.names.value(b.name));
+        return 0;
+    case KeyBinding::kType:
+        if (hooks.type_key) hooks.type_key(code);
+        return 0;
+    case KeyBinding::kNone:
+        return 0;
+    }
+    return 0;
+}
+
+void EditorMachine::command_loop() {
+    vm_run();
+    if (hooks.undo_boundary) hooks.undo_boundary();
+    int last_class = -1;
+    for (;;) {
+        bool replaying = world.replaying();
+        KeyCode code;
+        int16_t rc = read_key(code);
+        if (rc > 0) exit_at_end_of_input();
+        if (vm_break_set()) {
+            vm_clear_break();
+            if (vm_context_break_word() != -1) report_error(MSG_BREAK_PRESSED);
+        }
+        // Typed characters of one class (word character or not) share an
+        // undo step; any other key starts a new one.
+        if (!replaying && hooks.undo_boundary) {
+            int ch = key_char(key_value_of_code(code));
+            int cls = -1;
+            if (ch >= 0 && key_index(code) >= 27) cls = (std::isalnum(ch) || ch == '_') ? 1 : 0;
+            if (cls < 0 || cls != last_class) hooks.undo_boundary();
+            last_class = cls;
+        }
+        rc = dispatch_key(code, true, 0);
+        if (rc) {
+            report_error(rc);
+            continue;
+        }
+        vm_run();
+    }
+}
+
+// ---- Child programs ----
+
+int16_t run_child_program(const std::string& command_line) {
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < command_line.size()) {
+        while (i < command_line.size() && command_line[i] == ' ') ++i;
+        if (i >= command_line.size()) break;
+        size_t b = i;
+        while (i < command_line.size() && command_line[i] != ' ') ++i;
+        words.push_back(command_line.substr(b, i - b));
+    }
+    // A leading number is the memory the program asks for: not needed here.
+    if (!words.empty() && words[0].find_first_not_of("0123456789") == std::string::npos) words.erase(words.begin());
+    if (words.empty()) return MSG_FILE_NOT_FOUND;
+    std::string prog = words[0];
+    std::string exe;
+    if (prog.find('/') != std::string::npos) {
+        exe = prog;
+    } else {
+        std::error_code ec;
+        std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+        if (!ec) {
+            std::filesystem::path cand = self.parent_path() / prog;
+            if (access(cand.c_str(), X_OK) == 0) exe = cand.string();
+        }
+        if (exe.empty()) {
+            const char* path = std::getenv("PATH");
+            std::string p = path ? path : "/usr/bin:/bin";
+            size_t s = 0;
+            while (exe.empty() && s <= p.size()) {
+                size_t e = p.find(':', s);
+                if (e == std::string::npos) e = p.size();
+                std::string dir = p.substr(s, e - s);
+                if (dir.empty()) dir = ".";
+                std::string cand = dir + "/" + prog;
+                if (access(cand.c_str(), X_OK) == 0) exe = cand;
+                s = e + 1;
+            }
+        }
+    }
+    if (exe.empty()) return MSG_FILE_NOT_FOUND;
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid < 0) return MSG_INSUFFICIENT_MEMORY;
+    if (pid == 0) {
+        // The child reads nothing of the editor's input.
+        int devnull = open("/dev/null", O_RDONLY);
+        if (devnull >= 0) dup2(devnull, 0);
+        execv(exe.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return MSG_FILE_NOT_FOUND;
+    }
+    if (WIFEXITED(status)) {
+        int code = WEXITSTATUS(status);
+        if (code == 127) return MSG_FILE_NOT_FOUND;
+        return static_cast<int16_t>(-code);
+    }
+    return -1;
+}
+
+}  // namespace torve

@@ -30,7 +30,7 @@ PBuf::PBuf(std::string_view s) { pstr_set(data, s, cap); }
 void pstr_set(PStr* dst, std::string_view text, StrPos cap) {
   StrPos n = std::min<StrPos>(static_cast<StrPos>(std::min<std::size_t>(text.size(), PSTR_MAX)),
                               clamp_cap(cap));
-  std::memmove(dst + 1, text.data(), n);
+  if (n > 0) std::memmove(dst + 1, text.data(), n);
   dst[0] = static_cast<PStr>(n);
 }
 

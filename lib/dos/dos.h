@@ -189,6 +189,10 @@ void path_drive(const PStr* full_name, PStr* drive, StrPos cap);
 // next double quote (the quotes are removed) and may hold blanks.
 StrPos pstr_pop_arg(PStr* line, PStr* word, StrPos cap);
 
+// The absolute path of the running program (its own directory is the part
+// up to path_name_start). Too long for cap: -3; unreadable: default -2.
+MsgCode dos_program_path(PStr* path, StrPos cap);
+
 // ---- Environment ----
 
 // The value of the variable named exactly `name`, cut to cap; *found tells

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +43,17 @@ MsgCode host_error_code(int host_errno, MsgCode default_code) {
 
 MsgCode handle_dup2(FileHandle from, FileHandle to) {
   if (::dup2(from, to) < 0) return host_error_code(errno, MSG_TOO_MANY_OPEN_FILES);
+  return 0;
+}
+
+MsgCode dos_program_path(PStr* path, StrPos cap) {
+  path[0] = 0;
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return host_error_code(errno, MSG_FILE_NOT_FOUND);
+  if (n >= static_cast<ssize_t>(sizeof buf - 1) || n > std::min<StrPos>(cap, PSTR_MAX))
+    return MSG_PATH_NOT_FOUND;
+  pstr_set(path, std::string_view(buf, static_cast<std::size_t>(n)), cap);
   return 0;
 }
 

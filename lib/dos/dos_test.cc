@@ -468,6 +468,15 @@ TEST(DosPopArg, QuotedWordsKeepTheirBlanks) {
   EXPECT_EQ(small.str(), "a lo");
 }
 
+TEST(DosEnvironment, ProgramPath) {
+  PBuf path;
+  ASSERT_EQ(dos_program_path(path, 255), 0);
+  std::string p = path.str();
+  EXPECT_EQ(p[0], '/');
+  EXPECT_EQ(p.substr(path_name_start(path)), "dos_test");
+  EXPECT_EQ(dos_program_path(path, 3), MSG_PATH_NOT_FOUND);
+}
+
 TEST(DosEnvironment, GetSetRemove) {
   EXPECT_EQ(env_set("DOS_TEST_VAR", "value 1"), 0);
   PBuf v;

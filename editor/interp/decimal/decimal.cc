@@ -66,9 +66,17 @@ int i64_text(std::int64_t v, char* buf) {
 }
 
 void write_i64(std::uint8_t* out, std::int64_t v) {
-  char buf[24];
-  int n = i64_text(v, buf);
-  write_text(out, buf, n);
+  char tmp[24];
+  int n = 0;
+  std::uint64_t mag = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+  do {
+    tmp[n++] = static_cast<char>('0' + mag % 10);
+    mag /= 10;
+  } while (mag != 0);
+  int len = 0;
+  if (v < 0) out[++len] = '-';
+  while (n > 0) out[++len] = static_cast<std::uint8_t>(tmp[--n]);
+  out[0] = static_cast<std::uint8_t>(len);
 }
 
 // ---- The integer road ----
@@ -535,18 +543,56 @@ int bytes_compare(const std::uint8_t* a, int na, const std::uint8_t* b, int nb) 
   return na < nb ? -1 : 1;
 }
 
+enum class Kind { Add, Sub, Mul, Div, IntDiv, Rem };
+
+// The general form of the four-function operations, kept out of line so
+// that the integer road does not pay for its working storage.
+[[gnu::noinline]] std::int16_t general(Kind kind, const std::uint8_t* a, const std::uint8_t* b,
+                                       std::uint8_t* out) {
+  Num p, q, r;
+  std::int16_t rc = parse_pair(a, b, p, q);
+  if (rc) return rc;
+  switch (kind) {
+    case Kind::Sub:
+      q.sign = -q.sign;
+      [[fallthrough]];
+    case Kind::Add:
+      add_num(p, q, r);
+      break;
+    case Kind::Mul:
+      mul_num(p, q, r);
+      break;
+    case Kind::Div:
+      rc = div_num(p, q, r);
+      if (rc) return rc;
+      break;
+    case Kind::IntDiv:
+      if (q.c.zero()) return kDivideByZero;
+      idiv_num(p, q, r);
+      break;
+    case Kind::Rem:
+      if (q.c.zero()) return kDivideByZero;
+      rem_num(p, q, r);
+      break;
+  }
+  return finish(r, out);
+}
+
+[[gnu::noinline]] std::int16_t general_compare(const std::uint8_t* a, const std::uint8_t* b, int* result) {
+  Num p, q;
+  std::int16_t rc = parse_pair(a, b, p, q);
+  if (rc) return rc;
+  *result = cmp_num(p, q);
+  return 0;
+}
+
 std::int16_t add_sub(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out, bool subtract) {
   std::int64_t x, y;
   if (read_small_int(a, &x) && read_small_int(b, &y)) {
     write_i64(out, subtract ? x - y : x + y);
     return 0;
   }
-  Num p, q, r;
-  std::int16_t rc = parse_pair(a, b, p, q);
-  if (rc) return rc;
-  if (subtract) q.sign = -q.sign;
-  add_num(p, q, r);
-  return finish(r, out);
+  return general(subtract ? Kind::Sub : Kind::Add, a, b, out);
 }
 
 }  // namespace
@@ -588,11 +634,7 @@ std::int16_t dec_mul(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t*
     write_i64(out, x * y);
     return 0;
   }
-  Num p, q, r;
-  std::int16_t rc = parse_pair(a, b, p, q);
-  if (rc) return rc;
-  mul_num(p, q, r);
-  return finish(r, out);
+  return general(Kind::Mul, a, b, out);
 }
 
 std::int16_t dec_div(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out) {
@@ -604,12 +646,7 @@ std::int16_t dec_div(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t*
       return 0;
     }
   }
-  Num p, q, r;
-  std::int16_t rc = parse_pair(a, b, p, q);
-  if (rc) return rc;
-  rc = div_num(p, q, r);
-  if (rc) return rc;
-  return finish(r, out);
+  return general(Kind::Div, a, b, out);
 }
 
 std::int16_t dec_idiv(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out) {
@@ -619,12 +656,7 @@ std::int16_t dec_idiv(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t
     write_i64(out, x / y);  // truncates toward zero
     return 0;
   }
-  Num p, q, r;
-  std::int16_t rc = parse_pair(a, b, p, q);
-  if (rc) return rc;
-  if (q.c.zero()) return kDivideByZero;
-  idiv_num(p, q, r);
-  return finish(r, out);
+  return general(Kind::IntDiv, a, b, out);
 }
 
 std::int16_t dec_rem(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out) {
@@ -635,12 +667,7 @@ std::int16_t dec_rem(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t*
     write_i64(out, (x < 0) != (y < 0) ? -m : m);
     return 0;
   }
-  Num p, q, r;
-  std::int16_t rc = parse_pair(a, b, p, q);
-  if (rc) return rc;
-  if (q.c.zero()) return kDivideByZero;
-  rem_num(p, q, r);
-  return finish(r, out);
+  return general(Kind::Rem, a, b, out);
 }
 
 std::int16_t dec_pow(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out) {
@@ -745,11 +772,7 @@ std::int16_t dec_compare(const std::uint8_t* a, const std::uint8_t* b, int* resu
     *result = x < y ? -1 : x > y ? 1 : 0;
     return 0;
   }
-  Num p, q;
-  std::int16_t rc = parse_pair(a, b, p, q);
-  if (rc) return rc;
-  *result = cmp_num(p, q);
-  return 0;
+  return general_compare(a, b, result);
 }
 
 std::int16_t value_compare(const std::uint8_t* a, const std::uint8_t* b, int* result) {

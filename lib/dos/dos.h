@@ -70,9 +70,15 @@ MsgCode file_seek(FileHandle handle, DosFilePos offset, int whence, DosFilePos* 
 // Removes a file (double quotes around the name are stripped). Default -2.
 MsgCode file_delete(const PStr* name);
 MsgCode file_delete(const char* name);
+// Never replaces an existing target: that gives -5 (delete it first).
+// Across file systems a rename is impossible (see file_same_device).
 // Default -3.
 MsgCode file_rename(const PStr* old_name, const PStr* new_name);
 MsgCode file_rename(const char* old_name, const char* new_name);
+// 1 when the two names are on the same file system ("drive"), so that a
+// rename can move one to the other; a name that does not exist yet counts
+// by its directory. 0 otherwise, also when either cannot be reached.
+std::int16_t file_same_device(const char* a, const char* b);
 
 // Attribute bits. D = directory; R = not writable by us; H = the name begins
 // with "."; S = neither a regular file nor a directory; A is never set.

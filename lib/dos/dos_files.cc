@@ -200,6 +200,24 @@ MsgCode file_rename(const char* old_name, const char* new_name) {
   return host_error_code(err, MSG_PATH_NOT_FOUND);
 }
 
+std::int16_t file_same_device(const char* a, const char* b) {
+  auto device = [](const char* name, dev_t* dev) {
+    struct stat st {};
+    if (::stat(name, &st) == 0) {
+      *dev = st.st_dev;
+      return true;
+    }
+    std::string n(name);
+    std::string::size_type slash = n.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : n.substr(0, slash));
+    if (::stat(dir.c_str(), &st) != 0) return false;
+    *dev = st.st_dev;
+    return true;
+  };
+  dev_t da, db;
+  return device(a, &da) && device(b, &db) && da == db ? 1 : 0;
+}
+
 MsgCode file_rename(const PStr* old_name, const PStr* new_name) {
   return file_rename(host_name(old_name, false).c_str(), host_name(new_name, false).c_str());
 }

@@ -192,6 +192,9 @@ TEST_F(DosTest, DeleteRenameAndDirectories) {
   EXPECT_EQ(read_file("c"), "B");
   EXPECT_EQ(file_rename(PBuf("missing"), PBuf("e")), MSG_FILE_NOT_FOUND);
   EXPECT_EQ(file_rename(PBuf("c"), PBuf("nodir/e")), MSG_PATH_NOT_FOUND);
+  EXPECT_EQ(file_same_device("c", "not-yet"), 1);
+  EXPECT_EQ(file_same_device("c", "/proc/self/status"), 0);
+  EXPECT_EQ(file_same_device("c", "nodir/x"), 0);
 
   EXPECT_EQ(dir_make(PBuf("\"new dir\"")), 0);
   EXPECT_EQ(dir_make(PBuf("new dir")), MSG_ACCESS_DENIED);

@@ -1,0 +1,360 @@
+// The key reader.
+#include "editor/edit/keyboard.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <poll.h>
+#include <unistd.h>
+
+#include "editor/edit/key_translate.h"
+#include "editor/edit/term_decoder.h"
+#include "editor/screen/redraw.h"
+#include "editor/screen/screen.h"
+#include "editor/screen/status.h"
+#include "editor/startup/messages.h"
+
+namespace torve::edit {
+
+namespace {
+
+// A lone ESC is ESC when nothing follows within this time.
+constexpr int kEscTimeoutMs = 25;
+constexpr uint32_t kBreakPollMs = 20;
+
+struct QueuedKey {
+    KeyCode key;
+    uint16_t word;
+};
+
+struct Reader {
+    int fd = 0;
+    bool terminal = false;
+    bool eof = false;
+    KeyboardOptions options;
+    KeyboardHooks hooks;
+    TermDecoder decoder{true};
+    std::deque<QueuedKey> keys;
+    std::deque<InputEvent> mouse_queue;
+    MouseState mouse;
+    KeyCode last = 0;
+    uint16_t last_word = 0;
+    uint32_t last_poll = 0;
+    uint8_t hook_switch = 0;
+    std::string hook_scan_codes;
+};
+
+Reader g_reader;
+uint32_t (*g_clock)() = nullptr;
+void (*volatile g_break_fn)() = nullptr;
+
+uint32_t now_ms() {
+    if (g_clock) return g_clock();
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint32_t>(ts.tv_sec * 1000u + static_cast<uint32_t>(ts.tv_nsec / 1000000));
+}
+
+void on_sigint(int) {
+    if (auto fn = g_break_fn) fn();
+}
+
+void drain_decoder(bool idle) {
+    InputEvent ev;
+    while (g_reader.decoder.next(&ev, idle)) {
+        if (ev.kind == InputEvent::Kind::Mouse) {
+            if (g_reader.mouse_queue.size() < kMouseQueueSize) g_reader.mouse_queue.push_back(ev);
+            continue;
+        }
+        const KeyCode k = translate_bios_key(ev.word, ev.shift, g_reader.options.ignore_shift);
+        if (k != 0 || ev.word == 0x0300) g_reader.keys.push_back({k, ev.word});
+    }
+}
+
+// Reads what the input has within `timeout_ms` (-1: wait) and decodes it.
+// Returns false when poll was interrupted by a signal.
+bool pump(int timeout_ms) {
+    Reader& r = g_reader;
+    if (r.eof) {
+        drain_decoder(true);
+        return true;
+    }
+    struct pollfd p{r.fd, POLLIN, 0};
+    const int n = ::poll(&p, 1, timeout_ms);
+    if (n < 0) return errno != EINTR;
+    if (n == 0) {
+        if (r.decoder.pending()) drain_decoder(true);
+        return true;
+    }
+    uint8_t buf[4096];
+    const ssize_t got = ::read(r.fd, buf, sizeof buf);
+    if (got <= 0) {
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) return got >= 0 || errno != EINTR;
+        r.eof = true;
+        drain_decoder(true);
+        return true;
+    }
+    r.decoder.feed(buf, static_cast<size_t>(got));
+    drain_decoder(false);
+    // An unfinished sequence (a lone ESC, say) is finished by the timeout.
+    while (r.decoder.pending() && !r.eof) {
+        struct pollfd q{r.fd, POLLIN, 0};
+        const int m = ::poll(&q, 1, kEscTimeoutMs);
+        if (m <= 0) {
+            drain_decoder(true);
+            break;
+        }
+        const ssize_t more = ::read(r.fd, buf, sizeof buf);
+        if (more <= 0) {
+            r.eof = more == 0;
+            drain_decoder(true);
+            break;
+        }
+        r.decoder.feed(buf, static_cast<size_t>(more));
+        drain_decoder(false);
+    }
+    return true;
+}
+
+// Takes the next key of the type-ahead, or of the mouse queue.
+bool take_queued(KeyCode* key) {
+    Reader& r = g_reader;
+    if (!r.keys.empty()) {
+        *key = r.keys.front().key;
+        r.last_word = r.keys.front().word;
+        r.keys.pop_front();
+        return true;
+    }
+    while (!r.mouse_queue.empty()) {
+        const InputEvent ev = r.mouse_queue.front();
+        r.mouse_queue.pop_front();
+        if (!r.mouse.enabled) continue;
+        KeyCode k;
+        if (mouse_event_key(r.mouse, ev, now_ms(), &k)) {
+            *key = k;
+            r.last_word = 0;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool peek_queued(KeyCode* key) {
+    Reader& r = g_reader;
+    if (!r.keys.empty()) {
+        *key = r.keys.front().key;
+        return true;
+    }
+    // A mouse report that makes no key is dropped here, so that it does not
+    // count as a key waiting.
+    while (!r.mouse_queue.empty()) {
+        MouseState copy = r.mouse;
+        KeyCode k;
+        if (r.mouse.enabled && mouse_event_key(copy, r.mouse_queue.front(), now_ms(), &k)) {
+            *key = k;
+            return true;
+        }
+        mouse_event_key(r.mouse, r.mouse_queue.front(), now_ms(), &k);
+        r.mouse_queue.pop_front();
+    }
+    return false;
+}
+
+bool options_ok(std::string_view options, std::string_view allowed) {
+    for (char c : options) {
+        const char u = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (allowed.find(u) == std::string_view::npos) return false;
+    }
+    return true;
+}
+bool has(std::string_view options, char letter) {
+    for (char c : options)
+        if (std::toupper(static_cast<unsigned char>(c)) == letter) return true;
+    return false;
+}
+
+void bring_up_to_date(std::string_view options) {
+    if (has(options, 'R')) return;
+    if (has(options, 'C')) {
+        screen::draw_status_items(screen::kRedrawCommandLine | screen::kRedrawModeField);
+        screen::apply_cursor_shape();
+        screen::screen_sync();
+        return;
+    }
+    screen::redraw_cycle(false);
+}
+
+} // namespace
+
+std::string key_string_of(KeyCode value) {
+    const KeyString ks = key_string(value);
+    return std::string(reinterpret_cast<const char*>(ks.bytes), ks.len);
+}
+
+void keyboard_init(int fd, bool is_terminal, const KeyboardOptions& options) {
+    Reader& r = g_reader;
+    r.fd = fd;
+    r.terminal = is_terminal;
+    r.eof = false;
+    r.options = options;
+    r.decoder = TermDecoder(!is_terminal);
+    r.keys.clear();
+    r.mouse_queue.clear();
+    r.mouse = MouseState{};
+    r.last = 0;
+    r.last_word = 0;
+}
+
+void keyboard_set_hooks(const KeyboardHooks& hooks) {
+    g_reader.hooks = hooks;
+    g_break_fn = hooks.set_break;
+}
+
+void keyboard_install_break_signal() {
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_sigint;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
+}
+
+void keyboard_set_clock(uint32_t (*clock)()) { g_clock = clock; }
+
+void keyboard_feed(const uint8_t* bytes, size_t n) {
+    g_reader.decoder.feed(bytes, n);
+    drain_decoder(false);
+}
+
+bool input_ended() { return g_reader.eof && g_reader.keys.empty() && g_reader.mouse_queue.empty(); }
+
+bool key_waiting() {
+    KeyCode k;
+    if (peek_queued(&k)) return true;
+    pump(0);
+    return peek_queued(&k);
+}
+
+bool read_raw_key(KeyCode* key) {
+    Reader& r = g_reader;
+    for (;;) {
+        if (take_queued(key)) {
+            r.last = *key;
+            return true;
+        }
+        if (r.eof) {
+            drain_decoder(true);
+            if (take_queued(key)) {
+                r.last = *key;
+                return true;
+            }
+            return false;
+        }
+        // The display is brought up to date before waiting.
+        screen::screen_sync();
+        if (!pump(-1)) {
+            // A signal: a window-size change is drawn while we wait.
+            if (!screen::screen().given_back) screen::redraw_cycle(true);
+        }
+    }
+}
+
+bool read_key(KeyCode* key, bool keyboard_only) {
+    Reader& r = g_reader;
+    if (!keyboard_only && r.hooks.replay_key && r.hooks.replay_key(key)) {
+        r.last = *key;
+        return true;
+    }
+    if (!read_raw_key(key)) return false;
+    if (!keyboard_only && r.hooks.record_key) r.hooks.record_key(*key);
+    return true;
+}
+
+void poll_break() {
+    Reader& r = g_reader;
+    const uint32_t t = now_ms();
+    if (t - r.last_poll < kBreakPollMs) return;
+    r.last_poll = t;
+    pump(0);
+    if (!(r.hooks.macro_running && r.hooks.macro_running())) return;
+    for (auto it = r.keys.begin(); it != r.keys.end(); ++it)
+        if (it->key == 3) {
+            r.keys.erase(it);
+            if (r.hooks.set_break) r.hooks.set_break();
+            return;
+        }
+}
+
+int16_t getkey(std::string_view options, std::string* result) {
+    Reader& r = g_reader;
+    result->clear();
+    if (!options.empty()) {
+        const char first = static_cast<char>(std::toupper(static_cast<unsigned char>(options[0])));
+        if (first == 'D' || first == 'P' || first == 'T') {
+            std::string_view rest = options.substr(1);
+            if (first == 'T') {
+                r.hook_scan_codes = std::string(rest.substr(0, 20));
+                *result = r.hook_scan_codes;
+                return 0;
+            }
+            int32_t n = 0;
+            for (char c : rest) {
+                if (c == ' ') continue;
+                if (c < '0' || c > '9') return MSG_INVALID_NUMBER_ARG;
+                n = n * 10 + (c - '0');
+                if (n > 65535) return MSG_NUMERIC_OVERFLOW;
+            }
+            if (first == 'D') {
+                screen::status().message_delay = static_cast<uint16_t>(n);
+                *result = std::to_string(n);
+            } else {
+                r.hook_switch = n != 0;
+                result->assign(1, r.hook_switch ? '1' : '0');
+            }
+            return 0;
+        }
+    }
+    if (!options_ok(options, "RKCN")) return MSG_INVALID_ARGUMENT;
+    bring_up_to_date(options);
+    if (!has(options, 'N') && r.hooks.new_key_count) r.hooks.new_key_count();
+    KeyCode k = 0;
+    if (!read_key(&k, has(options, 'K'))) return 0;
+    *result = key_string_of(k);
+    return 0;
+}
+
+int16_t testkey(std::string_view options, std::string* result) {
+    result->clear();
+    if (!options_ok(options, "RKC")) return MSG_INVALID_ARGUMENT;
+    bring_up_to_date(options);
+    KeyCode k;
+    if (!has(options, 'K') && g_reader.hooks.replaying && g_reader.hooks.replaying()) return 0;
+    if (peek_queued(&k) || (pump(0), peek_queued(&k))) *result = key_string_of(k);
+    return 0;
+}
+
+int16_t lastkey(const std::string* set, std::string* result) {
+    Reader& r = g_reader;
+    if (set) {
+        KeyCode v;
+        if (!key_from_string(reinterpret_cast<const uint8_t*>(set->data()), set->size(), &v))
+            return MSG_INVALID_ARGUMENT;
+        r.last = v;
+    }
+    *result = key_string_of(r.last);
+    return 0;
+}
+
+std::string raw_lastkey() {
+    std::string s;
+    s.push_back(static_cast<char>(g_reader.last_word & 0xFF));
+    s.push_back(static_cast<char>(g_reader.last_word >> 8));
+    return s;
+}
+
+KeyCode last_key() { return g_reader.last; }
+MouseState& mouse_state() { return g_reader.mouse; }
+
+} // namespace torve::edit

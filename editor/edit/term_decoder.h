@@ -1,0 +1,64 @@
+// The terminal input decoder: bytes from the terminal become the BIOS
+// keyboard words and shift flags a PC keyboard would have given for the
+// same key (NumLock off), and mouse reports.
+//
+// Understood: UTF-8 and C0 bytes, ESC as an Alt prefix, CSI keys with
+// modifier parameters (CSI 1;5C, CSI 15;2~), SS3 keys, xterm's
+// modifyOtherKeys (CSI 27;m;c~), CSI c;m u, the Linux console's ESC [[A..,
+// SGR mouse reports and bracketed paste (typed as plain characters).
+// Unknown sequences are consumed to their final byte and dropped.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+
+namespace torve::edit {
+
+struct InputEvent {
+    enum class Kind : uint8_t { Key, Mouse };
+    Kind kind = Kind::Key;
+    uint16_t word = 0;   // Key: scan * 256 + character
+    uint16_t shift = 0;  // shift flags (key_translate.h)
+    int16_t x = 0, y = 0; // Mouse: cell column and row (0-based)
+    uint8_t buttons = 0;  // Mouse: bit 0 left, 1 right, 2 middle
+};
+
+class TermDecoder {
+public:
+    // Batch input (not a terminal): a line feed is ENTER.
+    explicit TermDecoder(bool lf_is_enter = false) : lf_is_enter_(lf_is_enter) {}
+
+    void feed(const uint8_t* bytes, size_t n);
+    void feed(const std::string& s) { feed(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
+
+    // The next complete event. With `idle` (no byte arrived within the ESC
+    // timeout, or input ended) an unfinished sequence is resolved: a lone
+    // ESC is ESC, a partial sequence is dropped.
+    bool next(InputEvent* ev, bool idle = false);
+    // Bytes wait that do not yet make an event.
+    bool pending() const { return !in_.empty(); }
+
+private:
+    enum class Parse { Event, Need, Skip };
+    Parse parse_one(bool idle, InputEvent* ev, size_t* used);
+    Parse parse_csi(size_t start, bool idle, InputEvent* ev, size_t* used, uint16_t extra_mod);
+    Parse parse_ss3(size_t start, bool idle, InputEvent* ev, size_t* used, uint16_t extra_mod);
+    Parse parse_plain(size_t at, bool idle, InputEvent* ev, size_t* used, uint16_t mods);
+
+    std::deque<uint8_t> in_;
+    bool lf_is_enter_;
+    bool paste_ = false;
+    bool paste_cr_ = false;
+    uint8_t mouse_buttons_ = 0;
+};
+
+// Helpers shared with the tests.
+// The BIOS word for a printable character typed with the given modifiers
+// (1 Shift, 2 Alt, 4 Ctrl, as in xterm's parameters minus one).
+bool char_key_event(uint32_t codepoint, unsigned mods, InputEvent* ev);
+// The code page 437 byte of a Unicode character typed (0 when none).
+uint8_t cp437_of_codepoint(uint32_t cp);
+
+} // namespace torve::edit

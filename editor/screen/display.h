@@ -1,0 +1,98 @@
+// The display back ends: where the shadow screen's cells end up.
+//
+// The screen layer (screen.h) owns the shadow screen and decides when cells
+// reach the display; a Display only keeps what it was sent and shows it.
+// Two back ends exist: the terminal (raw mode, alternate screen, ANSI output
+// of only the cells that changed since the last present()) and the headless
+// screen (no terminal at all: batch runs and tests).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace torve::screen {
+
+using Cell = uint16_t;   // character in the low byte, IBM attribute in the high
+using Attr = uint8_t;
+using CellPos = int32_t; // row * columns + column
+
+constexpr Cell kBlankCell = 0x0720;
+
+inline Cell make_cell(uint8_t ch, Attr attr) { return static_cast<Cell>(ch | (attr << 8)); }
+inline uint8_t cell_char(Cell c) { return static_cast<uint8_t>(c & 0xFF); }
+inline Attr cell_attr(Cell c) { return static_cast<Attr>(c >> 8); }
+
+struct DisplayMode {
+    bool colour = true;       // the mode letter: 'C' when true, 'M' otherwise
+    int16_t rows = 25;
+    int16_t columns = 80;
+    int16_t v_resolution = 400; // pixels; the cell height is this / rows
+};
+
+class Display {
+public:
+    virtual ~Display() = default;
+
+    // Take the display for the editor (raw mode, alternate screen ...).
+    virtual int16_t open() = 0;
+    // Give it back exactly as it was found.
+    virtual void close() = 0;
+    virtual bool is_open() const { return open_; }
+    virtual bool is_terminal() const { return false; }
+
+    virtual DisplayMode query_mode() = 0;
+    // A new geometry: the display's cells are cleared to blanks.
+    void set_geometry(int16_t rows, int16_t columns);
+    int16_t rows() const { return rows_; }
+    int16_t columns() const { return columns_; }
+
+    // Put a run of cells at a linear position; cut at the last cell.
+    void write_cells(CellPos pos, const Cell* cells, int32_t count);
+    void fill_cells(CellPos pos, Cell cell, int32_t count);
+    void clear(Attr attr);
+    void set_cursor(int16_t x, int16_t y) { cursor_x_ = x; cursor_y_ = y; }
+    // Scan lines start..end of a cell of height `cell_height`.
+    void set_cursor_shape(int16_t start, int16_t end, int16_t cell_height);
+    // Send what changed since the last present (terminal: one write).
+    virtual void present() {}
+    // The next present repaints every cell (after a resize or a child run).
+    virtual void invalidate() {}
+    // Mouse reports from the terminal on or off.
+    virtual void set_mouse(bool on) { (void)on; }
+
+    const std::vector<Cell>& cells() const { return cells_; }
+    int16_t cursor_x() const { return cursor_x_; }
+    int16_t cursor_y() const { return cursor_y_; }
+    bool cursor_block() const { return cursor_block_; }
+
+    // Bytes written to the terminal so far (benchmarks).
+    uint64_t bytes_written() const { return bytes_written_; }
+
+protected:
+    bool open_ = false;
+    int16_t rows_ = 0, columns_ = 0;
+    std::vector<Cell> cells_;
+    int16_t cursor_x_ = 0, cursor_y_ = 0;
+    bool cursor_block_ = false;
+    bool cursor_hidden_ = false;
+    uint64_t bytes_written_ = 0;
+};
+
+// Headless: 80 x 25 unless told otherwise, colour unless `monochrome`.
+std::unique_ptr<Display> make_headless_display(int16_t rows = 25, int16_t columns = 80,
+                                               bool monochrome = false);
+
+// The terminal on the given descriptors (normally 0 and 1).
+std::unique_ptr<Display> make_terminal_display(int in_fd, int out_fd);
+
+// Set by SIGWINCH, SIGCONT; cleared by whoever re-initialises the screen.
+bool take_resize_request();
+
+// The text encoding of one cell character for the terminal: UTF-8 of its
+// code page 437 glyph, or an ASCII stand-in.
+const char* cp437_utf8(uint8_t ch);
+char cp437_ascii(uint8_t ch);
+
+} // namespace torve::screen

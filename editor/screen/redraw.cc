@@ -1,0 +1,512 @@
+// The redraw cycle and the drawing of windows: frames with title and
+// subtitle, text rows with expanded tabs and mark colours, highlight markup,
+// scroll bars.
+#include "editor/screen/redraw.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "editor/screen/screen.h"
+#include "editor/screen/status.h"
+#include "editor/screen/windows.h"
+
+namespace torve::screen {
+
+namespace {
+
+uint32_t g_flags = kRedrawEverything;
+RedrawHooks g_redraw_hooks;
+
+constexpr uint32_t kWindowBits = kRedrawGroupText | kRedrawWindowText | kRedrawGroupFrames | kRedrawTitle |
+                                 kRedrawCursorLine | kRedrawWindowFrame | kRedrawScreen | kRedrawBufferWindows;
+
+const uint8_t kFrames[6][8] = {
+    {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '},
+    {218, 196, 191, 179, 217, 196, 192, 179},
+    {201, 205, 187, 186, 188, 205, 200, 186},
+    {213, 205, 184, 179, 190, 205, 212, 179},
+    {214, 196, 183, 186, 189, 196, 211, 186},
+    {'+', '-', '+', '|', '+', '-', '+', '|'},
+};
+enum { kTL, kTop, kTR, kRight, kBR, kBottom, kBL, kLeft };
+
+constexpr int kMaxExpanded = 1100;
+
+bool wt() { return screen().write_through; }
+
+void put_one(int16_t x, int16_t y, Attr a, uint8_t ch) {
+    const ScreenState& s = screen();
+    if (x < 0 || y < 0 || x >= s.columns || y >= s.rows) return;
+    put_cells(wt(), cell_pos(x, y), a, 1, &ch);
+}
+
+// A run within one row, clipped at the row's ends.
+void put_row_cells(int16_t x, int16_t y, const std::vector<Cell>& cells) {
+    ScreenState& s = screen();
+    if (y < 0 || y >= s.rows) return;
+    int32_t from = 0, n = static_cast<int32_t>(cells.size());
+    if (x < 0) { from = -x; n += x; x = 0; }
+    n = std::min<int32_t>(n, s.columns - x);
+    if (n <= 0) return;
+    const CellPos p = cell_pos(x, y);
+    std::copy_n(cells.begin() + from, n, s.shadow.get() + p);
+    if (s.write_through) s.display->write_cells(p, s.shadow.get() + p, n);
+}
+
+// Title or subtitle centred in a frame line: the text with one blank on
+// each side, the rest filled with the line character, the text cut from its
+// left when it does not fit.
+void draw_frame_text(const WindowRec& w, int16_t row, std::string_view text, Attr text_attr, Attr line_attr,
+                     uint8_t line_ch) {
+    const int16_t width = w.width();
+    std::string t = " " + std::string(text) + " ";
+    if (static_cast<int>(t.size()) > width) t = t.substr(t.size() - width);
+    const int16_t pad = static_cast<int16_t>((width - static_cast<int>(t.size())) / 2);
+    std::vector<Cell> cells(static_cast<size_t>(width), make_cell(line_ch, line_attr));
+    for (size_t i = 0; i < t.size(); ++i) cells[pad + i] = make_cell(static_cast<uint8_t>(t[i]), text_attr);
+    put_row_cells(w.x(), row, cells);
+}
+
+struct DrawParams {
+    const WindowRec* w = nullptr;
+    const PositionRec* v = nullptr;
+    const BufferRec* b = nullptr;
+    bool active = false;
+    Attr text, mark, cline, marked_cline, frame, cursor;
+    int mark_type = 0;
+    LineNo ml1 = 0, ml2 = 0;
+    int16_t mc1 = 0, mc2 = 0;
+    bool mark_exclusive = false;
+};
+
+void frame_sides(const DrawParams& d) {
+    const WindowRec& w = *d.w;
+    if (!w.framed()) return;
+    const ScreenState& s = screen();
+    const uint8_t* f = kFrames[std::clamp<int>(w.style() & 0xFF, 0, 5)];
+    const int16_t x0 = static_cast<int16_t>(w.x() - 1), x1 = static_cast<int16_t>(w.x() + w.width());
+    const int16_t y0 = static_cast<int16_t>(w.y() - 1), y1 = static_cast<int16_t>(w.y() + w.height());
+    const bool top = w.y() > 0, bottom = y1 < s.command_row, left = w.x() > 0, right = x1 < s.columns;
+    if (top) {
+        if (left) put_one(x0, y0, d.frame, f[kTL]);
+        if (right) put_one(x1, y0, d.frame, f[kTR]);
+        std::vector<Cell> line(static_cast<size_t>(w.width()), make_cell(f[kTop], d.frame));
+        put_row_cells(w.x(), y0, line);
+    }
+    if (bottom) {
+        if (left) put_one(x0, y1, d.frame, f[kBL]);
+        if (right) put_one(x1, y1, d.frame, f[kBR]);
+        std::vector<Cell> line(static_cast<size_t>(w.width()), make_cell(f[kBottom], d.frame));
+        put_row_cells(w.x(), y1, line);
+    }
+    for (int16_t r = 0; r < w.height(); ++r) {
+        if (left) put_one(x0, static_cast<int16_t>(w.y() + r), d.frame, f[kLeft]);
+        if (right) put_one(x1, static_cast<int16_t>(w.y() + r), d.frame, f[kRight]);
+    }
+}
+
+void frame_texts(const DrawParams& d) {
+    const WindowRec& w = *d.w;
+    if (!w.framed()) return;
+    const ScreenState& s = screen();
+    const uint8_t* f = kFrames[std::clamp<int>(w.style() & 0xFF, 0, 5)];
+    const ScreenState& ss = s;
+    const WindowRec& win = w;
+    if (win.y() > 0 && d.b) {
+        std::string title(d.b->name());
+        const bool edited = text_hooks().line_being_edited && text_hooks().line_being_edited() &&
+                            current_buffer() == d.b;
+        if (d.b->text.modified || edited) title += " *";
+        const Attr ta = d.active ? window_colour(w, kBufNameColor) : window_colour(w, kBoxColor);
+        draw_frame_text(w, static_cast<int16_t>(w.y() - 1), title, ta, d.frame, f[kTop]);
+    }
+    if (w.y() + w.height() < ss.command_row && w.has_subtitle && !w.subtitle.empty()) {
+        const Attr sa = d.active ? window_colour(w, kSubtitleColor) : window_colour(w, kBoxColor);
+        draw_frame_text(w, static_cast<int16_t>(w.y() + w.height()), w.subtitle, sa, d.frame, f[kBottom]);
+    }
+}
+
+// The next tab stop after 0-based column c.
+int next_tab_stop(const BufferRec& b, int c) {
+    for (int i = 0; i < kTabStops && b.text.tabs[i] != 255; ++i)
+        if (b.text.tabs[i] - 1 > c) return b.text.tabs[i] - 1;
+    return c + 1;
+}
+
+// One text row of a window.
+void draw_text_row(const DrawParams& d, int16_t row, LineNo line) {
+    const WindowRec& w = *d.w;
+    const bool cursor_row = d.v && line == d.v->line;
+    const Attr text = cursor_row ? d.cline : d.text;
+    const Attr mark = cursor_row ? d.marked_cline : d.mark;
+    std::vector<Cell> cells(static_cast<size_t>(w.width()), make_cell(' ', d.text));
+    std::string s;
+    bool have = false;
+    if (d.b && line > 0) {
+        const TextHooks& h = text_hooks();
+        if (cursor_row && h.line_being_edited && h.line_being_edited() && h.edited_line && current_buffer() == d.b)
+            have = h.edited_line(*d.b, line, &s);
+        if (!have && h.line_text) have = h.line_text(*d.b, line, &s);
+        else if (!have) have = line <= d.b->line_count;
+    }
+    if (!have) {
+        put_row_cells(w.x(), static_cast<int16_t>(w.y() + row), cells);
+        return;
+    }
+    // Expand the line into columns, with the markup pieces coloured.
+    std::vector<Cell> exp;
+    exp.reserve(s.size() + 16);
+    const bool markup = (w.overlap() & (kOverlapMarkup | kOverlapMarkupItem)) != 0;
+    const bool expand = d.b->show_tabs != 1 && d.b->text.rec_len == 0;
+    bool in_piece = false;
+    int pieces = 0;
+    for (size_t i = 0; i < s.size() && static_cast<int>(exp.size()) < kMaxExpanded; ++i) {
+        uint8_t ch = static_cast<uint8_t>(s[i]);
+        if (markup && ch == '^') {
+            if (i + 1 < s.size() && s[i + 1] == '^') {
+                ++i;
+            } else if (i + 1 < s.size() && s[i + 1] == '{') {
+                size_t j = s.find('}', i + 2);
+                i = j == std::string::npos ? s.size() : j;
+                continue;
+            } else {
+                in_piece = !in_piece;
+                if (in_piece) ++pieces;
+                continue;
+            }
+        }
+        const Attr a = (in_piece && pieces <= 18) ? d.cursor : text;
+        if (ch == '\t' && expand) {
+            const int to = next_tab_stop(*d.b, static_cast<int>(exp.size()));
+            bool first = true;
+            while (static_cast<int>(exp.size()) < to && static_cast<int>(exp.size()) < kMaxExpanded) {
+                exp.push_back(make_cell((first && d.b->show_tabs == 2) ? 9 : ' ', a));
+                first = false;
+            }
+            continue;
+        }
+        exp.push_back(make_cell(ch, a));
+    }
+    const int left = d.v ? d.v->left_edge : 0;
+    for (int c = 0; c < w.width(); ++c) {
+        const int col = left + c;
+        Cell cell = col < static_cast<int>(exp.size()) ? exp[col] : make_cell(' ', text);
+        if (col >= static_cast<int>(exp.size())) cell = make_cell(' ', text);
+        // Mark colours.
+        bool marked = false;
+        if (d.mark_type && line >= d.ml1 && line <= d.ml2) {
+            if (d.mark_type == 1) {
+                marked = true;
+            } else if (d.mark_type == 2) {
+                const int end = d.mark_exclusive ? d.mc2 - 1 : d.mc2;
+                marked = (line > d.ml1 || col >= d.mc1) && (line < d.ml2 || col <= end);
+            } else if (d.mark_type == 4) {
+                marked = col >= std::min(d.mc1, d.mc2) && col <= std::max(d.mc1, d.mc2);
+            }
+        }
+        if (marked) cell = make_cell(cell_char(cell), mark);
+        cells[c] = cell;
+    }
+    // Selection mode: the word under the cursor on the cursor line is the bar.
+    if (cursor_row && (w.overlap() & kOverlapSelection) && d.v) {
+        int a = d.v->column, b = d.v->column;
+        auto blank = [&](int col) { return col < 0 || col >= static_cast<int>(exp.size()) || cell_char(exp[col]) == ' '; };
+        while (!blank(a - 1)) --a;
+        while (!blank(b + 1)) ++b;
+        for (int col = a; col <= b; ++col)
+            if (col - left >= 0 && col - left < w.width()) cells[col - left] = make_cell(cell_char(cells[col - left]), d.mark);
+    }
+    put_row_cells(w.x(), static_cast<int16_t>(w.y() + row), cells);
+}
+
+void scroll_bars(const DrawParams& d) {
+    WindowRec& w = const_cast<WindowRec&>(*d.w);
+    if (!text_hooks().mouse_on || !text_hooks().mouse_on()) return;
+    const ScreenState& s = screen();
+    const int16_t h = w.height(), wd = w.width();
+    if ((w.overlap() & kOverlapVScroll) && w.x() + wd < s.columns && h >= 2) {
+        int16_t k = 1;
+        if (w.words[kWordScrollY] < 0) k = static_cast<int16_t>(-w.words[kWordScrollY]);
+        else if (d.v) {
+            k = vertical_thumb(w, *d.v);
+            w.words[kWordScrollY] = k;
+        }
+        const int16_t x = static_cast<int16_t>(w.x() + wd);
+        for (int16_t r = 0; r < h; ++r) {
+            uint8_t ch = r == 0 ? 24 : r == h - 1 ? 25 : r == k ? 178 : 176;
+            put_one(x, static_cast<int16_t>(w.y() + r), d.frame, ch);
+        }
+    }
+    if ((w.overlap() & kOverlapHScroll) && w.y() + h < s.command_row && wd >= 2) {
+        int16_t k;
+        if (w.words[kWordScrollX] < 0) {
+            k = static_cast<int16_t>(-w.words[kWordScrollX]);
+            if (k > wd - 2) k = 1;
+        } else {
+            k = static_cast<int16_t>((wd - 2) * (d.v ? d.v->left_edge : 0) / 255 + 1);
+            k = std::clamp<int16_t>(k, 1, static_cast<int16_t>(std::max(1, wd - 2)));
+            w.words[kWordScrollX] = k;
+        }
+        const int16_t y = static_cast<int16_t>(w.y() + h);
+        for (int16_t c = 0; c < wd; ++c) {
+            uint8_t ch = c == 0 ? 27 : c == wd - 1 ? 26 : c == k ? 178 : 176;
+            put_one(static_cast<int16_t>(w.x() + c), y, d.frame, ch);
+        }
+    }
+}
+
+DrawParams params_for(PoolId id, bool active) {
+    DrawParams d;
+    WindowWorld& ww = world();
+    const WindowRec& w = ww.windows[id];
+    d.w = &w;
+    d.active = active;
+    if (w.view >= 0 && ww.positions[w.view].in_use) {
+        d.v = &ww.positions[w.view];
+        if (d.v->buffer >= 0 && ww.buffers[d.v->buffer].in_use) d.b = &ww.buffers[d.v->buffer];
+    }
+    d.text = window_colour(w, kWindowColor);
+    d.mark = window_colour(w, kMarkColor);
+    d.cline = window_colour(w, kCurrentLineColor);
+    d.marked_cline = window_colour(w, kMarkedClineColor);
+    d.cursor = window_colour(w, kCursorColor);
+    d.frame = active ? window_colour(w, kActiveBoxColor) : window_colour(w, kBoxColor);
+    // Only the current window shows its cursor line specially.
+    if (!active) {
+        d.cline = d.text;
+        d.marked_cline = d.mark;
+    }
+    if (d.v && text_hooks().mark_of) {
+        int type;
+        LineNo l1, l2;
+        int16_t c1, c2;
+        bool excl;
+        if (text_hooks().mark_of(d.v->buffer, &type, &l1, &c1, &l2, &c2, &excl)) {
+            d.mark_type = type;
+            d.ml1 = std::min(l1, l2);
+            d.ml2 = std::max(l1, l2);
+            d.mc1 = l1 <= l2 ? c1 : c2;
+            d.mc2 = l1 <= l2 ? c2 : c1;
+            d.mark_exclusive = excl;
+        }
+    }
+    return d;
+}
+
+void draw_text(const DrawParams& d) {
+    const WindowRec& w = *d.w;
+    const LineNo base = d.v ? d.v->line - std::max<int16_t>(d.v->row, -1) : 1;
+    for (int16_t r = 0; r < w.height(); ++r) {
+        LineNo line = base + r;
+        if (d.v && d.v->row < 0) line = d.v->line + 1 + r;
+        draw_text_row(d, r, line);
+    }
+    scroll_bars(d);
+}
+
+bool drawable(PoolId id, bool active) {
+    const WindowRec& w = world().windows[id];
+    return w.in_use && (!(w.overlap() & kOverlapActiveOnly) || active);
+}
+
+void draw_window(PoolId id, bool active, bool frames) {
+    if (!drawable(id, active)) return;
+    DrawParams d = params_for(id, active);
+    if (frames) frame_sides(d);
+    draw_text(d);
+    if (frames) frame_texts(d);
+}
+
+// Windows in stacking order, bottom first.
+std::vector<PoolId> stacking_order() {
+    std::vector<PoolId> out;
+    WindowWorld& ww = world();
+    if (ww.top_window == kNone) return out;
+    PoolId p = ww.windows[ww.top_window].above;
+    for (size_t n = 0; n < ww.windows.size(); ++n) {
+        out.push_back(p);
+        if (p == ww.top_window) break;
+        p = ww.windows[p].above;
+    }
+    return out;
+}
+
+int16_t group_of(PoolId id) { return static_cast<int16_t>(std::abs(world().windows[id].words[kWordTile])); }
+
+void draw_group(int16_t group, const std::vector<PoolId>& order) {
+    const PoolId cur = world().current_window;
+    for (PoolId id : order)
+        if (group_of(id) == group && drawable(id, id == cur)) frame_sides(params_for(id, id == cur));
+    for (PoolId id : order)
+        if (group_of(id) == group && drawable(id, id == cur)) {
+            DrawParams d = params_for(id, id == cur);
+            draw_text(d);
+            frame_texts(d);
+        }
+}
+
+void draw_whole_screen() {
+    const std::vector<PoolId> order = stacking_order();
+    const PoolId cur = world().current_window;
+    const int16_t cur_group = cur >= 0 ? group_of(cur) : -1;
+    std::vector<int16_t> groups;
+    for (PoolId id : order) {
+        const int16_t g = group_of(id);
+        if (g != cur_group && std::find(groups.begin(), groups.end(), g) == groups.end()) groups.push_back(g);
+    }
+    if (cur_group >= 0) groups.push_back(cur_group);
+    for (int16_t g : groups) draw_group(g, order);
+}
+
+void draw_current_group(bool others, bool frames) {
+    const PoolId cur = world().current_window;
+    if (cur < 0) return;
+    const std::vector<PoolId> order = stacking_order();
+    if (others)
+        for (PoolId id : order)
+            if (id != cur && group_of(id) == group_of(cur)) draw_window(id, false, frames);
+    draw_window(cur, true, frames);
+}
+
+void place_window_cursor() {
+    ScreenState& s = screen();
+    const StatusState& st = status();
+    if (st.command.cursor_on) {
+        const CommandRowLayout& l = command_row_layout();
+        const CommandLine& c = st.command;
+        if (c.float_x >= 0 && c.float_y != s.command_row)
+            place_cursor(static_cast<int16_t>(c.float_x + c.column - c.left_edge), c.float_y);
+        else
+            place_cursor(static_cast<int16_t>(l.prompt_len + c.column - c.left_edge), s.command_row);
+        return;
+    }
+    WindowRec* w = current_window();
+    PositionRec* v = current_view();
+    if (!w || !v) return;
+    if (w->overlap() & kOverlapSelection) {
+        place_cursor(w->x(), w->y());
+        return;
+    }
+    place_cursor(static_cast<int16_t>(w->x() + v->column - v->left_edge),
+                 static_cast<int16_t>(w->y() + std::max<int16_t>(v->row, 0)));
+}
+
+} // namespace
+
+uint32_t redraw_flags() { return g_flags; }
+void mark_redraw(uint32_t flags) { g_flags |= flags; }
+void clear_redraw(uint32_t flags) { g_flags &= ~flags; }
+void mark_everything() { g_flags |= kRedrawEverything; }
+void set_redraw_hooks(const RedrawHooks& hooks) { g_redraw_hooks = hooks; }
+
+int16_t vertical_thumb(const WindowRec& w, const PositionRec& v) {
+    const BufferRec& b = world().buffers[v.buffer];
+    const int32_t h = w.height();
+    if (h <= 2) return 1;
+    const LineNo last_page_top = std::max<LineNo>(b.line_count - (h - 1), 1);
+    int64_t p = v.line - 1, P = last_page_top - 1;
+    const TextHooks& th = text_hooks();
+    if (th.line_place) {
+        const int32_t bp = th.line_place(b, last_page_top);
+        if (bp >= 8000) {
+            P = bp;
+            p = std::max(0, th.line_place(b, v.line));
+        }
+    }
+    int64_t k = P <= 0 ? 1 : p * (h - 2) / P + 1;
+    return static_cast<int16_t>(std::clamp<int64_t>(k, 1, h - 2));
+}
+
+void draw_window_now(int16_t window, bool active) { draw_window(window, active, true); }
+
+void draw_cursor_line_now(bool selection_bar) {
+    WindowRec* w = current_window();
+    PositionRec* v = current_view();
+    if (!w || !v || v->row < 0) return;
+    ScreenState& s = screen();
+    const bool saved = s.write_through;
+    s.write_through = true;
+    DrawParams d = params_for(world().current_window, true);
+    WindowRec copy = *w;
+    if (!selection_bar) copy.words[kWordOverlap] = static_cast<int16_t>(copy.overlap() & ~kOverlapSelection);
+    d.w = &copy;
+    draw_text_row(d, v->row, v->line);
+    s.write_through = saved;
+    screen_sync();
+}
+
+bool redraw_cycle(bool forced, bool from_main_loop, uint16_t* key_out) {
+    ScreenState& s = screen();
+    if (s.given_back) take_screen();
+    if (!forced && g_redraw_hooks.key_waiting && g_redraw_hooks.key_waiting()) return false;
+    if (take_resize_request()) {
+        s.display->invalidate();
+        screen_reinit();
+        mark_everything();
+    }
+    StatusState& st = status();
+    if (g_flags & (kRedrawGroupFrames | kRedrawWindowFrame | kRedrawTitle)) mark_everything();
+    if (g_flags & kRedrawScreen) std::fill(s.shadow.get(), s.shadow.get() + s.shadow_cells, kBlankCell);
+    if (st.command.cursor_on &&
+        (g_flags & (kRedrawGroupText | kRedrawWindowText | kRedrawLineField | kRedrawColumnField |
+                    kRedrawCursorLine | kRedrawBufferWindows)))
+        g_flags |= kRedrawWindowText;
+    const bool buffered = (g_flags & (kRedrawGroupText | kRedrawWindowText | kRedrawGroupFrames | kRedrawScreen |
+                                      kRedrawBufferWindows)) != 0;
+    s.write_through = !buffered;
+    const uint32_t f = g_flags;
+    if (f & (kRedrawScreen | kRedrawBufferWindows)) {
+        draw_whole_screen();
+    } else if (f & kWindowBits) {
+        const bool others = (f & (kRedrawGroupText | kRedrawGroupFrames | kRedrawTitle | kRedrawCursorLine)) != 0;
+        draw_current_group(others, (f & (kRedrawGroupFrames | kRedrawWindowFrame | kRedrawTitle)) != 0);
+    }
+    g_flags &= ~kWindowBits;
+    draw_status_items(g_flags);
+    g_flags &= ~(kRedrawLineField | kRedrawColumnField | kRedrawModeField | kRedrawLabels | kRedrawCommandLine |
+                 kRedrawBlankCommand);
+    if (st.command.cursor_on) {
+        WindowRec* w = current_window();
+        PositionRec* v = current_view();
+        if (w && v && v->row >= 0) {
+            const Attr cc = window_colour(*w, kCursorColor);
+            if (cc != window_colour(*w, kWindowColor) && cc != window_colour(*w, kCurrentLineColor))
+                set_cell_attribute(static_cast<int16_t>(w->x() + v->column - v->left_edge),
+                                   static_cast<int16_t>(w->y() + v->row), cc);
+        }
+    }
+    const bool message_now = message_shown();
+    draw_fkey_row();
+    draw_message_row();
+    g_flags &= ~kRedrawFkeyRow;
+    if (g_flags & kRedrawCursor) {
+        apply_cursor_shape();
+        place_window_cursor();
+        g_flags &= ~kRedrawCursor;
+    }
+    if (!s.write_through) {
+        flush_screen(s.shadow_cells);
+        s.write_through = true;
+    }
+    screen_sync();
+    if (message_now && from_main_loop && (!st.sticky || st.message_code != 0)) {
+        g_flags &= ~kMessageShown;
+        const bool playing = g_redraw_hooks.playing_macro && g_redraw_hooks.playing_macro();
+        if (!playing && g_redraw_hooks.read_key_for_message && key_out) {
+            uint16_t key;
+            if (g_redraw_hooks.read_key_for_message(&key)) {
+                clear_message();
+                screen_sync();
+                *key_out = key;
+                return true;
+            }
+        }
+    } else if (message_now && st.sticky && s.fkey_mode != FkeyMode::Overlaid) {
+        g_flags &= ~kMessageShown;
+    }
+    return false;
+}
+
+} // namespace torve::screen

@@ -1,0 +1,362 @@
+// The command row with its status fields, the message row, the function-key
+// row, console mode and the one-key prompts.
+#include "editor/screen/status.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <unistd.h>
+
+#include "editor/screen/redraw.h"
+#include "editor/screen/windows.h"
+#include "editor/startup/messages.h"
+
+namespace torve::screen {
+
+namespace {
+
+StatusState g_status;
+bool (*g_prompt_reader)(uint16_t*) = nullptr;
+void (*g_stop_macros)() = nullptr;
+
+Attr command_attr() {
+    if (WindowRec* w = current_window()) return window_colour(*w, kCommandColor);
+    const ScreenState& s = screen();
+    return static_cast<Attr>(s.default_colours[s.selector == 22 ? kSetM : kSetC][kCommandColor]);
+}
+Attr row_attr(int field) {
+    if (WindowRec* w = current_window()) return window_colour(*w, field);
+    const ScreenState& s = screen();
+    return static_cast<Attr>(s.default_colours[s.selector == 22 ? kSetM : kSetC][field]);
+}
+
+void write_console(std::string_view text) {
+    size_t off = 0;
+    while (off < text.size()) {
+        ssize_t n = ::write(1, text.data() + off, text.size() - off);
+        if (n <= 0) break;
+        off += static_cast<size_t>(n);
+    }
+}
+
+std::string code_text(int16_t code) { return std::string(pstr_view(compose_message(code))); }
+
+// Shows a text on the message row at once, whatever the write-through flag.
+void message_row_now(std::string_view text) {
+    ScreenState& s = screen();
+    const bool saved = s.write_through;
+    s.write_through = true;
+    put_text_padded(0, s.message_row, text, s.columns, row_attr(kMessageColor));
+    s.write_through = saved;
+    screen_sync();
+}
+
+bool read_prompt_key(uint16_t* key) { return g_prompt_reader && g_prompt_reader(key); }
+
+class RowReporter final : public ReporterDisplay {
+public:
+    void show_message(MsgCode code, const PStr* text) override {
+        (void)text;
+        show_error_message(code);
+    }
+    void set_pending_message(MsgCode code, const PStr* text) override {
+        g_status.message = std::string(pstr_view(text)).substr(0, 80);
+        g_status.message_code = code;
+        g_status.sticky = false;
+        mark_redraw(kMessageShown);
+    }
+};
+
+} // namespace
+
+StatusState& status() { return g_status; }
+
+void layout_command_row() {
+    const ScreenState& s = screen();
+    CommandRowLayout& l = g_status.layout;
+    const int16_t c = s.columns;
+    int16_t S = static_cast<int16_t>(c / 2);
+    if (S > 37) S = static_cast<int16_t>(S - 2);
+    int16_t p = static_cast<int16_t>(std::min<size_t>(g_status.command.prompt.size(), 80));
+    int16_t W = static_cast<int16_t>(c - p - S);
+    if (W < 5) {
+        p = static_cast<int16_t>(std::max(0, c - S - 5));
+        W = 5;
+    }
+    l.status_width = S;
+    l.field_width = W;
+    l.prompt_len = p;
+    l.status_start = static_cast<int16_t>(p + W);
+    const int16_t P = l.status_start;
+    l.wide = S > 35;
+    l.labels = S > 15;
+    l.label_col = P;
+    if (l.wide) {
+        l.line_col = static_cast<int16_t>(P + 7);
+        l.line_width = 6;
+        l.column_col = static_cast<int16_t>(P + 18);
+        l.column_width = 3;
+        l.mode_col = static_cast<int16_t>(P + 23);
+    } else {
+        // Narrow screens: short labels (with no labels at all below 32
+        // columns, where the fields overlap).
+        l.line_col = static_cast<int16_t>(P + 2);
+        l.line_width = 6;
+        l.column_col = static_cast<int16_t>(P + 10);
+        l.column_width = 3;
+        l.mode_col = static_cast<int16_t>(P + 14);
+    }
+    l.mode_width = static_cast<int16_t>(std::max(0, c - l.mode_col));
+    mark_redraw(kRedrawLabels | kRedrawLineField | kRedrawColumnField | kRedrawModeField | kRedrawCommandLine);
+}
+
+const CommandRowLayout& command_row_layout() { return g_status.layout; }
+
+void draw_command_line() {
+    const ScreenState& s = screen();
+    const CommandRowLayout& l = g_status.layout;
+    const CommandLine& c = g_status.command;
+    const Attr a = command_attr();
+    put_text_padded(0, s.command_row, std::string_view(c.prompt).substr(0, l.prompt_len), l.prompt_len, a);
+    std::string_view text = c.text;
+    const size_t from = std::min<size_t>(static_cast<size_t>(std::max<int16_t>(c.left_edge, 0)), text.size());
+    if (c.float_x >= 0 && c.float_y != s.command_row) {
+        put_text_padded(l.prompt_len, s.command_row, "", l.field_width, a);
+        const Attr fa = c.float_attr < 0 ? s.startup_attr : static_cast<Attr>(c.float_attr);
+        put_text_padded(c.float_x, c.float_y, text.substr(from), c.float_width, fa);
+        return;
+    }
+    put_text_padded(l.prompt_len, s.command_row, text.substr(from), l.field_width, a);
+}
+
+void draw_status_items(uint32_t flags) {
+    const ScreenState& s = screen();
+    const CommandRowLayout& l = g_status.layout;
+    const Attr a = command_attr();
+    const int16_t row = s.command_row;
+    if (flags & (kRedrawCommandLine | kRedrawBlankCommand)) draw_command_line();
+    if (flags & kRedrawLabels) {
+        if (l.labels) {
+            const std::string_view lab = l.wide ? "  Line        Col" : "L       C  ";
+            put_text_padded(l.label_col, row, lab, static_cast<int16_t>(l.mode_col - l.label_col), a);
+        } else {
+            put_text_padded(l.label_col, row, "", static_cast<int16_t>(s.columns - l.label_col), a);
+        }
+        flags |= kRedrawLineField | kRedrawColumnField | kRedrawModeField;
+    }
+    PositionRec* v = current_view();
+    BufferRec* b = current_buffer();
+    if (flags & kRedrawLineField)
+        put_text_padded(l.line_col, row, v ? std::to_string(v->line) : "", l.line_width, a);
+    if (flags & kRedrawColumnField)
+        put_text_padded(l.column_col, row, v ? std::to_string(v->column + 1) : "", l.column_width, a);
+    if (flags & kRedrawModeField) {
+        const int16_t mw = l.mode_width;
+        std::string field(static_cast<size_t>(std::max<int16_t>(mw, 0)), ' ');
+        const std::string name = b ? b->mode_name : "";
+        std::copy_n(name.begin(), std::min<size_t>(name.size(), field.size()), field.begin());
+        const char* ind = g_status.command.insert_mode ? "Ins" : "Rep";
+        const size_t at = std::max<size_t>(field.size() >= 3 ? field.size() - 3 : 0, name.size() + 2);
+        for (size_t i = 0; i < 3 && at + i < field.size(); ++i) field[at + i] = ind[i];
+        put_text_padded(l.mode_col, row, field, mw, a);
+    }
+}
+
+const std::string& shown_fkey_text() {
+    const BufferRec* b = current_buffer();
+    if (b && !b->fkey_text.empty()) return b->fkey_text;
+    if (!g_status.fkey_mode.empty()) return g_status.fkey_mode;
+    return g_status.fkey_root;
+}
+
+void draw_fkey_row() {
+    const ScreenState& s = screen();
+    const uint32_t f = redraw_flags();
+    const bool everything = (f & kRedrawScreen) != 0;
+    if (!(f & kRedrawFkeyRow) && !everything) return;
+    if (s.fkey_mode == FkeyMode::Hidden) return;
+    if (message_shown() && s.fkey_mode != FkeyMode::Shown) return;
+    const int16_t row = s.fkey_mode == FkeyMode::Shown ? s.fkey_row : s.message_row;
+    put_text_padded(0, row, shown_fkey_text(), s.columns, row_attr(kFkeytextColor));
+}
+
+void draw_message_row() {
+    const ScreenState& s = screen();
+    const uint32_t f = redraw_flags();
+    const bool everything = (f & kRedrawScreen) != 0;
+    if (!message_shown() && !(everything && s.fkey_mode != FkeyMode::Overlaid)) return;
+    const std::string text = g_status.message_code ? code_text(g_status.message_code) : g_status.message;
+    put_text_padded(0, s.message_row, text, s.columns, row_attr(kMessageColor));
+}
+
+bool message_shown() { return (redraw_flags() & kMessageShown) != 0; }
+
+void show_message(std::string_view text, bool sticky) {
+    ScreenState& s = screen();
+    if (text.empty()) {
+        clear_message();
+        return;
+    }
+    g_status.message = std::string(text.substr(0, 80));
+    g_status.message_code = 0;
+    g_status.sticky = sticky;
+    if (s.given_back) {
+        write_console(text);
+        write_console("\r\n");
+    } else {
+        message_row_now(g_status.message);
+    }
+    mark_redraw(kMessageShown);
+    if (s.fkey_mode == FkeyMode::Overlaid) mark_redraw(kRedrawFkeyRow);
+}
+
+void show_error_message(int16_t code) {
+    ScreenState& s = screen();
+    const std::string text = code_text(code);
+    g_status.message = text.substr(0, 80);
+    g_status.message_code = code;
+    g_status.sticky = false;
+    if (s.given_back) {
+        write_console(text);
+        write_console("\r\n");
+    } else {
+        message_row_now(text);
+    }
+    mark_redraw(kMessageShown);
+    if (s.fkey_mode == FkeyMode::Overlaid) mark_redraw(kRedrawFkeyRow);
+}
+
+void clear_message() {
+    ScreenState& s = screen();
+    if (!message_shown() && g_status.message.empty() && g_status.message_code == 0) return;
+    const bool was_shown = message_shown() || !g_status.message.empty() || g_status.message_code;
+    clear_redraw(kMessageShown);
+    g_status.message.clear();
+    g_status.message_code = 0;
+    g_status.sticky = false;
+    if (!was_shown || s.given_back) return;
+    if (s.fkey_mode == FkeyMode::Overlaid) {
+        const bool saved = s.write_through;
+        s.write_through = true;
+        put_text_padded(0, s.message_row, shown_fkey_text(), s.columns, row_attr(kFkeytextColor));
+        s.write_through = saved;
+        screen_sync();
+    } else {
+        message_row_now("");
+    }
+}
+
+void show_macro_message(std::string_view text) {
+    if (text.empty()) {
+        clear_message();
+        return;
+    }
+    clear_redraw(kMessageShown);
+    if (screen().fkey_mode == FkeyMode::Overlaid) clear_redraw(kRedrawFkeyRow);
+    redraw_cycle(false);
+    show_message(text, false);
+}
+
+void say(std::string_view text, bool line_end) {
+    give_back_screen();
+    write_console(text);
+    if (line_end) write_console("\n");
+}
+
+int16_t pause_for_key() {
+    give_back_screen();
+    write_console("Press any key to continue");
+    uint16_t key;
+    read_prompt_key(&key);
+    write_console("\n");
+    return 0;
+}
+
+int16_t set_echo(std::string_view word) {
+    std::string w;
+    for (char c : word) w += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (w == "ON") g_status.echo = true;
+    else if (w == "OFF") g_status.echo = false;
+    else return MSG_INVALID_ARGUMENT;
+    return 0;
+}
+
+int16_t set_fkeytext(std::string_view text, std::string_view display, std::string_view table) {
+    ScreenState& s = screen();
+    int16_t rc = 0;
+    char t = table.empty() ? 0 : static_cast<char>(std::toupper(static_cast<unsigned char>(table[0])));
+    if (t != 0 && t != 'R' && t != 'M') return MSG_INVALID_OPTION;
+    BufferRec* b = current_buffer();
+    std::string* target;
+    if (t == 'R') target = &g_status.fkey_root;
+    else if (t == 'M') target = b ? &b->fkey_text : &g_status.fkey_mode;
+    else target = (b && !b->fkey_text.empty()) ? &b->fkey_text : &g_status.fkey_root;
+    *target = std::string(text.substr(0, 255));
+    mark_redraw(kRedrawFkeyRow);
+    if (!display.empty()) {
+        const char d = static_cast<char>(std::toupper(static_cast<unsigned char>(display[0])));
+        if (d == 'S' || d == 'H' || d == 'O') {
+            s.fkey_mode = static_cast<FkeyMode>(d);
+            layout_rows();
+            mark_everything();
+        } else {
+            rc = MSG_INVALID_OPTION;
+        }
+    }
+    return rc;
+}
+
+int16_t get_fkeytext(std::string* text, char* display, std::string_view table) {
+    const char t = table.empty() ? 0 : static_cast<char>(std::toupper(static_cast<unsigned char>(table[0])));
+    BufferRec* b = current_buffer();
+    if (t == 'R') *text = g_status.fkey_root;
+    else if (t == 'M') *text = b ? b->fkey_text : g_status.fkey_mode;
+    else if (t == 0) *text = shown_fkey_text();
+    else return MSG_INVALID_OPTION;
+    if (display) *display = static_cast<char>(screen().fkey_mode);
+    return 0;
+}
+
+void set_prompt_key_reader(bool (*reader)(uint16_t*)) { g_prompt_reader = reader; }
+void set_prompt_stop_hook(void (*stop_macros)()) { g_stop_macros = stop_macros; }
+
+void prompt_key(int16_t code) {
+    message_row_now(code_text(code) + ".  Type any key.");
+    uint16_t key;
+    read_prompt_key(&key);
+    message_row_now("");
+    if (code != MSG_LINES_TRUNCATED && g_stop_macros) g_stop_macros();
+}
+
+int prompt_retry() {
+    message_row_now("Spill file I/O error.  Type I to ignore.  Any other key will retry.");
+    uint16_t key = 0;
+    const bool got = read_prompt_key(&key);
+    message_row_now("");
+    // Without a keyboard (end of input) retrying would never end: ignore.
+    if (!got) return 0;
+    return (key == 'I' || key == 'i') ? 0 : 1;
+}
+
+int16_t prompt_drive(int16_t code, std::string* drive) {
+    drive->clear();
+    if (code != MSG_DRIVE_NOT_READY && code != MSG_WRITE_PROTECTED && code != MSG_ACCESS_DENIED) {
+        prompt_key(code);
+        return code;
+    }
+    message_row_now(code_text(code) + ".  Type new drive letter");
+    uint16_t key = 0;
+    const bool got = read_prompt_key(&key);
+    message_row_now("");
+    if (!got) return code;
+    if (key < 256) drive->push_back(static_cast<char>(key));
+    *drive += ":";
+    return 0;
+}
+
+void install_reporter_display() {
+    static RowReporter reporter;
+    set_reporter_display(&reporter);
+}
+
+} // namespace torve::screen

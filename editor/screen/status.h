@@ -1,0 +1,87 @@
+// The rows below the windows: command row with its status fields, the
+// message row with its lifetime rules, the function-key text row; console
+// mode and the one-key prompts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "editor/screen/screen.h"
+
+namespace torve::screen {
+
+struct CommandRowLayout {
+    int16_t status_width = 38;  // S
+    int16_t field_width = 42;   // W
+    int16_t prompt_len = 0;     // p (after cutting)
+    int16_t status_start = 42;  // P
+    bool labels = true;         // S > 15
+    bool wide = true;           // S > 35
+    int16_t label_col = 42, line_col = 49, line_width = 6;
+    int16_t column_col = 60, column_width = 3;
+    int16_t mode_col = 65, mode_width = 15;
+};
+
+// The command line as the rows draw it (its editing is the keyboard layer's).
+struct CommandLine {
+    std::string text;
+    int16_t column = 0, left_edge = 0;
+    std::string prompt;
+    bool cursor_on = false;
+    int16_t float_x = -1, float_y = -1, float_width = 0;
+    int16_t float_attr = -1, float_window = -1;
+    bool insert_mode = true;
+};
+
+struct StatusState {
+    CommandRowLayout layout;
+    CommandLine command;
+    std::string message;     // up to 80 characters
+    int16_t message_code = 0;
+    bool sticky = false;
+    std::string fkey_root, fkey_mode;
+    bool echo = false;
+    uint16_t message_delay = 0; // units of 10 ms
+};
+
+StatusState& status();
+
+void layout_command_row();
+const CommandRowLayout& command_row_layout();
+
+// Drawing, called by the redraw cycle.
+void draw_status_items(uint32_t flags);
+void draw_command_line();
+void draw_fkey_row();
+void draw_message_row();
+const std::string& shown_fkey_text();
+
+// `message` / `sticky-message`; empty text as `clear-message`.
+void show_message(std::string_view text, bool sticky);
+void show_error_message(int16_t code);
+void clear_message();
+bool message_shown();
+// The interpreter's way to show a macro message (waits the message delay).
+void show_macro_message(std::string_view text);
+
+// Console mode.
+void say(std::string_view text, bool line_end);
+int16_t pause_for_key();
+int16_t set_echo(std::string_view word);
+
+int16_t set_fkeytext(std::string_view text, std::string_view display, std::string_view table);
+int16_t get_fkeytext(std::string* text, char* display, std::string_view table);
+
+// Prompts that need one key from the user in the middle of an operation.
+// They read through this hook (the keyboard layer installs it).
+void set_prompt_key_reader(bool (*reader)(uint16_t* key));
+void set_prompt_stop_hook(void (*stop_macros)());
+void prompt_key(int16_t code);
+int prompt_retry();
+int16_t prompt_drive(int16_t code, std::string* drive);
+
+// Installs the reporter's display hooks so that errors reach the message row.
+void install_reporter_display();
+
+} // namespace torve::screen

@@ -1,0 +1,278 @@
+// The terminal back end: termios raw mode, the alternate screen, and a diff
+// of the cells against what the terminal already shows, written as ANSI
+// sequences in one write per present().
+//
+// The terminal is restored on every way out: close(), exit() (atexit), and
+// the signals that end the process. The restore path uses only
+// async-signal-safe calls on state prepared in advance.
+#include "editor/screen/display.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace torve::screen {
+
+namespace {
+
+std::atomic<bool> g_resize{false};
+
+// State the signal handlers reach.
+int g_restore_in_fd = -1;
+int g_restore_out_fd = -1;
+struct termios g_saved_termios;
+volatile sig_atomic_t g_terminal_taken = 0;
+
+const char kEnter[] =
+    "\x1b[?1049h"   // alternate screen
+    "\x1b[?7l"      // no auto-wrap: the last cell never scrolls
+    "\x1b[?1036h"   // Alt sends an ESC prefix
+    "\x1b[>4;2m"    // modifyOtherKeys
+    "\x1b="         // application keypad
+    "\x1b[?2004h"   // bracketed paste
+    "\x1b[?25l"
+    "\x1b[H\x1b[2J";
+const char kMouseOn[] = "\x1b[?1000h\x1b[?1002h\x1b[?1006h";
+const char kMouseOff[] = "\x1b[?1006l\x1b[?1002l\x1b[?1000l";
+const char kLeave[] =
+    "\x1b[?2026l"
+    "\x1b[?1006l\x1b[?1002l\x1b[?1000l"
+    "\x1b[?2004l"
+    "\x1b>"
+    "\x1b[>4m"
+    "\x1b[?1036l"
+    "\x1b[0m"
+    "\x1b[0 q"
+    "\x1b[?7h"
+    "\x1b[?25h"
+    "\x1b[?1049l";
+
+void write_all(int fd, const char* p, size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
+void restore_terminal_now() {
+    if (!g_terminal_taken) return;
+    g_terminal_taken = 0;
+    write_all(g_restore_out_fd, kLeave, sizeof kLeave - 1);
+    tcsetattr(g_restore_in_fd, TCSAFLUSH, &g_saved_termios);
+}
+
+void on_fatal_signal(int sig) {
+    restore_terminal_now();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void on_resize_signal(int) { g_resize.store(true); }
+
+void install_handlers_once() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_fatal_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESETHAND;
+    for (int sig : {SIGTERM, SIGHUP, SIGSEGV, SIGABRT, SIGQUIT, SIGBUS, SIGFPE})
+        sigaction(sig, &sa, nullptr);
+    struct sigaction sw;
+    std::memset(&sw, 0, sizeof sw);
+    sw.sa_handler = on_resize_signal;
+    sigemptyset(&sw.sa_mask);
+    sw.sa_flags = SA_RESTART;
+    sigaction(SIGWINCH, &sw, nullptr);
+    sigaction(SIGCONT, &sw, nullptr);
+    std::atexit(restore_terminal_now);
+}
+
+bool locale_is_utf8() {
+    for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* v = std::getenv(var);
+        if (v && *v) {
+            std::string s(v);
+            for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            return s.find("utf-8") != std::string::npos || s.find("utf8") != std::string::npos;
+        }
+    }
+    return false;
+}
+
+class TerminalDisplay final : public Display {
+public:
+    TerminalDisplay(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_(out_fd) {
+        const char* term = std::getenv("TERM");
+        linux_console_ = term && std::strcmp(term, "linux") == 0;
+        monochrome_ = !term || !*term || std::strcmp(term, "dumb") == 0 || std::getenv("NO_COLOR");
+        utf8_ = locale_is_utf8();
+    }
+    ~TerminalDisplay() override { close(); }
+
+    bool is_terminal() const override { return true; }
+
+    int16_t open() override {
+        if (open_) return 0;
+        if (tcgetattr(in_fd_, &g_saved_termios) != 0) return -3027;
+        g_restore_in_fd = in_fd_;
+        g_restore_out_fd = out_fd_;
+        install_handlers_once();
+        struct termios raw = g_saved_termios;
+        raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+        raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+        raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+        raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+        raw.c_cflag |= CS8;
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        tcsetattr(in_fd_, TCSAFLUSH, &raw);
+        g_terminal_taken = 1;
+        std::string s = kEnter;
+        if (mouse_) s += kMouseOn;
+        emit(s);
+        open_ = true;
+        invalidate();
+        return 0;
+    }
+
+    void close() override {
+        if (!open_) return;
+        open_ = false;
+        restore_terminal_now();
+    }
+
+    DisplayMode query_mode() override {
+        DisplayMode m;
+        m.colour = !monochrome_;
+        struct winsize ws;
+        if (ioctl(out_fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+            m.rows = static_cast<int16_t>(std::min<int>(ws.ws_row, 1000));
+            m.columns = static_cast<int16_t>(std::min<int>(ws.ws_col, 1000));
+        }
+        m.v_resolution = static_cast<int16_t>(16 * m.rows);
+        return m;
+    }
+
+    void invalidate() override { repaint_ = true; }
+
+    void set_mouse(bool on) override {
+        if (mouse_ == on) return;
+        mouse_ = on;
+        if (open_) emit(on ? kMouseOn : kMouseOff);
+    }
+
+    void present() override {
+        if (!open_) return;
+        const size_t n = cells_.size();
+        if (sent_.size() != n) {
+            sent_.assign(n, 0);
+            repaint_ = true;
+        }
+        out_.clear();
+        out_ += "\x1b[?2026h\x1b[?25l";
+        const size_t prefix = out_.size();
+        if (repaint_) out_ += "\x1b[0m\x1b[H\x1b[2J";
+        int last_attr = -1;
+        int pen_row = -1, pen_col = -1;
+        for (int16_t r = 0; r < rows_; ++r) {
+            for (int16_t c = 0; c < columns_; ++c) {
+                const size_t i = static_cast<size_t>(r) * columns_ + c;
+                const Cell cell = cells_[i];
+                if (!repaint_ && sent_[i] == cell) continue;
+                if (pen_row != r || pen_col != c) {
+                    append_goto(r, c);
+                    pen_row = r;
+                    pen_col = c;
+                }
+                if (cell_attr(cell) != last_attr) {
+                    append_sgr(cell_attr(cell));
+                    last_attr = cell_attr(cell);
+                }
+                if (utf8_) out_ += cp437_utf8(cell_char(cell));
+                else out_ += cp437_ascii(cell_char(cell));
+                sent_[i] = cell;
+                ++pen_col;
+            }
+        }
+        const bool cells_changed = out_.size() > prefix;
+        const bool cursor_changed = cursor_x_ != sent_cursor_x_ || cursor_y_ != sent_cursor_y_ ||
+                                    cursor_block_ != sent_block_ || cursor_hidden_;
+        if (!cells_changed && !cursor_changed) return;
+        if (cells_changed) out_ += "\x1b[0m";
+        if (cursor_block_ != sent_block_ || repaint_) out_ += cursor_block_ ? "\x1b[2 q" : "\x1b[4 q";
+        append_goto(cursor_y_, cursor_x_);
+        out_ += "\x1b[?25h\x1b[?2026l";
+        repaint_ = false;
+        cursor_hidden_ = false;
+        sent_cursor_x_ = cursor_x_;
+        sent_cursor_y_ = cursor_y_;
+        sent_block_ = cursor_block_;
+        emit(out_);
+    }
+
+private:
+    void emit(const std::string& s) {
+        write_all(out_fd_, s.data(), s.size());
+        bytes_written_ += s.size();
+    }
+
+    void append_goto(int r, int c) {
+        char buf[24];
+        std::snprintf(buf, sizeof buf, "\x1b[%d;%dH", r + 1, c + 1);
+        out_ += buf;
+    }
+
+    // IBM colour bits are blue 1, green 2, red 4; ANSI's are red 1, green 2,
+    // blue 4.
+    static int ansi(int ibm) { return ((ibm & 1) << 2) | (ibm & 2) | ((ibm & 4) >> 2); }
+
+    void append_sgr(Attr a) {
+        const int fg = a & 15, bg = (a >> 4) & 7;
+        const bool bright_bg = (a & 0x80) != 0;
+        char buf[32];
+        if (monochrome_) {
+            // No colours: reverse video for a light background, bold for a
+            // bright foreground.
+            std::snprintf(buf, sizeof buf, "\x1b[0%s%sm", (bg != 0) ? ";7" : "", (fg & 8) ? ";1" : "");
+        } else if (linux_console_) {
+            std::snprintf(buf, sizeof buf, "\x1b[0;%s%s%d;%dm", (fg & 8) ? "1;" : "", bright_bg ? "5;" : "",
+                          30 + ansi(fg & 7), 40 + ansi(bg));
+        } else {
+            std::snprintf(buf, sizeof buf, "\x1b[0;%d;%dm", (fg & 8) ? 90 + ansi(fg & 7) : 30 + ansi(fg),
+                          bright_bg ? 100 + ansi(bg) : 40 + ansi(bg));
+        }
+        out_ += buf;
+    }
+
+    int in_fd_, out_fd_;
+    bool linux_console_ = false, monochrome_ = false, utf8_ = true;
+    bool mouse_ = true;
+    bool repaint_ = true;
+    std::vector<Cell> sent_;
+    int16_t sent_cursor_x_ = -1, sent_cursor_y_ = -1;
+    bool sent_block_ = false;
+    std::string out_;
+};
+
+} // namespace
+
+std::unique_ptr<Display> make_terminal_display(int in_fd, int out_fd) {
+    return std::make_unique<TerminalDisplay>(in_fd, out_fd);
+}
+
+bool take_resize_request() { return g_resize.exchange(false); }
+
+} // namespace torve::screen

@@ -4,9 +4,9 @@
 // the characters). A value is a number when it reads as one (dec_recognize);
 // arithmetic takes its operands as such strings and writes the result string
 // into `out`, a buffer of at least 256 bytes (capacity 255, a PBuf). `out`
-// may be the same buffer as an operand. The library only needs the pstr
-// header, not its code, so the translator and the interpreter can both link
-// it alone.
+// may be the same buffer as an operand. The library uses only the headers
+// of lib/pstr and of the message table, not their code, so the translator
+// and the interpreter can both link it alone.
 //
 // Every fallible routine returns 0 or a negative message code
 // (editor/startup/messages.h):
@@ -66,8 +66,10 @@ std::int16_t dec_idiv(const PStr* a, const PStr* b, PStr* out);
 // magnitudes, with the sign of the quotient; a fractional remainder loses its
 // trailing zeros (7.50 // 2 gives 1.5).
 std::int16_t dec_rem(const PStr* a, const PStr* b, PStr* out);
-// a ** b: b must be an integer written without point or exponent; a negative
-// b gives 1 divided by the positive power.
+// a ** b by repeated squaring, each product rounded to 32 digits. b must be
+// a whole number whose own form carries no power of ten ("2", "-3"; not
+// "2.0" or "1E1": -3009); a negative b gives 1 divided by the positive
+// power; any a ** 0 is 1.
 std::int16_t dec_pow(const PStr* a, const PStr* b, PStr* out);
 // 0 - a.
 std::int16_t dec_neg(const PStr* a, PStr* out);
@@ -112,6 +114,7 @@ std::int16_t value_compare(const PStr* a, const PStr* b, int* result);
 // shorter length, then the shorter string is smaller. -1, 0 or 1.
 int value_compare_exact(const PStr* a, const PStr* b);
 
+// In the order of the comparison opcodes 27..38: ValueRel(opcode - 27).
 enum class ValueRel : std::uint8_t {
   Eq, Ne, Lt, Gt, Le, Ge,                      // = <> < > <= >= (value_compare)
   ExactEq, ExactNe, ExactGt, ExactLt, ExactGe, ExactLe,  // == /== >> << >>= <<=
@@ -127,7 +130,9 @@ inline bool value_is_true(const PStr* s) { return !(s[0] == 1 && s[1] == '0'); }
 // The text of `d` (at most 32 digits are printed; more are rounded half up):
 // "0" for a zero mantissa; exponential form ("1.5E+40") when more than 32
 // digits would stand before the point or more than 64 after it; plain form
-// otherwise. -3008 when rounding carries the exponent out of range.
+// otherwise. -3008 when the exponent of the last digit, or the one printed
+// for the first, lies outside -999999999..999999999 (every result of the
+// operations here reads back as a number); -3009 for a group above 9999.
 std::int16_t dec_format(const Decimal& d, PStr* out);
 // Plain decimal text of a 32-bit value ("-" for negatives, "0" for zero).
 void dec_from_int32(std::int32_t value, PStr* out);

@@ -2,6 +2,7 @@
 // independent implementation (Python's decimal module, driven by
 // reference_cases.py in this folder).
 #include "editor/interp/decimal/decimal.h"
+#include "editor/interp/decimal/wide.h"
 
 #include <gtest/gtest.h>
 
@@ -389,6 +390,33 @@ TEST(DecimalArithmetic, GeneratedTextsStayWellFormed) {
     if (rc1 == 0) {
       EXPECT_EQ(ab, -ba) << a << " <=> " << b;
     }
+  }
+}
+
+// The long division under every quotient and remainder: q * v + r = u with
+// r < v, on operands full of 9999 and 0 groups, which drive the rare
+// correction steps of the trial quotients.
+TEST(WideDivision, QuotientTimesDivisorPlusRemainder) {
+  using namespace decimal_detail;
+  std::mt19937 rng(77);
+  auto group = [&] {
+    unsigned k = rng() % 4;
+    return k == 0 ? 9999u : k == 1 ? 0u : static_cast<std::uint32_t>(rng() % 10000);
+  };
+  int bad = 0;
+  for (int it = 0; it < 40000; ++it) {
+    Wide u, v, q, r, t;
+    u.n = 1 + static_cast<int>(rng() % 24);
+    v.n = 1 + static_cast<int>(rng() % 8);
+    for (int i = 0; i < u.n; ++i) u.g[i] = group();
+    for (int i = 0; i < v.n; ++i) v.g[i] = group();
+    v.g[v.n - 1] = 1 + v.g[v.n - 1] % 9999;
+    wide_trim(u);
+    wide_divmod(u, v, &q, &r);
+    wide_mul(q, v, t);
+    wide_add(t, r);
+    if ((wide_cmp(t, u) != 0 || wide_cmp(r, v) >= 0) && ++bad <= 5)
+      ADD_FAILURE() << "case " << it << ": " << u.n << " groups by " << v.n;
   }
 }
 

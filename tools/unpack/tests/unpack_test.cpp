@@ -1,0 +1,640 @@
+// trvexp run as a process on archives written into a temporary directory,
+// by `compress` or by the format's own encoder (trvpack).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tools/unpack/tests/run_program.h"
+
+namespace fs = std::filesystem;
+using testutil::lines;
+using testutil::read_bytes;
+using testutil::RunResult;
+using testutil::TempDir;
+using testutil::write_bytes;
+using testutil::write_text;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+const std::string kTrvexp = TORVE_BIN_DIR "/trvexp";
+const std::string kTrvpack = TRVPACK_PATH;
+const std::string kBanner =
+    "Torve Trvexp Version 2.0  Copyright (C) the Torve developers";
+
+struct Rng {
+  std::uint64_t s;
+  std::uint32_t next() {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    return static_cast<std::uint32_t>(s >> 11);
+  }
+};
+
+Bytes random_bytes(std::size_t n, std::uint64_t seed) {
+  Rng r{seed};
+  Bytes b(n);
+  for (auto& x : b) x = static_cast<std::uint8_t>(r.next());
+  return b;
+}
+
+// Text of words from a small vocabulary: compresses, and at any width
+// fills the code table again and again.
+Bytes word_text(std::size_t n, std::uint64_t seed) {
+  static const char* const kWords[] = {
+      "buffer", "window", "macro", "key", "table", "line", "block", "view",
+      "mark", "search", "replace", "state", "module", "code", "string", "x",
+      "\n", "    ", "if", "else", "return", "{", "}", "(", ")", ";", "0x1F"};
+  Rng r{seed};
+  Bytes b;
+  b.reserve(n + 16);
+  while (b.size() < n) {
+    const char* w = kWords[r.next() % (sizeof kWords / sizeof kWords[0])];
+    b.insert(b.end(), w, w + std::char_traits<char>::length(w));
+    if (r.next() % 3) b.push_back(' ');
+    if (r.next() % 97 == 0) b.push_back(static_cast<std::uint8_t>(r.next()));
+  }
+  b.resize(n);
+  return b;
+}
+
+RunResult trvexp(const std::vector<std::string>& args, const fs::path& cwd) {
+  std::vector<std::string> argv = {kTrvexp};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return testutil::run_program(argv, {}, cwd);
+}
+
+void pack(const fs::path& cwd, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {kTrvpack};
+  argv.insert(argv.end(), args.begin(), args.end());
+  RunResult r = testutil::run_program(argv, {}, cwd);
+  ASSERT_EQ(r.status, 0) << r.err;
+}
+
+// stdout without the banner.
+std::vector<std::string> messages(const RunResult& r) {
+  std::vector<std::string> v = lines(r.out);
+  EXPECT_FALSE(v.empty());
+  if (!v.empty()) {
+    EXPECT_EQ(v[0], kBanner);
+    v.erase(v.begin());
+  }
+  return v;
+}
+
+void set_times(const fs::path& p, std::uint32_t mtime, std::uint32_t atime) {
+  struct timespec t[2] = {{static_cast<time_t>(atime), 0},
+                          {static_cast<time_t>(mtime), 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), t, 0), 0);
+}
+
+struct stat stat_of(const fs::path& p) {
+  struct stat sb {};
+  EXPECT_EQ(stat(p.c_str(), &sb), 0) << p;
+  return sb;
+}
+
+// Every regular file below [root], by relative path.
+std::map<std::string, Bytes> tree(const fs::path& root) {
+  std::map<std::string, Bytes> m;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec);
+       it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_regular_file())
+      m[fs::relative(it->path(), root).string()] = read_bytes(it->path());
+  }
+  return m;
+}
+
+// ---- Round trips ----
+
+struct SourceFile {
+  std::string rel;  // path below the source directory, also the stored name
+  Bytes data;
+  std::uint32_t mtime = 0;  // as set on the source before packing
+  std::uint32_t atime = 0;
+};
+
+// The shared inputs, written once: small ones whose code table stays below
+// the 16-bit limit, a medium set that passes it, and a 10 MB file.
+class RoundTrip : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir();
+    small_ = {
+        {"text.txt", word_text(30000, 1)},
+        {"empty", {}},
+        {"sub/deeper/bin.dat", random_bytes(12000, 2)},
+        {"sub/one", {'x'}},
+        {"tail-empty", {}},
+    };
+    medium_ = {
+        {"words.txt", word_text(400000, 3)},
+        {"sub/noise.bin", random_bytes(200000, 4)},
+        {"sub/empty", {}},
+        {"zeros", Bytes(100000, 0)},
+    };
+    Bytes big = word_text(10 * 1024 * 1024, 5);
+    Bytes noise = random_bytes(300000, 6);
+    std::copy(noise.begin(), noise.end(), big.begin() + 4 * 1024 * 1024);
+    large_ = small_;
+    large_.insert(large_.begin() + 2, {"big/ten-mb.txt", big});
+    write_set(small_, 1000000000);
+    write_set(medium_, 1100000000);
+    write_set(large_, 1200000000);
+  }
+  static void TearDownTestSuite() { delete dir_; }
+
+  static void write_set(std::vector<SourceFile>& set, std::uint32_t t0) {
+    std::uint32_t t = t0;
+    for (SourceFile& f : set) {
+      fs::path p = dir_->path() / "src" / std::to_string(t0) / f.rel;
+      std::error_code ec;
+      fs::create_directories(p.parent_path(), ec);
+      write_bytes(p, f.data);
+      f.mtime = t += 86400;
+      f.atime = t + 3600;
+      set_times(p, f.mtime, f.atime);
+    }
+  }
+
+  static fs::path source_dir(const std::vector<SourceFile>& set) {
+    std::uint32_t t0 = &set == &small_ ? 1000000000
+                       : &set == &medium_ ? 1100000000 : 1200000000;
+    return dir_->path() / "src" / std::to_string(t0);
+  }
+
+  // Packs [set] with [opts], extracts it with -t and checks every file's
+  // bytes and times.
+  void round_trip(const std::vector<SourceFile>& set,
+                  const std::vector<std::string>& opts, bool backslashes) {
+    TempDir work;
+    fs::path archive = work / "a.trv";
+    std::vector<std::string> args = opts;
+    args.push_back(archive.string());
+    for (const SourceFile& f : set) {
+      if (backslashes) {
+        std::string stored = f.rel;
+        for (char& c : stored) if (c == '/') c = '\\';
+        args.insert(args.end(), {"-N", stored});
+      }
+      args.push_back(f.rel);
+    }
+    // Earlier packing read the sources and may have moved their access times.
+    for (const SourceFile& f : set)
+      set_times(source_dir(set) / f.rel, f.mtime, f.atime);
+    pack(source_dir(set), args);
+    RunResult r = trvexp({"-t", archive.string(), "out"}, work.path());
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::vector<std::string> expect;
+    for (const SourceFile& f : set) expect.push_back("decompressing <out/" + f.rel + ">");
+    EXPECT_EQ(messages(r), expect);
+    for (const SourceFile& f : set) {
+      // Times first: reading the file may move its access time.
+      struct stat got = stat_of(work / "out" / f.rel);
+      EXPECT_EQ(got.st_mtim.tv_sec, static_cast<time_t>(f.mtime)) << f.rel;
+      EXPECT_EQ(got.st_atim.tv_sec, static_cast<time_t>(f.atime)) << f.rel;
+      EXPECT_TRUE(read_bytes(work / "out" / f.rel) == f.data) << f.rel;
+    }
+    EXPECT_EQ(tree(work / "out").size(), set.size());
+  }
+
+  static TempDir* dir_;
+  static std::vector<SourceFile> small_, medium_, large_;
+};
+
+TempDir* RoundTrip::dir_ = nullptr;
+std::vector<SourceFile> RoundTrip::small_, RoundTrip::medium_, RoundTrip::large_;
+
+TEST_F(RoundTrip, CompressStreamsWithTenMegabytes) {
+  for (const char* bits : {"10", "12", "15"}) {
+    SCOPED_TRACE(bits);
+    round_trip(large_, {"-z", "-b", bits}, false);
+  }
+}
+
+TEST_F(RoundTrip, CompressSixteenBitsBelowTheTableLimit) {
+  round_trip(small_, {"-z", "-b", "16"}, false);
+  round_trip(small_, {"-z", "-b", "16"}, true);
+}
+
+TEST_F(RoundTrip, OwnEncoderWidthsAndBlockModes) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> opts;
+    bool medium;
+  } cases[] = {
+      {"9 bits", {"-b", "9"}, true},
+      {"9 bits, block mode off", {"-b", "9", "-B"}, false},
+      {"11 bits, block mode off", {"-b", "11", "-B"}, true},
+      // The 16-bit table fills at 65,520 entries and is cleared, or stays
+      // full without block mode.
+      {"16 bits", {"-b", "16"}, true},
+      {"16 bits, block mode off", {"-b", "16", "-B"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    round_trip(c.medium ? medium_ : small_, c.opts, false);
+  }
+}
+
+TEST_F(RoundTrip, WithoutKeepPathsNamesLoseTheirDirectories) {
+  TempDir work;
+  fs::path archive = work / "a.trv";
+  pack(source_dir(small_), {archive.string(), "-N", "src\\main.c", "text.txt",
+                            "-N", "c:dos\\file", "sub/one", "-N", "../up",
+                            "sub/deeper/bin.dat"});
+  fs::create_directory(work / "out");
+  RunResult r = trvexp({archive.string(), (work / "out").string() + "/"},
+                       work.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  fs::path out = work / "out";
+  EXPECT_EQ(messages(r), (std::vector<std::string>{
+                             "decompressing <" + (out / "main.c").string() + ">",
+                             "decompressing <" + (out / "file").string() + ">",
+                             "decompressing <" + (out / "up").string() + ">"}));
+  EXPECT_TRUE(read_bytes(out / "main.c") == small_[0].data);
+  EXPECT_TRUE(read_bytes(out / "file") == Bytes{'x'});
+  EXPECT_EQ(tree(out).size(), 3u);
+}
+
+// With 16 bits the table stops at 65,520 codes: a stream whose encoder used
+// all 65,536 (ours with -F, or `compress -b 16` on a large input) is a good
+// stream for `compress -d` but does not come out the same here.
+TEST_F(RoundTrip, SixteenBitStreamsUsingTheFullTableDiffer) {
+  const SourceFile& noise = medium_[1];
+  for (std::vector<std::string> opts :
+       {std::vector<std::string>{"-b", "16", "-B", "-F"},
+        std::vector<std::string>{"-z", "-b", "16"}}) {
+    SCOPED_TRACE(opts[0]);
+    TempDir work;
+    fs::path archive = work / "a.trv";
+    opts.push_back(archive.string());
+    opts.push_back(noise.rel);
+    pack(source_dir(medium_), opts);
+
+    Bytes a = read_bytes(archive);
+    std::uint32_t dir = a[5] | a[6] << 8 | a[7] << 16 | std::uint32_t{a[8]} << 24;
+    Bytes z(a.begin(), a.begin() + 3);
+    z.insert(z.end(), a.begin() + 9, a.begin() + dir);
+    write_bytes(work / "s.Z", z);
+    RunResult d = testutil::run_program(
+        {"/bin/sh", "-c", "compress -dc < s.Z > s.out"}, {}, work.path());
+    ASSERT_EQ(d.status, 0) << d.err;
+    ASSERT_TRUE(read_bytes(work / "s.out") == noise.data);
+
+    trvexp({archive.string(), "out"}, work.path());
+    EXPECT_FALSE(read_bytes(work / "out/noise.bin") == noise.data);
+  }
+}
+
+// ---- Messages, options and edge cases ----
+
+struct Entry {
+  std::string stored;
+  std::string content;
+  bool timed = true;
+};
+
+// Writes [entries] as files and packs them with the own encoder.
+fs::path make_archive(const TempDir& work, const std::vector<Entry>& entries,
+                      const std::vector<std::string>& opts = {}) {
+  fs::path in = work / "in";
+  std::error_code ec;
+  fs::create_directories(in, ec);
+  std::vector<std::string> args = opts;
+  fs::path archive = work / "a.trv";
+  args.push_back(archive.string());
+  int i = 0;
+  for (const Entry& e : entries) {
+    fs::path p = in / ("f" + std::to_string(i++));
+    write_text(p, e.content);
+    set_times(p, 900000000 + i, 900000000 + i);
+    args.insert(args.end(), {"-N", e.stored});
+    if (!e.timed) args.push_back("-u");
+    args.push_back(p.string());
+  }
+  pack(work.path(), args);
+  return archive;
+}
+
+// Sets the size field of the archive's last entry, whose name has
+// [name_length] characters.
+void set_last_size(Bytes& a, std::size_t name_length, std::uint32_t size) {
+  std::size_t at = a.size() - (name_length + 1) - 19 + 1;
+  for (int i = 0; i < 4; ++i) a[at + i] = static_cast<std::uint8_t>(size >> (8 * i));
+}
+
+struct EdgeCase {
+  const char* name;
+  std::vector<Entry> entries;
+  std::vector<std::string> args;           // "@" is the archive
+  std::function<void(Bytes&)> patch;       // applied to the archive
+  int status;
+  std::vector<std::string> out;            // stdout after the banner
+  std::map<std::string, std::optional<std::string>> files;  // below work/
+};  // each case runs in a fresh directory holding the archive and "o/"
+
+TEST(Trvexp, EdgeCases) {
+  const std::vector<Entry> three = {
+      {"a.txt", "alpha alpha alpha\n"}, {"b.txt", "bravo\n"}, {"c.txt", "charlie\n"}};
+  const EdgeCase cases[] = {
+      {"no input name", three, {}, nullptr, 1,
+       {"", "Usage:  trvexp input_filename [output_directory]"}, {}},
+      {"options only", three, {"-t", "-p"}, nullptr, 1,
+       {"", "Usage:  trvexp input_filename [output_directory]"}, {}},
+      {"unknown option", three, {"-x", "@"}, nullptr, 1, {"Invalid option"},
+       {{"a.txt", std::nullopt}}},
+      {"options in either case", three, {"-P", "-T", "@", "o"}, nullptr, 0,
+       {"decompressing <o/a.txt>", "decompressing <o/b.txt>",
+        "decompressing <o/c.txt>"},
+       {{"o/c.txt", "charlie\n"}}},
+      {"bad magic", three, {"@"}, [](Bytes& a) { a[1] = 0x9E; }, 1,
+       {"Incorrect version"}, {{"a.txt", std::nullopt}}},
+      {"17 bits", three, {"@"}, [](Bytes& a) { a[2] = 0x91; }, 1,
+       {"Something is wrong with this file.  Too many bits."},
+       {{"a.txt", std::nullopt}}},
+      {"0 files", three, {"@"}, [](Bytes& a) { a[3] = a[4] = 0; }, 0, {},
+       {{"a.txt", std::nullopt}}},
+      {"output directory without its slash", three, {"@", "o"}, nullptr, 0,
+       {"decompressing <o/a.txt>", "decompressing <o/b.txt>",
+        "decompressing <o/c.txt>"},
+       {{"o/a.txt", "alpha alpha alpha\n"}, {"o/b.txt", "bravo\n"}}},
+      {"missing output directory", three, {"@", "nowhere"}, nullptr, 1,
+       {"decompressing <nowhere/a.txt>",
+        "Error writing to file nowhere/a.txt"},
+       {{"nowhere/a.txt", std::nullopt}}},
+      {"-t creates the stored directories",
+       {{"src\\main.c", "int main;\n"}, {"src/lib/x.h", "x\n"}, {"top", "t"}},
+       {"-t", "@", "new/out"}, nullptr, 0,
+       {"decompressing <new/out/src/main.c>",
+        "decompressing <new/out/src/lib/x.h>", "decompressing <new/out/top>"},
+       {{"new/out/src/main.c", "int main;\n"}, {"new/out/src/lib/x.h", "x\n"},
+        {"new/out/top", "t"}}},
+      {"empty files first, in the middle and last",
+       {{"e1", ""}, {"a", "aaaa"}, {"e2", ""}, {"e3", ""}, {"b", "b"},
+        {"e4", ""}, {"e5", ""}},
+       {"@"}, nullptr, 0,
+       {"decompressing <e1>", "decompressing <a>", "decompressing <e2>",
+        "decompressing <e3>", "decompressing <b>", "decompressing <e4>",
+        "decompressing <e5>"},
+       {{"e1", ""}, {"a", "aaaa"}, {"e2", ""}, {"e3", ""}, {"b", "b"},
+        {"e4", ""}, {"e5", ""}}},
+      {"only an empty file", {{"e", ""}}, {"@"}, nullptr, 0,
+       {"decompressing <e>"}, {{"e", ""}}},
+      {"bytes past the last file are dropped", three, {"@"},
+       [](Bytes& a) { set_last_size(a, 5, 2); }, 0,
+       {"decompressing <a.txt>", "decompressing <b.txt>",
+        "decompressing <c.txt>"},
+       {{"c.txt", "ch"}}},
+      {"stream shorter than the files", three, {"@"},
+       [](Bytes& a) { set_last_size(a, 5, 9); }, 1,
+       {"decompressing <a.txt>", "decompressing <b.txt>",
+        "decompressing <c.txt>",
+        "Something is wrong with this file.  The compressed data ends early."},
+       {{"b.txt", "bravo\n"}, {"c.txt", "charlie\n"}}},
+      {"last file missing from the stream",
+       {{"a", "aaaa"}, {"b", "b"}},
+       {"@"}, [](Bytes& a) { set_last_size(a, 1, 257); }, 1,
+       {"decompressing <a>", "decompressing <b>",
+        "Something is wrong with this file.  The compressed data ends early."},
+       {{"a", "aaaa"}, {"b", "b"}}},
+      {"file name too long", {{std::string(5000, 'n'), "x"}}, {"@"}, nullptr,
+       1, {"Something is wrong with this file.  File name too long."}, {}},
+  };
+  for (const EdgeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir work;
+    fs::path archive = make_archive(work, c.entries);
+    fs::create_directory(work / "o");
+    if (c.patch) {
+      Bytes a = read_bytes(archive);
+      c.patch(a);
+      write_bytes(archive, a);
+    }
+    std::vector<std::string> args;
+    for (const std::string& a : c.args) args.push_back(a == "@" ? archive.string() : a);
+    RunResult r = trvexp(args, work.path());
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(messages(r), c.out);
+    for (const auto& [path, content] : c.files) {
+      if (!content) {
+        EXPECT_FALSE(fs::exists(work / path)) << path;
+      } else {
+        EXPECT_EQ(fs::exists(work / path) ? read_bytes(work / path) : Bytes{1},
+                  Bytes(content->begin(), content->end()))
+            << path;
+      }
+    }
+  }
+}
+
+TEST(Trvexp, UnreadableInputGoesToStandardError) {
+  TempDir work;
+  RunResult r = trvexp({"missing.trv"}, work.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(messages(r), std::vector<std::string>{});
+  EXPECT_EQ(r.err, "missing.trv: No such file or directory\n");
+}
+
+TEST(Trvexp, TimeWarningOnceAndNoStampsAfterIt) {
+  struct Case {
+    const char* name;
+    std::vector<bool> timed;
+    std::vector<std::string> out;
+    std::vector<bool> stamped;
+  } cases[] = {
+      {"first untimed", {false, true, false},
+       {"decompressing <f0>", "Warning: time and date not set",
+        "decompressing <f1>", "decompressing <f2>"},
+       {false, false, false}},
+      {"second untimed", {true, false, true},
+       {"decompressing <f0>", "decompressing <f1>",
+        "Warning: time and date not set", "decompressing <f2>"},
+       {true, false, false}},
+      {"all timed", {true, true, true},
+       {"decompressing <f0>", "decompressing <f1>", "decompressing <f2>"},
+       {true, true, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir work;
+    std::vector<Entry> entries;
+    for (std::size_t i = 0; i < c.timed.size(); ++i)
+      entries.push_back({"f" + std::to_string(i), "data " + std::to_string(i),
+                         c.timed[i]});
+    fs::path archive = make_archive(work, entries);
+    RunResult r = trvexp({archive.string()}, work.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(messages(r), c.out);
+    for (std::size_t i = 0; i < c.stamped.size(); ++i) {
+      struct stat sb = stat_of(work / ("f" + std::to_string(i)));
+      // make_archive stamps input i with 900000000 + i + 1.
+      EXPECT_EQ(sb.st_mtim.tv_sec == static_cast<time_t>(900000001 + i),
+                c.stamped[i])
+          << i;
+    }
+  }
+}
+
+TEST(Trvexp, WriteErrorStopsTheRun) {
+  TempDir work;
+  fs::path archive = make_archive(work, {{"a", std::string(100000, 'a')}, {"b", "b"}});
+  std::error_code ec;
+  fs::create_directory(work / "o", ec);
+  fs::create_symlink("/dev/full", work / "o/a", ec);
+  ASSERT_FALSE(ec);
+  RunResult r = trvexp({archive.string(), "o"}, work.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(messages(r), (std::vector<std::string>{"decompressing <o/a>",
+                                                   "Error writing to file"}));
+  EXPECT_FALSE(fs::exists(work / "o/b"));
+}
+
+// ---- Hostile archives ----
+
+// Everything below [root] except [inside], which may hold anything.
+std::vector<std::string> entries_outside(const fs::path& root,
+                                         const fs::path& inside) {
+  std::vector<std::string> v;
+  std::error_code ec;
+  for (const auto& e : fs::recursive_directory_iterator(root, ec)) {
+    fs::path rel = fs::relative(e.path(), root);
+    if (e.path() == inside || rel.string().rfind(fs::relative(inside, root).string() + "/", 0) == 0)
+      continue;
+    v.push_back(rel.string());
+  }
+  return v;
+}
+
+TEST(Trvexp, NamesLeavingTheOutputDirectoryAreRefused) {
+  TempDir work;
+  fs::path out = work / "deep/out";
+  fs::create_directories(out);
+  const std::string abs = (work / "abs-target").string();
+  fs::path archive = make_archive(
+      work,
+      {{"ok1", "first\n"}, {"../evil1", "e1"}, {abs, "e2"},
+       {"sub\\..\\..\\evil3", "e3"}, {"C:\\evil4", "e4"}, {"c:evil5", "e5"},
+       {"\\evil6", "e6"}, {"..", "e7"}, {"fine/../../evil8", "e8"},
+       {"sub\\ok2", "second\n"}},
+      {"-b", "12"});
+  RunResult r = trvexp({"-t", archive.string(), out.string()}, work.path());
+  EXPECT_EQ(r.status, 1);
+  const std::string refused = "Not extracted, the name leaves the output directory: <";
+  EXPECT_EQ(messages(r),
+            (std::vector<std::string>{
+                "decompressing <" + (out / "ok1").string() + ">",
+                refused + "../evil1>", refused + abs + ">",
+                refused + "sub\\..\\..\\evil3>", refused + "C:\\evil4>",
+                refused + "c:evil5>", refused + "\\evil6>", refused + "..>",
+                refused + "fine/../../evil8>",
+                "decompressing <" + (out / "sub/ok2").string() + ">"}));
+  EXPECT_EQ(tree(out), (std::map<std::string, Bytes>{
+                           {"ok1", {'f', 'i', 'r', 's', 't', '\n'}},
+                           {"sub/ok2", {'s', 'e', 'c', 'o', 'n', 'd', '\n'}}}));
+  // The archive and its inputs, nothing else, outside the output directory.
+  for (const std::string& e : entries_outside(work.path(), out))
+    EXPECT_TRUE(e == "a.trv" || e == "in" || e.rfind("in/", 0) == 0 || e == "deep")
+        << e;
+}
+
+// An archive cut short anywhere is reported, never taken for complete.
+TEST(Trvexp, TruncatedAtEveryByte) {
+  TempDir work;
+  fs::path archive = make_archive(
+      work, {{"one", "the first file, the first file\n"}, {"e", ""},
+             {"sub/two", "two"}}, {"-b", "9"});
+  const Bytes full = read_bytes(archive);
+  const std::vector<std::string> errors = {
+      "Incorrect version", "Error reading file",
+      "Something is wrong with this file.  The directory lies beyond its end.",
+      "Something is wrong with this file.  The compressed data ends early."};
+  for (std::size_t n = 0; n < full.size(); ++n) {
+    SCOPED_TRACE(n);
+    TempDir run;
+    write_bytes(run / "cut.trv", Bytes(full.begin(), full.begin() + n));
+    fs::create_directory(run / "out");
+    for (const char* keep : {"-p", "-t"}) {
+      RunResult r = trvexp({keep, "cut.trv", "out"}, run.path());
+      EXPECT_EQ(r.status, 1);
+      std::vector<std::string> m = lines(r.out);
+      ASSERT_FALSE(m.empty());
+      EXPECT_NE(std::find(errors.begin(), errors.end(), m.back()), errors.end())
+          << m.back();
+      EXPECT_EQ(entries_outside(run.path(), run / "out"),
+                std::vector<std::string>{"cut.trv"});
+    }
+  }
+}
+
+TEST(Trvexp, RandomBytesAfterAValidHeader) {
+  TempDir work;
+  fs::path archive = make_archive(
+      work, {{"a", std::string(3000, 'a') + "b"}, {"b", "bbb"}, {"c", "c"}});
+  const Bytes valid = read_bytes(archive);
+  for (std::uint64_t seed = 1; seed <= 24; ++seed) {
+    SCOPED_TRACE(seed);
+    TempDir run;
+    Bytes a(valid.begin(), valid.begin() + 9);
+    Bytes tail = random_bytes(200 + seed * 97, seed);
+    a.insert(a.end(), tail.begin(), tail.end());
+    if (seed % 2) {
+      // Keep the directory offset inside the file, so that the random
+      // bytes are decoded and read as a directory.
+      std::uint32_t dir = static_cast<std::uint32_t>(a.size() - 60);
+      for (int i = 0; i < 4; ++i) a[5 + i] = static_cast<std::uint8_t>(dir >> (8 * i));
+    }
+    write_bytes(run / "r.trv", a);
+    RunResult r = trvexp({"-t", "r.trv", "out"}, run.path());
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(entries_outside(run.path(), run / "out"),
+              std::vector<std::string>{"r.trv"});
+  }
+}
+
+// Codes 'a', 258, 'b', 258 make entry 258 its own prefix: a loop.
+TEST(Trvexp, CodeTableLoopIsABadCode) {
+  TempDir work;
+  const std::uint32_t codes[] = {'a', 258, 'b', 258};
+  Bytes stream;
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (std::uint32_t c : codes) {
+    acc |= c << bits;
+    bits += 9;
+    while (bits >= 8) {
+      stream.push_back(static_cast<std::uint8_t>(acc));
+      acc >>= 8;
+      bits -= 8;
+    }
+  }
+  if (bits) stream.push_back(static_cast<std::uint8_t>(acc));
+  Bytes a = {0x1F, 0x9D, 0x90, 1, 0};
+  std::uint32_t dir = static_cast<std::uint32_t>(9 + stream.size());
+  for (int i = 0; i < 4; ++i) a.push_back(static_cast<std::uint8_t>(dir >> (8 * i)));
+  a.insert(a.end(), stream.begin(), stream.end());
+  Bytes entry = {1, 100, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'x', 0};
+  a.insert(a.end(), entry.begin(), entry.end());
+  write_bytes(work / "loop.trv", a);
+  RunResult r = trvexp({"loop.trv"}, work.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(messages(r),
+            (std::vector<std::string>{"decompressing <x>",
+                                      "Something is wrong with this file.  Bad code."}));
+  // What was decoded before the loop stays in the file.
+  EXPECT_EQ(read_bytes(work / "x"), (Bytes{'a', 'a', 'a', 'b'}));
+}
+
+}  // namespace

@@ -221,6 +221,10 @@ TEST(DecimalArithmetic, IntegerRoadMatchesGeneralForm) {
         std::string general = apply(op, std::string(a) + "E0", std::string(b) + "E0");
         EXPECT_EQ(fast, general) << "op " << int(op) << " " << a << " " << b;
       }
+      int fast_cmp = 9, general_cmp = 9;
+      ASSERT_EQ(dec_compare(Val(a), Val(b), &fast_cmp), 0);
+      ASSERT_EQ(dec_compare(Val(std::string(a) + "E0"), Val(std::string(b) + ".0"), &general_cmp), 0);
+      EXPECT_EQ(fast_cmp, general_cmp) << a << " <=> " << b;
       std::string fast = apply(DecOp::Pow, a, "3");
       EXPECT_EQ(fast, apply(DecOp::Pow, std::string(a) + "E0", "3")) << a;
     }

@@ -6,8 +6,9 @@
 // of the keyboard's answers to successive bytes: "ack", "resend" or "none"
 // (no answer); the last one repeats. TORVE_KBD_MODEL gives its model byte
 // in hex (default FC, a PC/AT). When TORVE_KBD_LOG names a file, each byte
-// sent to the keyboard is appended to it as two hex digits on a line, and a
-// transmit error (three failed attempts) as the line "transmit error".
+// sent to the keyboard is appended to it as two hex digits on a line, and
+// the moment the BIOS's transmit-error bit gets set (after three failed
+// attempts; it stays set) as the line "transmit error".
 #pragma once
 
 #include <memory>

@@ -103,6 +103,10 @@ int16_t vm_call_setup(ModuleId m, CodeOffset prologue, uint16_t argc, bool as_co
 // Runs until the call level falls back to the level at entry, then performs
 // the host's deferred actions.
 void vm_run();
+// Runs while the call level is above `floor` (and above the current
+// context's base level): for a built-in that runs code to its end, with floor
+// = vm_call_level() taken before the set-up.
+void vm_run_to(CallLevel floor);
 // Calls allowed for a run: a step limit for tests and fuzzing (0 = none).
 // A run that reaches it stops the macro with -3020.
 void vm_set_step_limit(uint64_t steps);

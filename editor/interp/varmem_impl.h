@@ -1,0 +1,75 @@
+// Inside view of the variable memory, for the machine's hot paths only.
+//
+// Slot word encoding (uint32_t):
+//     0                      the empty string, no heap record
+//     VM_WORD_REF | n        reference to slot number n (expression stack only)
+//     VM_WORD_FREE | n       released global slot; n = next free slot (0 ends)
+//     otherwise              heap offset of the record's length byte
+// Heap record at offset r: owner u16 (r..r+1), capacity u8 (r+2), length u8
+// (r+3), characters; the slot word is r + 3.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "editor/interp/varmem.h"
+
+constexpr uint32_t VM_WORD_REF = 0x80000000u;
+constexpr uint32_t VM_WORD_FREE = 0x40000000u;
+constexpr uint32_t VM_WORD_TAGS = VM_WORD_REF | VM_WORD_FREE;
+constexpr uint16_t VM_OWNER_NONE = 0xFFFF;
+
+struct VarMem {
+  std::vector<uint32_t> table;  // by physical index; 0 unused
+  std::vector<uint8_t> heap;
+  uint32_t heap_used = 0;
+  uint32_t g_end = SLOT_FIRST_FREE;   // physical start of region 1
+  uint32_t g_next = SLOT_FIRST_FREE;  // next global slot never handed out
+  Slot free_head = 0;
+  uint32_t s_cap = 0;  // slots reserved for region 1
+  uint32_t compactions = 0;
+};
+
+extern VarMem g_varmem;
+extern const PStr g_empty_pstr[1];
+
+// Physical index of stack slot i (caller ensures i < s_cap).
+inline uint32_t vm_stack_phys(uint32_t i) { return g_varmem.g_end + i; }
+
+// The string of a physical slot, following one reference.
+inline const PStr* vm_phys_value(uint32_t p) {
+  uint32_t w = g_varmem.table[p];
+  if (w & VM_WORD_TAGS) {
+    if (!(w & VM_WORD_REF)) return g_empty_pstr;
+    Slot s = Slot(w & 0xFFFF);
+    uint32_t q;
+    if (s >= SLOT_STACK) {
+      uint32_t i = uint32_t(s - SLOT_STACK);
+      if (i >= g_varmem.s_cap) return g_empty_pstr;
+      q = g_varmem.g_end + i;
+    } else {
+      if (s == 0 || s >= g_varmem.g_next) return g_empty_pstr;
+      q = s;
+    }
+    w = g_varmem.table[q];
+    if (w & VM_WORD_TAGS) return g_empty_pstr;
+  }
+  if (w == 0) return g_empty_pstr;
+  return g_varmem.heap.data() + w;
+}
+
+// Physical index of a slot number, or 0 when it names no slot.
+inline uint32_t vm_slot_phys(Slot s) {
+  if (s >= SLOT_STACK) {
+    uint32_t i = uint32_t(s - SLOT_STACK);
+    return i < g_varmem.s_cap ? g_varmem.g_end + i : 0;
+  }
+  return (s != 0 && s < g_varmem.g_next) ? s : 0;
+}
+
+// Store into a physical slot (a reference stores through). Same rules as
+// varmem_store.
+int16_t vm_phys_store(uint32_t p, const PStr* value);
+// Store that never follows a reference: a reference slot becomes a plain
+// string slot first (used for pushes onto reused stack slots).
+int16_t vm_phys_store_plain(uint32_t p, const PStr* value);

@@ -1,0 +1,1279 @@
+// The macro machine: dispatch loop, calls and returns, contexts, loops,
+// parse, built-in and property dispatch.
+#include "editor/interp/vm.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "editor/interp/decimal/decimal.h"
+#include "editor/interp/machine.h"
+#include "editor/interp/varmem_impl.h"
+#include "editor/startup/messages.h"
+#include "lib/dos/dos.h"
+
+Machine g_machine;
+
+namespace {
+
+Machine& M = g_machine;
+
+constexpr int16_t kIncorrectVersion = -3000;
+constexpr int16_t kProcNotFound = -3003;
+constexpr int16_t kNumberArg = -3009;
+constexpr int16_t kRecursion = -3010;
+constexpr int16_t kParamCount = -3011;
+constexpr int16_t kStackOverflow = -3013;
+constexpr int16_t kIllegalOpcode = -3014;
+constexpr int16_t kInvalidArgument = -3015;
+constexpr int16_t kLoopOverflow = -3016;
+constexpr int16_t kCallByRef = -3018;
+constexpr int16_t kNeedsMoreArgs = -3019;
+constexpr int16_t kBreak = -3020;
+constexpr int16_t kCommandNotFound = -3024;
+
+constexpr uint32_t kHeaderSize = 28;
+constexpr uint32_t kCallStackStep = 100;
+constexpr uint32_t kLoopStep = 20;
+constexpr uint32_t kLoopMax = 4000;
+constexpr uint32_t kBreakPollEvery = 4096;
+
+BuiltinFn g_builtins[kOpcodeCount] = {};
+PropertyGetFn g_prop_get[VM_PROPERTY_COUNT] = {};
+PropertySetFn g_prop_set[VM_PROPERTY_COUNT] = {};
+PatternSearchFn g_search = nullptr;
+VmIndexState g_index_state;
+VmLastSearch g_last_search;
+
+const char* const kPropertyNames[VM_PROPERTY_COUNT] = {
+#define TRV_PROPERTY(code, ident, name) name,
+#include "editor/interp/properties.def"
+};
+
+uint16_t rd16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+
+const PStr kZero[2] = {1, '0'};
+const PStr kOne[2] = {1, '1'};
+
+// ---- Modules ----
+
+int16_t view_module(ModuleId m, VmModView* out) {
+  if (!M.host) {
+    message_set_argument(std::string_view("module"));
+    return kProcNotFound;
+  }
+  const uint8_t* rec = nullptr;
+  uint32_t size = 0;
+  int16_t st = M.host->module_code(m, &rec, &size);
+  if (st < 0) return st;
+  if (!rec || size < kHeaderSize) return kIncorrectVersion;
+  uint32_t vt = rd16(rec + 2);
+  uint32_t n = rd16(rec + 4);
+  uint32_t code_end = rd16(rec + 24);
+  if (code_end < kHeaderSize || code_end > size || vt < code_end) return kIncorrectVersion;
+  if (uint64_t(vt) + (uint64_t(n) + 1) * 8 > size) return kIncorrectVersion;
+  out->rec = rec;
+  out->size = size;
+  out->code_end = code_end;
+  out->pool_end = vt;
+  out->nvars = n;
+  return 0;
+}
+
+// Refetches the current module's bytes (after a call-out that may have
+// moved them). On failure the context is unwound.
+bool refresh_view() {
+  if (M.level == 0 || M.r.module == 0) {
+    M.mv = VmModView{};
+    return true;
+  }
+  int16_t st = view_module(M.r.module, &M.mv);
+  if (st < 0) {
+    M.mv = VmModView{};
+    vm_raise(st);
+    return false;
+  }
+  return true;
+}
+
+CallLevel context_base() { return M.contexts.empty() ? 0 : M.contexts.back().base; }
+
+// ---- Operands ----
+
+// The slot a variable operand stands for, references followed; 0 when the
+// operand names nothing in the current frame or module.
+Slot operand_slot(uint16_t v) {
+  if (v >= 9000) {
+    uint32_t k = uint32_t(v - 9000) / 2;
+    if (k >= 16 || k >= M.r.argc) return 0;
+    uint32_t i = M.r.arg_base + k;
+    if (i >= g_varmem.s_cap) return 0;
+    Slot ref = varmem_stack_ref(i);
+    if (ref) return vm_slot_phys(ref) ? ref : 0;
+    return Slot(SLOT_STACK + i);
+  }
+  if (v > SLOT_GLOBAL_MAX) {
+    uint32_t k = uint32_t(v - SLOT_STACK);
+    if (k >= M.r.nlocals) return 0;
+    uint32_t i = M.r.local_base + k;
+    if (i >= g_varmem.s_cap) return 0;
+    return Slot(SLOT_STACK + i);
+  }
+  if (v == 0 || v > M.mv.nvars) return 0;
+  Slot s = rd16(M.mv.rec + M.mv.pool_end + uint32_t(v) * 8 + 6);
+  return varmem_global_in_use(s) ? s : 0;
+}
+
+// ---- Stack ----
+
+int16_t push_value(const PStr* v) {
+  if (M.depth >= g_varmem.s_cap) {
+    if (varmem_stack_reserve(M.depth + 1) < 0) return kStackOverflow;
+  }
+  int16_t st = vm_phys_store_plain(vm_stack_phys(M.depth), v);
+  if (st < 0) return st;
+  ++M.depth;
+  return 0;
+}
+
+const PStr* stack_value(uint32_t i) { return vm_phys_value(vm_stack_phys(i)); }
+
+// ---- Calls ----
+
+int16_t enter(ModuleId m, CodeOffset prologue, uint16_t argc, bool as_command) {
+  if (M.level >= VM_MAX_CALL_LEVEL) return kRecursion;
+  VmModView nv;
+  if (m == M.r.module && M.level > 0 && M.mv.rec) {
+    nv = M.mv;
+  } else {
+    int16_t st = view_module(m, &nv);
+    if (st < 0) return st;
+  }
+  if (prologue < kHeaderSize || uint32_t(prologue) + 4 > nv.code_end) return kIllegalOpcode;
+  if (argc > M.depth) return kIllegalOpcode;
+  uint8_t nlocals = nv.rec[prologue];
+  uint8_t nparams = nv.rec[prologue + 1];
+  uint16_t mask = rd16(nv.rec + prologue + 2);
+  if (nparams > 16) return kIllegalOpcode;
+
+  CallLevel next = CallLevel(M.level + 1);
+  if (next >= M.frames.size()) {
+    size_t want = M.frames.size() + kCallStackStep;
+    if (want > size_t(VM_MAX_CALL_LEVEL) + 1) want = size_t(VM_MAX_CALL_LEVEL) + 1;
+    M.frames.resize(want);
+  }
+  if (varmem_stack_reserve(M.depth + nlocals) < 0) return kStackOverflow;
+  for (uint32_t i = 0; i < nlocals; ++i) {
+    uint32_t p = vm_stack_phys(M.depth + i);
+    uint32_t w = g_varmem.table[p];
+    if (w != 0 && !(w & VM_WORD_TAGS))
+      g_varmem.heap[w] = 0;  // keep the record for reuse, empty it
+    else
+      g_varmem.table[p] = 0;
+  }
+  M.frames[next] = M.r;
+  VmModView saved_view = M.mv;
+  uint32_t saved_depth = M.depth;
+  VmRegs nr;
+  nr.module = m;
+  nr.ip = uint32_t(prologue) + 4;
+  nr.argc = argc;
+  nr.arg_base = M.depth - argc;
+  nr.local_base = M.depth;
+  nr.nlocals = nlocals;
+  nr.loop_depth = uint32_t(M.loops.size());
+  nr.command = as_command;
+  M.depth += nlocals;
+  M.level = next;
+  M.r = nr;
+  M.mv = nv;
+
+  int16_t err = 0;
+  if (argc < nparams) {
+    err = kNeedsMoreArgs;
+  } else {
+    for (uint32_t k = nparams; k < argc && err == 0; ++k) err = varmem_stack_deref(nr.arg_base + k);
+    for (int k = int(nparams) - 1; k >= 0 && err == 0; --k) {
+      bool by_value = mask & 1;
+      mask >>= 1;
+      uint32_t i = nr.arg_base + uint32_t(k);
+      bool is_ref = varmem_stack_ref(i) != SLOT_NONE;
+      if (!by_value && !is_ref)
+        err = kCallByRef;
+      else if (by_value && is_ref)
+        err = varmem_stack_deref(i);
+    }
+  }
+  if (err < 0) {
+    M.r = M.frames[next];
+    M.level = CallLevel(next - 1);
+    M.mv = saved_view;
+    M.depth = saved_depth;
+    return err;
+  }
+  return 0;
+}
+
+// After a successful call: the break flag stops the macro unless the
+// context ignores breaks.
+void check_break_after_call() {
+  if (M.host) M.host->poll_break();
+  if (dos_break_flag() && vm_context_break_word() != -1) vm_raise(kBreak);
+}
+
+// Opcodes 1, 2, 3.
+int16_t do_return(uint8_t op) {
+  const VmRegs cur = M.r;
+  if (M.level == 0) return kIllegalOpcode;
+  if (op == 3) {
+    if (M.depth < cur.arg_base) return kIllegalOpcode;
+    M.depth = cur.arg_base;
+  } else {
+    if (M.depth < 1 || M.depth - 1 < cur.arg_base) return kIllegalOpcode;
+    if (M.depth - 1 != cur.arg_base) varmem_stack_swap(M.depth - 1, cur.arg_base);
+    M.depth = cur.arg_base + 1;
+    if (op == 1 || cur.command) {
+      int16_t st = varmem_store(SLOT_RC, stack_value(cur.arg_base));
+      M.depth = cur.arg_base;
+      if (st < 0) return st;
+    }
+  }
+  if (M.loops.size() > cur.loop_depth) M.loops.resize(cur.loop_depth);
+  M.r = M.frames[M.level];
+  M.level = CallLevel(M.level - 1);
+  if (M.level > 0 && M.r.module != cur.module) return refresh_view() ? 0 : 1;
+  if (M.level == 0) M.mv = VmModView{};
+  return 0;
+}
+
+// ---- Loops ----
+
+int16_t do_for_start(uint16_t var, uint16_t test, uint16_t exit) {
+  if (M.depth < 3 || M.depth - 3 < M.r.local_base + M.r.nlocals) return kIllegalOpcode;
+  Slot s = operand_slot(var);
+  if (!s) return kIllegalOpcode;
+  if (test < kHeaderSize || test >= M.mv.code_end || exit < kHeaderSize || exit >= M.mv.code_end)
+    return kIllegalOpcode;
+  if (M.loops.size() >= kLoopMax) return kLoopOverflow;
+  if (M.loops.size() == M.loops.capacity()) M.loops.reserve(M.loops.size() + kLoopStep);
+  VmLoop l;
+  l.var = s;
+  l.start = M.depth - 3;
+  l.limit = M.depth - 2;
+  l.step = M.depth - 1;
+  l.test = test;
+  l.exit = exit;
+  int cmp = 0;
+  int16_t st = dec_compare(stack_value(l.step), kZero, &cmp);
+  if (st < 0) return st;
+  l.sign = cmp < 0 ? -1 : 1;
+  PBuf v;
+  st = dec_sub(stack_value(l.start), stack_value(l.step), v);
+  if (st < 0) return st;
+  st = varmem_store(s, v);
+  if (st < 0) return st;
+  M.loops.push_back(l);
+  return 0;
+}
+
+// Returns 1 when the loop ends (jump to exit), 0 to run the body.
+int16_t do_for_step(uint32_t* jump) {
+  if (M.loops.size() <= M.r.loop_depth) return kIllegalOpcode;
+  const VmLoop& l = M.loops.back();
+  if (l.step >= M.depth) return kIllegalOpcode;
+  PBuf v;
+  int16_t st = dec_add(varmem_value(l.var), stack_value(l.step), v);
+  if (st < 0) return st;
+  st = varmem_store(l.var, v);
+  if (st < 0) return st;
+  int cmp = 0;
+  st = dec_compare(v, stack_value(l.limit), &cmp);
+  if (st < 0) return st;
+  bool done = l.sign < 0 ? cmp < 0 : cmp > 0;
+  if (done) {
+    *jump = l.exit;
+    return 1;
+  }
+  return 0;
+}
+
+int16_t do_for_end() {
+  if (M.loops.size() <= M.r.loop_depth) return kIllegalOpcode;
+  const VmLoop l = M.loops.back();
+  M.loops.pop_back();
+  if (l.start > M.depth) return kIllegalOpcode;
+  M.depth = l.start;
+  return 0;
+}
+
+// ---- parse ----
+
+bool is_blank(uint8_t c) { return c == ' ' || c == '\t'; }
+
+// Splits source[section .. end-1] among the pending group's targets.
+int16_t parse_assign(StrPos end) {
+  VmParse& P = M.parse;
+  P.open = false;
+  StrPos len = P.source.len();
+  StrPos from = P.section < 1 ? 1 : P.section;
+  StrPos to = end - 1;
+  if (to > len) to = len;
+  const uint8_t* s = P.source.data;
+  StrPos at = from;
+  for (unsigned t = 0; t < P.ntargets; ++t) {
+    PBuf part;
+    if (t + 1 == P.ntargets) {
+      if (at <= to) pstr_set(part, std::string_view(reinterpret_cast<const char*>(s + at), size_t(to - at + 1)), PSTR_MAX);
+    } else {
+      while (at <= to && is_blank(s[at])) ++at;
+      StrPos w = at;
+      while (at <= to && !is_blank(s[at])) ++at;
+      if (at > w) pstr_set(part, std::string_view(reinterpret_cast<const char*>(s + w), size_t(at - w)), PSTR_MAX);
+      if (at <= to) ++at;  // the blank that ends the word
+    }
+    if (P.targets[t] == SLOT_DOT) continue;
+    int16_t st = varmem_store(P.targets[t], part);
+    if (st < 0) return st;
+  }
+  return 0;
+}
+
+// A column pattern (45, 47): the pending group ends at the new position, and
+// the next section starts there.
+int16_t parse_move(StrPos to) {
+  VmParse& P = M.parse;
+  if (to < 1) to = 1;
+  if (to > 256) to = 256;
+  P.pos = to;
+  int16_t st = 0;
+  if (P.open) st = parse_assign(to);
+  P.section = to;
+  return st;
+}
+
+int16_t parse_pattern() {
+  if (M.depth < 2) return kIllegalOpcode;
+  VmParse& P = M.parse;
+  PBuf options, pattern;
+  pstr_copy(options, stack_value(M.depth - 1), PSTR_MAX);
+  pstr_copy(pattern, stack_value(M.depth - 2), PSTR_MAX);
+  M.depth -= 2;
+  StrPos at = 0, len = 0;
+  int16_t st = vm_pattern_search(pattern, options, P.source, P.section, &at, &len);
+  if (st < 0) return st;
+  StrPos end, next;
+  if (at > 0) {
+    end = at;
+    next = at + len;
+  } else {
+    end = 256;
+    next = 256;
+  }
+  P.pos = end;
+  if (P.open) st = parse_assign(end);
+  P.section = next;
+  return st;
+}
+
+// ---- Built-ins and properties ----
+
+void dispatch_builtin(OpcodeNo op, const uint8_t* code, uint32_t code_end, uint32_t* ip_io);
+
+int16_t property_op(bool set, uint8_t code) {
+  if (code >= VM_PROPERTY_COUNT) return kIllegalOpcode;
+  if (set) {
+    if (M.depth < 1) return kIllegalOpcode;
+    if (!g_prop_set[code]) {
+      message_set_argument(std::string_view(kPropertyNames[code]));
+      return kProcNotFound;
+    }
+    PBuf v;
+    pstr_copy(v, stack_value(M.depth - 1), PSTR_MAX);
+    --M.depth;
+    return g_prop_set[code](code, v);
+  }
+  if (!g_prop_get[code]) {
+    message_set_argument(std::string_view(kPropertyNames[code]));
+    return kProcNotFound;
+  }
+  PBuf v;
+  int16_t st = g_prop_get[code](code, v);
+  int16_t pst = push_value(v);
+  return st < 0 ? st : pst;
+}
+
+// ---- Arithmetic fast path ----
+
+// A short plain integer: optional "-", 1..9 digits, nothing else.
+inline bool small_int(const PStr* s, int64_t* v) {
+  unsigned n = s[0];
+  if (n == 0 || n > 10) return false;
+  unsigned i = 1;
+  bool neg = false;
+  if (s[1] == '-') {
+    neg = true;
+    i = 2;
+    if (n == 1) return false;
+  }
+  if (n - (i - 1) > 9) return false;
+  int64_t x = 0;
+  for (; i <= n; ++i) {
+    unsigned d = unsigned(s[i]) - '0';
+    if (d > 9) return false;
+    x = x * 10 + d;
+  }
+  *v = neg ? -x : x;
+  return true;
+}
+
+inline void format_int(int64_t v, PStr* out) {
+  char buf[24];
+  int n = 0;
+  uint64_t u = v < 0 ? uint64_t(-v) : uint64_t(v);
+  do {
+    buf[n++] = char('0' + u % 10);
+    u /= 10;
+  } while (u);
+  int k = 1;
+  if (v < 0) out[k++] = '-';
+  while (n) out[k++] = uint8_t(buf[--n]);
+  out[0] = uint8_t(k - 1);
+}
+
+int16_t binary_op(uint8_t op, const PStr* a, const PStr* b, PStr* out) {
+  int64_t x, y;
+  switch (op) {
+    case 11:
+    case 12: {
+      if (op == 12) std::swap(a, b);
+      unsigned la = a[0], lb = b[0];
+      if (la + lb > 255) lb = 255 - la;
+      std::memmove(out + 1, a + 1, la);
+      std::memmove(out + 1 + la, b + 1, lb);
+      out[0] = uint8_t(la + lb);
+      return 0;
+    }
+    case 13:
+      if (small_int(a, &x) && small_int(b, &y)) return format_int(x + y, out), 0;
+      return dec_add(a, b, out);
+    case 14:
+      if (small_int(a, &x) && small_int(b, &y)) return format_int(x - y, out), 0;
+      return dec_sub(a, b, out);
+    case 15:
+      if (small_int(a, &x) && small_int(b, &y)) return format_int(y - x, out), 0;
+      return dec_sub(b, a, out);
+    case 16: return dec_div(a, b, out);
+    case 17: return dec_mul(a, b, out);
+    case 18: return dec_div(b, a, out);
+    case 19: return dec_idiv(a, b, out);
+    case 20: return dec_idiv(b, a, out);
+    case 21: return dec_rem(a, b, out);
+    case 22: return dec_rem(b, a, out);
+    case 23: return dec_pow(a, b, out);
+    case 24: return dec_pow(b, a, out);
+    case 25:
+      pstr_copy(out, (value_is_true(a) || value_is_true(b)) ? kOne : kZero, PSTR_MAX);
+      return 0;
+    case 26:
+      pstr_copy(out, (value_is_true(a) && value_is_true(b)) ? kOne : kZero, PSTR_MAX);
+      return 0;
+    case 72: return dec_and(a, b, out);
+    case 73: return dec_or(a, b, out);
+    default: break;
+  }
+  bool holds = false;
+  if (op >= 27 && op <= 32 && small_int(a, &x) && small_int(b, &y)) {
+    switch (op) {
+      case 27: holds = x == y; break;
+      case 28: holds = x != y; break;
+      case 29: holds = x < y; break;
+      case 30: holds = x > y; break;
+      case 31: holds = x <= y; break;
+      default: holds = x >= y; break;
+    }
+  } else {
+    static const ValueRel rel[] = {ValueRel::Eq,      ValueRel::Ne,      ValueRel::Lt,      ValueRel::Gt,
+                                   ValueRel::Le,      ValueRel::Ge,      ValueRel::ExactEq, ValueRel::ExactNe,
+                                   ValueRel::ExactGt, ValueRel::ExactLt, ValueRel::ExactGe, ValueRel::ExactLe};
+    int16_t st = value_relation(rel[op - 27], a, b, &holds);
+    if (st < 0) return st;
+  }
+  out[0] = 1;
+  out[1] = holds ? '1' : '0';
+  return 0;
+}
+
+// ---- Reporter hooks ----
+
+class VmReporterHooks : public ReporterInterp {
+ public:
+  bool macro_running() override { return M.run_depth > 0 && M.level > 0; }
+  int16_t context_break_word() override { return vm_context_break_word(); }
+  void record_error_position() override {
+    if (M.level == 0) return;
+    PBuf name;
+    if (M.host) M.host->module_name(M.r.module, name, VM_ERROR_MODULE_MAX);
+    pstr_copy(M.error_module, name, VM_ERROR_MODULE_MAX);
+    M.error_offset = M.insn;
+    M.have_error_pos = true;
+  }
+  void unwind_context() override { vm_unwind_context(); }
+  void shrink_macro_memory() override {
+    varmem_shrink_stack(M.depth);
+    size_t keep = size_t(M.level) + 1;
+    keep = ((keep + kCallStackStep - 1) / kCallStackStep) * kCallStackStep;
+    if (M.frames.size() > keep) {
+      M.frames.resize(keep);
+      M.frames.shrink_to_fit();
+    }
+  }
+  bool context_shows_at_once() override {
+    return M.contexts.size() <= 1 || M.contexts.back().owner > 0;
+  }
+  void end_suspended_context() override {
+    if (M.contexts.size() > 1 && M.contexts.back().owner == -1 && M.contexts.back().break_word == 0)
+      M.contexts.pop_back();
+  }
+  void store_rc(MsgCode code) override {
+    if (!g_varmem.table.empty()) varmem_store_int(SLOT_RC, code);
+  }
+};
+
+VmReporterHooks g_reporter_hooks;
+
+// ---- The dispatch loop ----
+
+void run_loop(CallLevel floor) {
+  for (;;) {
+    if (!(M.level > floor && M.level > context_base())) return;
+    if (!M.mv.rec) {
+      if (!refresh_view()) continue;
+      if (!M.mv.rec) return;
+    }
+    const uint8_t* code = M.mv.rec;
+    uint32_t code_end = M.mv.code_end;
+    uint32_t ip = M.r.ip;
+    int16_t err = 0;
+    uint32_t polls = 0;
+    uint8_t op = 0;
+
+#define SYNC() (M.r.ip = ip)
+#define NEED(n)                  \
+  do {                           \
+    if (ip + (n) > code_end) {   \
+      err = kIllegalOpcode;      \
+      goto fail;                 \
+    }                            \
+  } while (0)
+#define FAIL(code_)   \
+  do {                \
+    err = (code_);    \
+    goto fail;        \
+  } while (0)
+#define JUMP_TO(t_)                                      \
+  do {                                                   \
+    uint32_t t__ = (t_);                                 \
+    if (t__ < kHeaderSize || t__ >= code_end) FAIL(kIllegalOpcode); \
+    ip = t__;                                            \
+  } while (0)
+
+    for (;;) {
+      if (ip >= code_end) FAIL(kIllegalOpcode);
+      if (M.steps_left != 0 && --M.steps_left == 0) {
+        M.insn = ip;
+        SYNC();
+        M.steps_left = 1;  // stays at the limit until reset
+        vm_raise(kBreak);
+        vm_unwind_context();
+        goto next_frame;
+      }
+      M.insn = ip;
+      op = code[ip++];
+      switch (op) {
+        case 0: {  // call-index
+          NEED(1);
+          uint8_t count = code[ip++];
+          if (count < 1 || M.depth < count) FAIL(kIllegalOpcode);
+          int16_t n = 0;
+          if (dec_read_int16(stack_value(M.depth - 1), &n) < 0) FAIL(kNumberArg);
+          --M.depth;
+          SYNC();
+          ModuleId target = 0;
+          CodeOffset prologue = 0;
+          int16_t st = M.host ? M.host->resolve_name(uint16_t(n), &target, &prologue) : kInvalidArgument;
+          if (st < 0) FAIL(st);
+          st = enter(target, prologue, uint16_t(count - 1), false);
+          if (st < 0) FAIL(st);
+          check_break_after_call();
+          goto next_frame;
+        }
+        case 1:
+        case 2:
+        case 3: {
+          SYNC();
+          int16_t st = do_return(op);
+          if (st < 0) FAIL(st);
+          goto next_frame;
+        }
+        case 4: {  // call a procedure through the variable table
+          NEED(3);
+          uint8_t count = code[ip];
+          uint16_t v = rd16(code + ip + 1);
+          ip += 3;
+          SYNC();
+          if (v == 0 || v > M.mv.nvars) FAIL(kIllegalOpcode);
+          const uint8_t* e = code + M.mv.pool_end + uint32_t(v) * 8;
+          uint16_t kind = rd16(e + 2) & 0x03FF;
+          uint16_t word3 = rd16(e + 6);
+          ModuleId target = M.r.module;
+          CodeOffset prologue = word3;
+          int16_t st = 0;
+          if (!((kind == 1 || kind == 16 || kind == 64) && word3 != 0)) {
+            st = M.host ? M.host->resolve_entry(M.r.module, v, &target, &prologue) : kProcNotFound;
+            if (st == kProcNotFound && !M.host) message_set_argument(std::string_view("?"));
+          }
+          if (st < 0) FAIL(st);
+          st = enter(target, prologue, count, false);
+          if (st < 0) FAIL(st);
+          check_break_after_call();
+          goto next_frame;
+        }
+        case 5: {  // push a reference
+          NEED(2);
+          uint16_t v = rd16(code + ip);
+          ip += 2;
+          Slot s = operand_slot(v);
+          if (!s) FAIL(kIllegalOpcode);
+          if (M.depth >= g_varmem.s_cap && varmem_stack_reserve(M.depth + 1) < 0) FAIL(kStackOverflow);
+          varmem_stack_set_ref(M.depth, s);
+          ++M.depth;
+          break;
+        }
+        case 6: {  // push a variable's value
+          NEED(2);
+          uint16_t v = rd16(code + ip);
+          ip += 2;
+          Slot s = operand_slot(v);
+          if (!s) FAIL(kIllegalOpcode);
+          int16_t st = push_value(varmem_value(s));
+          if (st < 0) FAIL(st);
+          break;
+        }
+        case 7: {  // push a string constant
+          NEED(2);
+          uint32_t at = code_end + rd16(code + ip);
+          ip += 2;
+          if (at >= M.mv.pool_end || at + 1 + code[at] > M.mv.pool_end) FAIL(kIllegalOpcode);
+          int16_t st = push_value(code + at);
+          if (st < 0) FAIL(st);
+          break;
+        }
+        case 8: {  // jump
+          NEED(2);
+          uint16_t t = rd16(code + ip);
+          JUMP_TO(t);
+          if (++polls >= kBreakPollEvery) {
+            polls = 0;
+            if (M.host) {
+              SYNC();
+              M.host->poll_break();
+            }
+          }
+          if (dos_break_flag()) {
+            SYNC();
+            uint32_t u = M.unwinds;
+            vm_raise(kBreak);
+            if (M.unwinds != u) goto next_frame;
+          }
+          break;
+        }
+        case 9:
+        case 10: {  // conditional jumps
+          NEED(2);
+          if (M.depth < 1) FAIL(kIllegalOpcode);
+          uint16_t t = rd16(code + ip);
+          ip += 2;
+          bool truth = value_is_true(stack_value(M.depth - 1));
+          --M.depth;
+          if (truth == (op == 9)) JUMP_TO(t);
+          break;
+        }
+        case 11: case 12: case 13: case 14: case 15: case 16: case 17: case 18:
+        case 19: case 20: case 21: case 22: case 23: case 24: case 25: case 26:
+        case 27: case 28: case 29: case 30: case 31: case 32: case 33: case 34:
+        case 35: case 36: case 37: case 38: case 72: case 73: {
+          if (M.depth < 2) FAIL(kIllegalOpcode);
+          PStr out[256];
+          int16_t st = binary_op(op, stack_value(M.depth - 2), stack_value(M.depth - 1), out);
+          if (st < 0) FAIL(st);
+          st = vm_phys_store_plain(vm_stack_phys(M.depth - 2), out);
+          if (st < 0) FAIL(st);
+          --M.depth;
+          break;
+        }
+        case 39:
+        case 40:
+        case 67: {  // not, negate, bitwise not
+          if (M.depth < 1) FAIL(kIllegalOpcode);
+          PStr out[256];
+          const PStr* a = stack_value(M.depth - 1);
+          int16_t st = 0;
+          if (op == 39)
+            pstr_copy(out, value_is_true(a) ? kZero : kOne, PSTR_MAX);
+          else if (op == 40)
+            st = dec_neg(a, out);
+          else
+            st = dec_not(a, out);
+          if (st < 0) FAIL(st);
+          st = vm_phys_store_plain(vm_stack_phys(M.depth - 1), out);
+          if (st < 0) FAIL(st);
+          break;
+        }
+        case 41: {  // assign
+          NEED(2);
+          uint16_t v = rd16(code + ip);
+          ip += 2;
+          if (M.depth < 1) FAIL(kIllegalOpcode);
+          Slot s = operand_slot(v);
+          if (!s) FAIL(kIllegalOpcode);
+          int16_t st = varmem_store(s, stack_value(M.depth - 1));
+          --M.depth;
+          if (st < 0) FAIL(st);
+          break;
+        }
+        case 42: {  // execute a command line
+          if (M.depth < 1) FAIL(kIllegalOpcode);
+          PBuf line;
+          pstr_copy(line, stack_value(M.depth - 1), PSTR_MAX);
+          --M.depth;
+          SYNC();
+          int16_t q = M.quiet;
+          M.quiet = 0;
+          uint32_t u = M.unwinds;
+          int16_t rc;
+          if (M.host) {
+            rc = M.host->execute_command_line(line, q);
+          } else {
+            PBuf word;
+            pstr_word(1, line, word, PSTR_MAX);
+            message_set_argument(word);
+            rc = report_error(kCommandNotFound);
+          }
+          if (M.unwinds == u) vm_set_rc(rc);
+          goto next_frame;
+        }
+        case 43:
+          M.quiet = 8;
+          break;
+        case 44: {  // stop
+          SYNC();
+          uint32_t u = M.unwinds;
+          report_error(0);
+          if (M.unwinds == u) vm_unwind_context();
+          goto next_frame;
+        }
+        case 45: {
+          NEED(1);
+          uint8_t col = code[ip++];
+          int16_t st = parse_move(col == 0 ? 1 : col);
+          if (st < 0) FAIL(st);
+          break;
+        }
+        case 46: {
+          SYNC();
+          int16_t st = parse_pattern();
+          if (st < 0) FAIL(st);
+          break;
+        }
+        case 47: {
+          NEED(2);
+          int16_t off = int16_t(rd16(code + ip));
+          ip += 2;
+          int16_t st = parse_move(M.parse.pos + off);
+          if (st < 0) FAIL(st);
+          break;
+        }
+        case 48: {
+          if (M.depth < 1) FAIL(kIllegalOpcode);
+          pstr_copy(M.parse.source, stack_value(M.depth - 1), PSTR_MAX);
+          --M.depth;
+          M.parse.pos = 1;
+          M.parse.section = 1;
+          M.parse.open = false;
+          M.parse.ntargets = 0;
+          break;
+        }
+        case 49: {
+          if (M.parse.open) {
+            M.parse.pos = 256;
+            int16_t st = parse_assign(256);
+            M.parse.section = 256;
+            if (st < 0) FAIL(st);
+            break;
+          }
+          NEED(1);
+          uint8_t count = code[ip++];
+          NEED(2u * count);
+          for (unsigned i = 0; i < count; ++i) {
+            Slot s = operand_slot(rd16(code + ip + 2 * i));
+            if (!s) FAIL(kIllegalOpcode);
+            M.parse.targets[i] = s;
+          }
+          ip += 2u * count;
+          M.parse.ntargets = count;
+          M.parse.open = true;
+          break;
+        }
+        case 56:  // discard
+          if (M.depth < 1) FAIL(kIllegalOpcode);
+          --M.depth;
+          break;
+        case 57: {
+          NEED(6);
+          uint16_t v = rd16(code + ip), test = rd16(code + ip + 2), exit = rd16(code + ip + 4);
+          ip += 6;
+          int16_t st = do_for_start(v, test, exit);
+          if (st < 0) FAIL(st);
+          break;
+        }
+        case 58: {
+          uint32_t target = 0;
+          int16_t st = do_for_step(&target);
+          if (st < 0) FAIL(st);
+          if (st == 1) JUMP_TO(target);
+          break;
+        }
+        case 59: {
+          int16_t st = do_for_end();
+          if (st < 0) FAIL(st);
+          break;
+        }
+        case 70: {  // arg
+          NEED(1);
+          uint8_t count = code[ip++];
+          if (count > 1) FAIL(kParamCount);
+          int16_t st;
+          if (count == 0) {
+            PStr out[8];
+            format_int(M.r.argc, out);
+            st = push_value(out);
+          } else {
+            if (M.depth < 1) FAIL(kIllegalOpcode);
+            int16_t n = 0;
+            if (dec_read_int16(stack_value(M.depth - 1), &n) < 0) FAIL(kNumberArg);
+            --M.depth;
+            const PStr* v = g_empty_pstr;
+            if (n >= 1 && n <= M.r.argc) v = stack_value(M.r.arg_base + uint32_t(n - 1));
+            st = push_value(v);
+          }
+          if (st < 0) FAIL(st);
+          break;
+        }
+        case 84:
+        case 85: {
+          NEED(1);
+          uint8_t pc = code[ip++];
+          SYNC();
+          uint32_t u = M.unwinds;
+          int16_t st = property_op(op == 84, pc);
+          if (M.unwinds != u) goto next_frame;
+          if (st < 0) {
+            if (st == kIllegalOpcode || st == kProcNotFound) FAIL(st);
+            report_error(st);
+          }
+          goto next_frame;
+        }
+        case 255: {
+          NEED(1);
+          uint8_t n = code[ip++];
+          if (n > kOpcodeCount - 1 - 256) FAIL(kIllegalOpcode);
+          dispatch_builtin(OpcodeNo(256 + n), code, code_end, &ip);
+          goto next_frame;
+        }
+        default:
+          dispatch_builtin(op, code, code_end, &ip);
+          goto next_frame;
+      }
+      continue;
+    fail:
+      SYNC();
+      vm_raise(err);
+      goto next_frame;
+    }
+  next_frame:;
+#undef SYNC
+#undef NEED
+#undef FAIL
+#undef JUMP_TO
+  }
+}
+
+// Decodes and calls one built-in; *ip_io points after the opcode. Always
+// leaves M.r.ip synchronised (the caller reloads its locals).
+void dispatch_builtin(OpcodeNo op, const uint8_t* code, uint32_t code_end, uint32_t* ip_io) {
+  uint32_t ip = *ip_io;
+  const OpcodeInfo& e = kOpcodes[op];
+  M.r.ip = ip;
+  if (e.layout != OperandLayout::BUILTIN) {
+    vm_raise(kIllegalOpcode);
+    return;
+  }
+  BuiltinCall call;
+  call.opcode = op;
+  unsigned argc = e.min_args;
+  if (e.count_byte) {
+    if (ip + 1 > code_end) {
+      vm_raise(kIllegalOpcode);
+      return;
+    }
+    argc = code[ip++];
+  }
+  if (argc < e.min_args || argc > e.max_args) {
+    M.r.ip = ip;
+    vm_raise(kParamCount);
+    return;
+  }
+  unsigned pushed = 0;
+  for (unsigned p = 1; p <= argc; ++p) {
+    if (e.out_mask & (1u << (p - 1))) {
+      if (ip + 2 > code_end) {
+        M.r.ip = ip;
+        vm_raise(kIllegalOpcode);
+        return;
+      }
+      Slot s = operand_slot(rd16(code + ip));
+      ip += 2;
+      if (!s) {
+        M.r.ip = ip;
+        vm_raise(kIllegalOpcode);
+        return;
+      }
+      call.out_slots_[p - 1] = s;
+    } else {
+      call.stack_pos_[p - 1] = uint8_t(++pushed);
+    }
+  }
+  M.r.ip = ip;
+  *ip_io = ip;
+  if (M.depth < pushed) {
+    vm_raise(kIllegalOpcode);
+    return;
+  }
+  call.argc = uint8_t(argc);
+  call.first_slot_ = M.depth - pushed;
+  BuiltinFn fn = g_builtins[op];
+  if (!fn) {
+    message_set_argument(std::string_view(e.name));
+    vm_raise(kProcNotFound);
+    return;
+  }
+  uint32_t u = M.unwinds;
+  int16_t st = fn(call);
+  if (M.unwinds != u) return;
+  if (M.depth > call.first_slot_) M.depth = call.first_slot_;
+  if (st < 0) {
+    report_error(st);
+    if (M.unwinds != u) return;
+  }
+  if (e.kind == BuiltinKind::FUNC) {
+    int16_t ps = push_value(call.result);
+    if (ps < 0) vm_raise(ps);
+  } else if (e.kind == BuiltinKind::CMD && st >= 0 && st != VM_RC_SET) {
+    vm_set_rc(st);
+  }
+  if (M.level > 0 && M.unwinds == u) refresh_view();
+}
+
+// The plain pattern search: I ignore case, W whole words ([A-Za-z0-9_$]
+// around the match are not allowed), E exact case; R is taken as plain text.
+bool word_char(uint8_t c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
+}
+
+uint8_t fold(uint8_t c) { return (c >= 'a' && c <= 'z') ? uint8_t(c - 32) : c; }
+
+int16_t plain_search(const PStr* pattern, const PStr* options, const PStr* text, StrPos start, StrPos* pos,
+                     StrPos* len) {
+  bool nocase = false, words = false;
+  for (StrPos i = 1; i <= options[0]; ++i) {
+    switch (fold(options[i])) {
+      case 'I': nocase = true; break;
+      case 'E': nocase = false; break;
+      case 'W': words = true; break;
+      case 'R': break;
+      default: return kInvalidArgument;
+    }
+  }
+  *pos = 0;
+  *len = 0;
+  StrPos n = pattern[0], L = text[0];
+  if (start < 1) start = 1;
+  if (n == 0) return 0;
+  for (StrPos a = start; a + n - 1 <= L; ++a) {
+    StrPos k = 0;
+    while (k < n && (nocase ? fold(text[a + k]) == fold(pattern[1 + k]) : text[a + k] == pattern[1 + k])) ++k;
+    if (k != n) continue;
+    if (words && ((a > 1 && word_char(text[a - 1])) || (a + n <= L && word_char(text[a + n])))) continue;
+    *pos = a;
+    *len = n;
+    return 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+// ---- Public interface ----
+
+void VmHost::exit_editor(int status) { std::exit(status); }
+
+void vm_raise(int16_t code) {
+  uint32_t u = M.unwinds;
+  report_error(code, true);
+  if (M.unwinds == u && code != kBreak && M.run_depth > 0) vm_unwind_context();
+}
+
+void vm_unwind_context() {
+  if (M.contexts.empty()) return;
+  const VmContext& c = M.contexts.back();
+  M.r = c.regs;
+  M.level = c.level;
+  M.depth = c.depth;
+  if (M.loops.size() > c.loop_depth) M.loops.resize(c.loop_depth);
+  M.parse.open = false;
+  M.quiet = 0;
+  M.mv = VmModView{};
+  ++M.unwinds;
+}
+
+int16_t vm_init(uint32_t slots, uint32_t heap_bytes, VmHost* host) {
+  int16_t st = varmem_init(slots, heap_bytes);
+  if (st < 0) return st;
+  M.host = host;
+  M.r = VmRegs{};
+  M.mv = VmModView{};
+  M.depth = 0;
+  M.level = 0;
+  M.frames.assign(kCallStackStep, VmRegs{});
+  M.contexts.clear();
+  M.contexts.push_back(VmContext{});
+  M.loops.clear();
+  M.loops.reserve(kLoopStep);
+  M.parse = VmParse{};
+  M.run_depth = 0;
+  M.quiet = 0;
+  M.have_error_pos = false;
+  pstr_set(M.error_module, "", PSTR_MAX);
+  M.error_offset = 0;
+  set_reporter_interp(&g_reporter_hooks);
+  lang_register_builtins();
+  return 0;
+}
+
+void vm_set_host(VmHost* host) { M.host = host; }
+
+int16_t vm_push(const PStr* value) { return push_value(value); }
+
+int16_t vm_push_text(const char* text, size_t len) {
+  PBuf b;
+  pstr_set(b, std::string_view(text, len), PSTR_MAX);
+  return push_value(b);
+}
+
+int16_t vm_push_int(int32_t value) {
+  PStr out[16];
+  format_int(value, out);
+  return push_value(out);
+}
+
+void vm_pop() {
+  if (M.depth > 0) --M.depth;
+}
+
+const PStr* vm_peek(uint32_t n) {
+  if (n >= M.depth) return g_empty_pstr;
+  return stack_value(M.depth - 1 - n);
+}
+
+uint32_t vm_stack_depth() { return M.depth; }
+
+int16_t vm_call_setup(ModuleId m, CodeOffset prologue, uint16_t argc, bool as_command) {
+  int16_t st = enter(m, prologue, argc, as_command);
+  if (st < 0) {
+    if (M.run_depth > 0)
+      vm_raise(st);
+    else
+      report_error(st, true);
+    return st;
+  }
+  return 0;
+}
+
+void vm_run_to(CallLevel floor) {
+  dos_break_clear();
+  ++M.run_depth;
+  M.steps_left = M.step_limit;
+  for (;;) {
+    run_loop(floor);
+    if (M.host && M.host->deferred_action()) continue;
+    break;
+  }
+  --M.run_depth;
+}
+
+void vm_run() { vm_run_to(0); }
+
+void vm_set_step_limit(uint64_t steps) { M.step_limit = steps; }
+
+bool vm_running() { return M.run_depth > 0; }
+CallLevel vm_call_level() { return M.level; }
+
+int16_t vm_context_push(int32_t owner) {
+  if (M.contexts.size() >= VM_MAX_CONTEXTS) return kRecursion;
+  VmContext c;
+  c.regs = M.r;
+  c.depth = M.depth;
+  c.level = M.level;
+  c.base = M.level;
+  c.loop_depth = uint32_t(M.loops.size());
+  c.owner = owner;
+  c.break_word = 0;
+  M.contexts.push_back(c);
+  return 0;
+}
+
+void vm_context_pop() {
+  if (M.contexts.size() > 1) M.contexts.pop_back();
+}
+
+unsigned vm_context_depth() { return unsigned(M.contexts.size()); }
+int32_t vm_context_owner() { return M.contexts.empty() ? 0 : M.contexts.back().owner; }
+int16_t vm_context_break_word() { return M.contexts.empty() ? 0 : M.contexts.back().break_word; }
+void vm_set_context_break_word(int16_t word) {
+  if (!M.contexts.empty()) M.contexts.back().break_word = word;
+}
+
+bool vm_module_in_use(ModuleId m) {
+  if (m == 0) return false;
+  if (M.level > 0 && M.r.module == m) return true;
+  for (CallLevel l = 1; l <= M.level && l < M.frames.size(); ++l)
+    if (l > 1 && M.frames[l].module == m) return true;
+  for (const VmContext& c : M.contexts)
+    if (c.level > 0 && c.regs.module == m) return true;
+  return false;
+}
+
+void vm_module_moved(ModuleId m) {
+  if (M.r.module == m) M.mv = VmModView{};
+}
+
+void vm_set_break() { dos_break_set(); }
+void vm_clear_break() { dos_break_clear(); }
+bool vm_break_set() { return dos_break_flag(); }
+
+int16_t vm_set_rc(int32_t value) {
+  if (g_varmem.table.empty()) return 0;
+  return varmem_store_int(SLOT_RC, value);
+}
+
+void vm_error_pos(PStr* out, StrPos cap) {
+  PBuf b;
+  pstr_set(b, std::to_string(M.error_offset), PSTR_MAX);
+  PBuf blank(" ");
+  pstr_concat(b, blank, PSTR_MAX);
+  pstr_concat(b, M.error_module, PSTR_MAX);
+  pstr_copy(out, b, cap);
+}
+
+int16_t vm_set_error_pos(const PStr* text) {
+  PBuf t;
+  pstr_copy(t, text, PSTR_MAX);
+  PBuf word;
+  StrPos next = pstr_word(1, t, word, PSTR_MAX);
+  int32_t offset = 0;
+  if (dec_read_int32(word, &offset) < 0 || offset < 0) return kInvalidArgument;
+  PBuf name;
+  if (next > 0) pstr_substr(name, t, next, PSTR_MAX, PSTR_MAX);
+  M.error_offset = uint32_t(offset);
+  pstr_copy(M.error_module, name, VM_ERROR_MODULE_MAX);
+  M.have_error_pos = true;
+  return 0;
+}
+
+VmIndexState* vm_index_state() { return &g_index_state; }
+VmLastSearch* vm_last_search() { return &g_last_search; }
+
+// ---- Registration ----
+
+int16_t vm_register_builtin(OpcodeNo op, BuiltinFn fn) {
+  if (op >= kOpcodeCount || kOpcodes[op].layout != OperandLayout::BUILTIN) return kInvalidArgument;
+  if (op == OpcodeNo(Op::STOP) || op == OpcodeNo(Op::CALL_DISCARD) || op == OpcodeNo(Op::ARG))
+    return kInvalidArgument;  // executed by the machine itself
+  g_builtins[op] = fn;
+  return 0;
+}
+
+bool vm_builtin_registered(OpcodeNo op) {
+  if (op == OpcodeNo(Op::STOP) || op == OpcodeNo(Op::CALL_DISCARD) || op == OpcodeNo(Op::ARG)) return true;
+  return op < kOpcodeCount && g_builtins[op] != nullptr;
+}
+
+int16_t vm_register_property(uint8_t code, PropertyGetFn get, PropertySetFn set) {
+  if (code >= VM_PROPERTY_COUNT) return kInvalidArgument;
+  g_prop_get[code] = get;
+  g_prop_set[code] = set;
+  return 0;
+}
+
+const char* vm_property_name(uint8_t code) { return code < VM_PROPERTY_COUNT ? kPropertyNames[code] : ""; }
+
+void vm_set_pattern_search(PatternSearchFn fn) { g_search = fn; }
+
+int16_t vm_pattern_search(const PStr* pattern, const PStr* options, const PStr* text, StrPos start,
+                          StrPos* pos, StrPos* len) {
+  if (g_search) return g_search(pattern, options, text, start, pos, len);
+  return plain_search(pattern, options, text, start, pos, len);
+}
+
+// ---- BuiltinCall ----
+
+const PStr* BuiltinCall::arg(unsigned p) const {
+  if (!given(p)) return g_empty_pstr;
+  if (out_slots_[p - 1]) return varmem_value(out_slots_[p - 1]);
+  uint8_t k = stack_pos_[p - 1];
+  if (k == 0) return g_empty_pstr;
+  uint32_t i = first_slot_ + k - 1;
+  if (i >= g_varmem.s_cap) return g_empty_pstr;
+  return vm_phys_value(vm_stack_phys(i));
+}
+
+int16_t BuiltinCall::int_arg(unsigned p, int32_t dflt, int32_t* value) const {
+  if (!given(p)) {
+    *value = dflt;
+    return 0;
+  }
+  int16_t v = 0;
+  int16_t st = dec_read_int16(arg(p), &v);
+  if (st < 0) return kNumberArg;
+  *value = v;
+  return 0;
+}
+
+Slot BuiltinCall::out(unsigned p) const { return given(p) ? out_slots_[p - 1] : SLOT_NONE; }
+
+int16_t BuiltinCall::set_out(unsigned p, const PStr* value) const {
+  Slot s = out(p);
+  if (!s) return kInvalidArgument;
+  return varmem_store(s, value);
+}
+
+int16_t BuiltinCall::set_out_text(unsigned p, const char* text, size_t len) const {
+  PBuf b;
+  pstr_set(b, std::string_view(text, len), PSTR_MAX);
+  return set_out(p, b);
+}
+
+void BuiltinCall::set_result_int(int32_t value) {
+  PStr out[16];
+  format_int(value, out);
+  pstr_copy(result, out, PSTR_MAX);
+}

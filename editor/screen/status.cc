@@ -156,7 +156,7 @@ void draw_status_items(uint32_t flags) {
         const std::string name = b ? b->mode_name : "";
         std::copy_n(name.begin(), std::min<size_t>(name.size(), field.size()), field.begin());
         const char* ind = g_status.command.insert_mode ? "Ins" : "Rep";
-        const size_t at = std::max<size_t>(field.size() >= 3 ? field.size() - 3 : 0, name.size() + 2);
+        const size_t at = std::max<size_t>(field.size() >= 3 ? field.size() - 3 : 0, name.size() + 1);
         for (size_t i = 0; i < 3 && at + i < field.size(); ++i) field[at + i] = ind[i];
         put_text_padded(l.mode_col, row, field, mw, a);
     }

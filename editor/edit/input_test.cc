@@ -1,0 +1,241 @@
+// Terminal input sequences through the decoder and the key translation:
+// the key value and name each gives, and mouse click counting.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "editor/edit/key_translate.h"
+#include "editor/edit/mouse.h"
+#include "editor/edit/term_decoder.h"
+#include "lib/keys/keys.h"
+
+namespace torve::edit {
+namespace {
+
+std::string name_of(KeyCode v) {
+    char buf[KEY_NAME_MAX + 1];
+    key_name(v, buf, sizeof buf);
+    return buf;
+}
+
+// Every key value the bytes produce, in order.
+std::vector<KeyCode> keys_of(const std::string& bytes, bool batch = false) {
+    TermDecoder d(batch);
+    d.feed(bytes);
+    std::vector<KeyCode> out;
+    InputEvent ev;
+    while (d.next(&ev, true))
+        if (ev.kind == InputEvent::Kind::Key) out.push_back(translate_bios_key(ev.word, ev.shift));
+    return out;
+}
+
+struct Case {
+    const char* what;
+    std::string bytes;
+    KeyCode value;
+    const char* name;
+};
+
+TEST(TerminalKeys, SequencesGiveTheirKeyValueAndName) {
+    const Case cases[] = {
+        // Characters and control characters.
+        {"plain letter", "a", 'a', "a"},
+        {"Ctrl+A", "\x01", 1, "C-A"},
+        {"Ctrl+2 (NUL)", std::string(1, '\0'), 256, "C-2"},
+        {"Ctrl+\\", "\x1c", 28, "C-\\"},
+        {"Backspace as DEL", "\x7f", 391, "BACKSPACE"},
+        {"Enter", "\r", 388, "ENTER"},
+        {"Tab", "\t", 389, "TAB"},
+        {"Shift+Tab", "\x1b[Z", 446, "S-TAB"},
+        {"UTF-8 e acute is code page 437 130", "\xc3\xa9", 130, "\x82"},
+        // Alt as an ESC prefix.
+        {"Alt+q", "\x1bq", 373, "A-q"},
+        {"Alt+Shift+Q", "\x1bQ", 341, "A-Q"},
+        {"Ctrl+Alt+A", "\x1b\x01", 261, "C-A-A"},
+        {"Alt+Enter", "\x1b\r", 407, "A-ENTER"},
+        {"Alt+ESC", "\x1b\x1b", 409, "A-ESC"},
+        {"Alt+1", "\x1b" "1", 309, "A-1"},
+        // xterm / tmux cursor and editing keys with modifiers.
+        {"Up", "\x1b[A", 399, "UP"},
+        {"Up (application mode)", "\x1bOA", 399, "UP"},
+        {"Shift+Left is the raw word 4B34h", "\x1b[1;2D", 0x4B34, "S-LEFT"},
+        {"Ctrl+Left", "\x1b[1;5D", 435, "C-LEFT"},
+        {"Alt+Left", "\x1b[1;3D", 416, "A-LEFT"},
+        {"Shift+Ctrl+Right", "\x1b[1;6C", 526, "S-C-RIGHT"},
+        {"Alt+Up as ESC ESC [ A", "\x1b\x1b[A", 418, "A-UP"},
+        {"Home", "\x1b[H", 395, "HOME"},
+        {"End (rxvt)", "\x1b[8~", 396, "END"},
+        {"Delete", "\x1b[3~", 404, "DEL"},
+        {"Shift+Delete is raw 532Eh", "\x1b[3;2~", 0x532E, "S-DEL"},
+        {"Ctrl+PgDn", "\x1b[6;5~", 441, "C-PGDN"},
+        // Function keys.
+        {"F1 (SS3)", "\x1bOP", 468, "F1"},
+        {"F5", "\x1b[15~", 472, "F5"},
+        {"Shift+F3", "\x1b[1;2R", 482, "S-F3"},
+        {"Ctrl+F11", "\x1b[23;5~", 514, "C-F11"},
+        {"Alt+F12", "\x1b[24;3~", 503, "A-F12"},
+        // The Linux console.
+        {"console F1", "\x1b[[A", 468, "F1"},
+        {"console Home", "\x1b[1~", 395, "HOME"},
+        {"console pad 5", "\x1b[G", 401, "PAD-5"},
+        // Keypad in application mode.
+        {"pad Enter", "\x1bOM", 388, "ENTER"},
+        {"pad star is raw 372Ah", "\x1bOj", 0x372A, "PAD-STAR"},
+        {"pad slash is raw E02Fh", "\x1bOo", 0xE02F, "PAD-SLASH"},
+        {"pad 4 with NumLock types 4", "\x1bOt", '4', "4"},
+        // modifyOtherKeys and CSI u.
+        {"Ctrl+Enter (modifyOtherKeys)", "\x1b[27;5;13~", 426, "C-ENTER"},
+        {"Ctrl+Alt+Backspace", "\x1b[27;7;127~", 467, "C-A-BACKSPACE"},
+        {"Ctrl+comma is 292", "\x1b[27;5;44~", 292, "A- "},
+        {"Alt+q (CSI u)", "\x1b[113;3u", 373, "A-q"},
+        {"Ctrl+Tab (CSI u)", "\x1b[9;5u", 427, "C-TAB"},
+    };
+    for (const Case& c : cases) {
+        const std::vector<KeyCode> got = keys_of(c.bytes);
+        ASSERT_EQ(got.size(), 1u) << c.what;
+        EXPECT_EQ(got[0], c.value) << c.what;
+        EXPECT_EQ(name_of(got[0]), c.name) << c.what;
+    }
+}
+
+TEST(TerminalKeys, KeyStrings) {
+    // ENTER is NUL + (388 - 255); F1 is NUL NUL 0; S-LEFT its two raw bytes.
+    const struct { KeyCode v; std::string s; } cases[] = {
+        {388, std::string("\0\x85", 2)},
+        {468, std::string("\0\0\0", 3)},
+        {0x4B34, std::string("\x34\x4b", 2)},
+        {'x', "x"},
+    };
+    for (const auto& c : cases) {
+        const KeyString ks = key_string(c.v);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(ks.bytes), ks.len), c.s) << c.v;
+    }
+}
+
+TEST(TerminalKeys, BiosWordsTranslateAsThePcDid) {
+    const struct { uint16_t word, shift; KeyCode value; } cases[] = {
+        {0x4B34, kShiftLeft, 0x4B34},      // Shift + keypad 4
+        {0x4B34, kNumLock, '4'},            // NumLock on, no Shift
+        {0x4BE0, kShiftLeft, 0x4B34},       // grey Left with Shift
+        {0x1000, kAlt, 373},                // Alt+Q
+        {0x1000, kAlt | kShiftLeft, 341},   // Alt+Shift+Q
+        {0x1E00, kAlt | kCtrl, 261},        // Ctrl+Alt+A
+        {0x8900, kCtrl, 514},               // Ctrl+F11
+        {0xE00D, 0, 388},                   // pad Enter
+        {0xE02F, 0, 0xE02F},                // pad slash keeps its raw word
+        {0x1D00, 0, 258},                   // the Ctrl key
+        {0xA600, 0, 0},                     // above A5FFh: ignored
+        {0x3920, kCtrl, 292},               // Ctrl with a character above 31
+        {0x0E7F, 0, 426 + 3},               // Ctrl+Backspace
+    };
+    for (const auto& c : cases) EXPECT_EQ(translate_bios_key(c.word, c.shift), c.value) << std::hex << c.word;
+    // "-sk": the shift flags are ignored.
+    EXPECT_EQ(translate_bios_key(0x4B34, kNumLock, true), 0x4B34);
+}
+
+TEST(TerminalKeys, LoneEscWaitsForTheTimeoutAndUnknownSequencesVanish) {
+    TermDecoder d;
+    InputEvent ev;
+    d.feed("\x1b");
+    EXPECT_FALSE(d.next(&ev, false));  // more may follow
+    ASSERT_TRUE(d.next(&ev, true));     // the timeout passed
+    EXPECT_EQ(translate_bios_key(ev.word, ev.shift), 390);
+    // An unknown CSI sequence is consumed to its final byte, never typed.
+    EXPECT_EQ(keys_of("\x1b[?99;1$yz"), std::vector<KeyCode>({'z'}));
+    EXPECT_EQ(keys_of("\x1b[200~"), std::vector<KeyCode>{});
+    // A sequence split over two reads still decodes.
+    TermDecoder s;
+    s.feed("\x1b[1;");
+    EXPECT_FALSE(s.next(&ev, false));
+    s.feed("5C");
+    ASSERT_TRUE(s.next(&ev, false));
+    EXPECT_EQ(translate_bios_key(ev.word, ev.shift), 436);
+}
+
+TEST(TerminalKeys, BracketedPasteArrivesAsTypedCharacters) {
+    // Escape sequences inside the paste are text, CR LF is one ENTER.
+    EXPECT_EQ(keys_of("\x1b[200~a\x1b[Ab\r\nc\x1b[201~d"),
+              std::vector<KeyCode>({'a', '[', 'A', 'b', 388, 'c', 'd'}));
+}
+
+TEST(TerminalKeys, BatchInputTakesLineFeedAsEnter) {
+    EXPECT_EQ(keys_of("a\n", true), std::vector<KeyCode>({'a', 388}));
+    EXPECT_EQ(keys_of("a\n", false), std::vector<KeyCode>({'a', 10}));
+}
+
+// ---- Mouse ----
+
+struct Click {
+    uint32_t t;
+    std::string bytes;
+};
+
+std::vector<KeyCode> mouse_keys(MouseState& m, const std::vector<Click>& clicks) {
+    TermDecoder d;
+    std::vector<KeyCode> out;
+    for (const Click& c : clicks) {
+        d.feed(c.bytes);
+        InputEvent ev;
+        while (d.next(&ev, true)) {
+            KeyCode k;
+            if (ev.kind == InputEvent::Kind::Mouse && mouse_event_key(m, ev, c.t, &k)) out.push_back(k);
+        }
+    }
+    return out;
+}
+
+const std::string kLeftDown = "\x1b[<0;5;3M", kLeftUp = "\x1b[<0;5;3m";
+
+TEST(Mouse, DoubleAndTripleClicksWithinTheIntervalAndAFourthStartsAgain) {
+    MouseState m;
+    const std::vector<KeyCode> keys = mouse_keys(m, {
+        {1000, kLeftDown}, {1050, kLeftUp},
+        {1300, kLeftDown}, {1350, kLeftUp},
+        {1600, kLeftDown}, {1650, kLeftUp},
+        {1900, kLeftDown}, {1950, kLeftUp},
+    });
+    EXPECT_EQ(keys, std::vector<KeyCode>({535, 538, 541, 535}));
+    EXPECT_EQ(name_of(538), "LBUTTON-DOUBLE-CLICK");
+    EXPECT_EQ(m.last_x, 4);
+    EXPECT_EQ(m.last_y, 2);
+}
+
+TEST(Mouse, ClicksTooSlowOrElsewhereAreSingle) {
+    MouseState m;
+    EXPECT_EQ(mouse_keys(m, {{0, kLeftDown}, {10, kLeftUp}, {600, kLeftDown}}), std::vector<KeyCode>({535, 535}));
+    MouseState n;
+    EXPECT_EQ(mouse_keys(n, {{0, kLeftDown}, {10, kLeftUp}, {100, "\x1b[<0;6;3M"}}), std::vector<KeyCode>({535, 535}));
+    // A configured interval replaces the 500 ms default.
+    MouseState q;
+    q.double_click_ms = 100;
+    EXPECT_EQ(mouse_keys(q, {{0, kLeftDown}, {10, kLeftUp}, {300, kLeftDown}}), std::vector<KeyCode>({535, 535}));
+}
+
+TEST(Mouse, ModifiersButtonsAndTheMoveMode) {
+    MouseState m;
+    // Shift+left, then a right click; releases and moves make no key...
+    EXPECT_EQ(mouse_keys(m, {{0, "\x1b[<4;1;1M"}, {10, "\x1b[<4;1;1m"}, {2000, "\x1b[<2;1;1M"},
+                             {2010, "\x1b[<2;1;1m"}, {2020, "\x1b[<35;9;9M"}}),
+              std::vector<KeyCode>({548, 536}));
+    EXPECT_EQ(name_of(548), "S-LBUTTON-DOWN");
+    // ... unless `mou-mode` is on.
+    MouseState r;
+    r.report_moves = true;
+    EXPECT_EQ(mouse_keys(r, {{0, "\x1b[<1;1;1M"}, {10, "\x1b[<1;1;1m"}, {20, "\x1b[<35;2;1M"}}),
+              std::vector<KeyCode>({537, 546, 547}));
+}
+
+TEST(Mouse, ConfigParsesUpToFourNumbers) {
+    MouseState m;
+    std::string out;
+    EXPECT_EQ(mouse_config(m, "", &out), 0);
+    EXPECT_EQ(out, "1 0 1996554239 0");
+    EXPECT_EQ(mouse_config(m, "0 250", &out), 0);
+    EXPECT_EQ(out, "0 250 1996554239 0");
+    EXPECT_NE(mouse_config(m, "1 x", &out), 0);
+    EXPECT_EQ(out, "1 250 1996554239 0");  // the first number was taken
+}
+
+} // namespace
+} // namespace torve::edit

@@ -1,0 +1,366 @@
+// The screen layer on the headless display: shadow screen, colours and
+// cursor, window and view properties, and the redraw cycle.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "editor/screen/redraw.h"
+#include "editor/screen/screen.h"
+#include "editor/screen/status.h"
+#include "editor/screen/windows.h"
+#include "editor/startup/messages.h"
+
+namespace torve::screen {
+namespace {
+
+std::map<const BufferRec*, std::vector<std::string>> g_text;
+bool g_key_waiting = false;
+
+bool line_text(const BufferRec& b, LineNo n, std::string* out) {
+    auto it = g_text.find(&b);
+    if (it == g_text.end() || n < 1 || n > static_cast<LineNo>(it->second.size())) return false;
+    *out = it->second[static_cast<size_t>(n - 1)];
+    return true;
+}
+
+class ScreenTest : public ::testing::Test {
+protected:
+    void SetUp() override { start(25, 80); }
+
+    void start(int16_t rows, int16_t cols, PoolSizes sizes = {}) {
+        display_ = make_headless_display(rows, cols);
+        screen() = ScreenState{};
+        status() = StatusState{};
+        ASSERT_EQ(screen_init(display_.get(), {}), 0);
+        init_pools(sizes);
+        text_hooks() = TextHooks{};
+        text_hooks().line_text = line_text;
+        g_text.clear();
+        g_key_waiting = false;
+        RedrawHooks h;
+        h.key_waiting = [] { return g_key_waiting; };
+        set_redraw_hooks(h);
+    }
+
+    PoolId add_buffer(const std::string& name, std::vector<std::string> lines) {
+        PoolId id;
+        EXPECT_EQ(create_buffer(name, &id), 0);
+        BufferRec& b = world().buffers[id];
+        b.line_count = static_cast<LineNo>(lines.size());
+        g_text[&b] = std::move(lines);
+        EXPECT_EQ(attach_buffer(id, false, true), 0);
+        return id;
+    }
+
+    // Text of a display row.
+    std::string row(int16_t y) {
+        std::string s;
+        for (int16_t x = 0; x < screen().columns; ++x)
+            s.push_back(static_cast<char>(cell_char(display_->cells()[cell_pos(x, y)])));
+        return s;
+    }
+    Attr attr(int16_t x, int16_t y) { return cell_attr(display_->cells()[cell_pos(x, y)]); }
+    std::string prop(const char* name) {
+        std::string v;
+        EXPECT_EQ(property_get(property_number(name), &v), 0);
+        return v;
+    }
+    int16_t set(const char* name, const std::string& v) { return property_set(property_number(name), v); }
+
+    std::unique_ptr<Display> display_;
+};
+
+TEST_F(ScreenTest, ShadowScreenOnlyGrows) {
+    EXPECT_EQ(screen().shadow_capacity * 2, 4000);
+    screen().options.rows = 50;
+    screen_reinit();
+    EXPECT_EQ(screen().shadow_capacity * 2, 8000);
+    screen().options.rows = 25;
+    screen_reinit();
+    EXPECT_EQ(screen().shadow_capacity * 2, 8000);
+    EXPECT_EQ(screen().shadow_cells * 2, 4000);
+}
+
+TEST_F(ScreenTest, ResizeRunsTheResizeCommandOncePerChange) {
+    static int runs = 0;
+    runs = 0;
+    screen().on_resize = [] { ++runs; };
+    screen_reinit();
+    EXPECT_EQ(runs, 0);
+    screen().options.rows = 43;
+    screen_reinit();
+    screen_reinit();
+    EXPECT_EQ(runs, 1);
+}
+
+TEST_F(ScreenTest, PutCellsCutsAtTheEndAndFills) {
+    const CellPos last = screen().shadow_cells - 1;
+    put_cells(true, last - 1, 0x1F, "xyz");
+    EXPECT_EQ(row(24).substr(78), "xy");
+    put_cells(true, screen().shadow_cells, 0x1F, "q");  // beyond: nothing
+    const uint8_t star = '*';
+    put_cells(true, cell_pos(0, 3), 0x20, -5, &star);
+    EXPECT_EQ(row(3).substr(0, 6), "***** ");
+    EXPECT_EQ(attr(4, 3), 0x20);
+}
+
+TEST_F(ScreenTest, WriteThroughOffWaitsForTheFlush) {
+    put_cells(false, 0, 7, "hidden");
+    EXPECT_EQ(row(0).substr(0, 6), "      ");
+    flush_screen(screen().shadow_cells);
+    EXPECT_EQ(row(0).substr(0, 6), "hidden");
+}
+
+TEST_F(ScreenTest, WriteXyWrapsToTheNextRowAndRejectsNegatives) {
+    EXPECT_EQ(write_xy("abc", 79, 0, -1), 0);
+    EXPECT_EQ(row(0).substr(79), "a");
+    EXPECT_EQ(row(1).substr(0, 2), "bc");
+    EXPECT_EQ(attr(0, 1), screen().startup_attr);
+    EXPECT_EQ(write_xy("end", 79, 24, 0x4F), 0);  // cut at the last cell
+    EXPECT_EQ(row(24).substr(79), "e");
+    EXPECT_EQ(write_xy("x", -1, 0, -1), MSG_INVALID_ARGUMENT);
+    EXPECT_EQ(write_xy("x", 0, -1, -1), MSG_INVALID_ARGUMENT);
+}
+
+TEST_F(ScreenTest, SaveAndRestoreAreaClipsAtTheEdges) {
+    put_cells(true, cell_pos(0, 0), 7, "ABCD");
+    SavedArea a;
+    ASSERT_EQ(save_area(-2, -1, 3, 5, &a), 0);
+    EXPECT_EQ(a.width, 3);
+    EXPECT_EQ(a.height, 2);
+    clear_screen(7);
+    restore_area(a);
+    EXPECT_EQ(row(0).substr(0, 4), "ABC ");
+}
+
+TEST_F(ScreenTest, CursorShape) {
+    std::string out;
+    EXPECT_EQ(set_cursor_shape_text("100 1000", &out), 0);
+    EXPECT_EQ(out, "100 1000 920 1000 550 1000 920 1000");
+    EXPECT_NE(set_cursor_shape_text("200 x 7", &out), 0);  // stops at the bad number
+    EXPECT_EQ(out, "200 1000 920 1000 550 1000 920 1000");
+    set_cursor_shape_text("550", &out);
+    int16_t a, b;
+    cursor_scan_lines(0, &a, &b);
+    EXPECT_EQ(a, 7);
+    EXPECT_EQ(b, 15);
+    cursor_scan_lines(1, &a, &b);
+    EXPECT_EQ(a, 13);
+    screen().cell_height = 8;  // 50 rows on a VGA
+    cursor_scan_lines(0, &a, &b);
+    EXPECT_EQ(a, 3);
+    EXPECT_EQ(b, 7);
+    cursor_scan_lines(0, &a, &b);
+}
+
+TEST_F(ScreenTest, ColourSetAndFields) {
+    add_buffer("a.c", {"x"});
+    std::string out;
+    EXPECT_EQ(color_set("m", true, &out), 0);
+    EXPECT_EQ(out, "M");
+    EXPECT_EQ(color_set("x", true, &out), MSG_INVALID_OPTION);
+    EXPECT_EQ(color_set("c", true, &out), 0);
+    // In colour mode "30" for the text colour takes effect at once...
+    EXPECT_EQ(color_field(4, "30", "", "", &out), 0);
+    EXPECT_EQ(out, "30");
+    EXPECT_EQ(prop("window-color"), "30");
+    // ... for the 'M' set that is not in force nothing changes...
+    EXPECT_EQ(color_field(4, "31", "A", "M", &out), 0);
+    EXPECT_EQ(out, "7");
+    // ... unless the default table is the target.
+    EXPECT_EQ(color_field(4, "31", "D", "M", &out), 0);
+    EXPECT_EQ(out, "31");
+    EXPECT_EQ(screen().default_colours[kSetM][4], 31);
+    EXPECT_EQ(color_field(12, "", "", "", &out), MSG_INVALID_ARGUMENT);
+    // A bad letter goes on with the default and reports afterwards.
+    EXPECT_EQ(color_field(4, "", "Z", "", &out), MSG_INVALID_OPTION);
+    EXPECT_EQ(out, "30");
+}
+
+TEST_F(ScreenTest, WindowPropertiesAreClamped) {
+    add_buffer("a.c", {"x"});
+    const struct { const char* name; const char* set; const char* prop; const char* want; } cases[] = {
+        {"window-x", "79", "window-x", "78"},
+        {"window-x", "79", "window-width", "2"},
+        {"window-height", "0", "window-height", "1"},
+        {"window-height", "500", "window-height", "21"},  // command row 22 - y 1
+        {"window-y", "-5", "window-y", "0"},
+        {"window-width", "1", "window-width", "2"},
+        {"col", "0", "col", "1"},
+        {"col", "999", "col", "255"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(set(c.name, c.set), 0) << c.name;
+        EXPECT_EQ(prop(c.prop), c.want) << c.name << " " << c.set;
+    }
+    EXPECT_EQ(set("window-style", "6"), MSG_INVALID_ARGUMENT);
+    EXPECT_EQ(set("window-id", "1"), MSG_INVALID_ARGUMENT);
+    EXPECT_EQ(set("window-x", "abc"), MSG_INVALID_NUMBER_ARG);
+    EXPECT_EQ(set("tabs", "1 9 5"), MSG_TAB_SETTINGS);
+    EXPECT_EQ(set("tabs", "4 8"), 0);
+    EXPECT_EQ(prop("tabs"), "4 8");
+    EXPECT_EQ(set("margins", "10 5 1"), MSG_MARGIN_SETTINGS);
+    EXPECT_EQ(set("mode-name", "A very long mode name indeed"), 0);
+    EXPECT_EQ(prop("mode-name"), "A very long mode nam");
+}
+
+TEST_F(ScreenTest, ShrinkingAWindowKeepsTheCursorInside) {
+    add_buffer("a.c", std::vector<std::string>(100, "line"));
+    EXPECT_EQ(set("line", "50"), 0);
+    EXPECT_EQ(set("cursor-y", "15"), 0);  // moves the cursor up five lines
+    EXPECT_EQ(prop("line"), "45");
+    EXPECT_EQ(set("window-height", "5"), 0);
+    EXPECT_EQ(prop("cursor-y"), "4");
+    EXPECT_EQ(prop("line"), "45");  // the text does not move
+}
+
+TEST(Pools, MinimumWindowPoolGivesSevenWindows) {
+    auto d = make_headless_display();
+    screen() = ScreenState{};
+    ASSERT_EQ(screen_init(d.get(), {}), 0);
+    init_pools({30, 80, 8});
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(create_window(), 0) << i;
+    EXPECT_EQ(create_window(), MSG_NOT_ENOUGH_MEMORY);
+    release_reserves(false, false, true);
+    EXPECT_EQ(create_window(), 0);
+    restore_reserves();
+}
+
+TEST_F(ScreenTest, BufMatchWalksThePoolAndSkipsHidden) {
+    add_buffer("alpha.c", {});
+    add_buffer("hidden", {});
+    world().buffers[current_buffer_id()].buf_flags = 1;
+    add_buffer("  beta.c ", {});
+    std::string out;
+    EXPECT_EQ(buf_match("", true, "", &out), 0);
+    EXPECT_EQ(out, "alpha.c");
+    EXPECT_EQ(buf_match("", false, "", &out), 0);
+    EXPECT_EQ(out, "  beta.c ");
+    EXPECT_EQ(buf_match("", false, "", &out), MSG_STRING_NOT_FOUND);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(buf_match("BETA.C", true, "E", &out), 0);
+    EXPECT_EQ(buf_match("hid", true, "HV", &out), 0);
+    EXPECT_EQ(out, "1 0 1 hidden");
+    EXPECT_EQ(buf_match("x", true, "Q", &out), MSG_INVALID_ARGUMENT);
+}
+
+TEST_F(ScreenTest, NextWindowPassesOverActiveOnlyWindows) {
+    add_buffer("one", {});
+    const PoolId first = world().current_window;
+    ASSERT_EQ(create_window(), 0);
+    attach_buffer(current_buffer_id() == kNone ? 0 : current_buffer_id(), true, true);
+    world().windows[world().current_window].words[kWordOverlap] = kOverlapActiveOnly;
+    const PoolId second = world().current_window;
+    next_window("", true);
+    EXPECT_EQ(world().current_window, first);
+    next_window("", true);
+    EXPECT_EQ(world().current_window, first);  // the other one is passed over
+    next_window("H", true);
+    EXPECT_EQ(world().current_window, second);
+}
+
+TEST_F(ScreenTest, WindowCloseWithoutPopUpDoesNothing) {
+    add_buffer("one", {"text"});
+    redraw_cycle(true);
+    const std::vector<Cell> before = display_->cells();
+    EXPECT_EQ(window_op("C"), 0);
+    EXPECT_EQ(display_->cells(), before);
+    EXPECT_EQ(window_op("Z"), MSG_INVALID_OPTION);
+}
+
+TEST_F(ScreenTest, PopUpSavesAndCloseRestores) {
+    add_buffer("one", {"under"});
+    redraw_cycle(true);
+    ASSERT_EQ(create_window(), 0);
+    PoolId b2;
+    ASSERT_EQ(create_buffer("popup", &b2), 0);
+    world().buffers[b2].line_count = 1;
+    g_text[&world().buffers[b2]] = {"OVER"};
+    attach_buffer(b2, false, true);
+    set("window-x", "10");
+    set("window-y", "5");
+    set("window-width", "20");
+    set("window-height", "3");
+    const std::string under = row(6);
+    EXPECT_EQ(window_op("O"), 0);
+    EXPECT_EQ(row(5).substr(10, 4), "OVER");
+    EXPECT_EQ(window_op("C"), 0);
+    EXPECT_EQ(row(6), under);
+}
+
+TEST_F(ScreenTest, FrameTitleAndText) {
+    add_buffer("demo.txt", {"first", "\tx"});
+    redraw_cycle(true);
+    const std::string top = row(0);
+    EXPECT_EQ(static_cast<uint8_t>(top[0]), 205);  // style 3: double horizontal line, no corner at x 0
+    EXPECT_NE(top.find(" demo.txt "), std::string::npos);
+    EXPECT_EQ(attr(static_cast<int16_t>(top.find("demo")), 0), 15);  // buf-name-color of the active window
+    EXPECT_EQ(row(1).substr(0, 6), "first ");
+    EXPECT_EQ(row(2).substr(0, 9), "        x");  // tab expanded to column 9
+    EXPECT_EQ(attr(0, 1), 30);  // the cursor line
+    EXPECT_EQ(attr(0, 2), 23);  // window text
+    // Modified: " *" after the name.
+    set("modify", "1");
+    redraw_cycle(true);
+    EXPECT_NE(row(0).find(" demo.txt * "), std::string::npos);
+}
+
+TEST_F(ScreenTest, LongTitleShowsItsRightEnd) {
+    add_buffer("/a/very/long/path/name/that/does/not/fit.c", {});
+    set("window-x", "5");
+    set("window-width", "20");
+    redraw_cycle(true);
+    EXPECT_EQ(row(0).substr(5, 20), "that/does/not/fit.c ");
+}
+
+TEST_F(ScreenTest, StatusFieldsAtTheirColumns) {
+    add_buffer("a.c", {"x"});
+    redraw_cycle(true);
+    const std::string r = row(screen().command_row);
+    EXPECT_EQ(r.substr(42, 7), "  Line ");
+    EXPECT_EQ(r.substr(55, 5), " Col ");
+    EXPECT_EQ(r.substr(49, 2), "1 ");
+    EXPECT_EQ(r.substr(60, 2), "1 ");
+    EXPECT_EQ(r.substr(65), "Fundamental Ins");  // "Ins" in the last three columns
+    EXPECT_EQ(attr(60, screen().command_row), 111);
+    // A 60-character prompt is cut to 37 and leaves a field of 5.
+    status().command.prompt = std::string(60, 'p');
+    layout_command_row();
+    EXPECT_EQ(command_row_layout().prompt_len, 37);
+    EXPECT_EQ(command_row_layout().field_width, 5);
+}
+
+TEST_F(ScreenTest, KeyWaitingSkipsTheRedrawButRefreshDraws) {
+    add_buffer("a.c", {"hello"});
+    g_key_waiting = true;
+    EXPECT_FALSE(redraw_cycle(false));
+    EXPECT_EQ(row(1).substr(0, 5), "     ");
+    redraw_cycle(true);
+    EXPECT_EQ(row(1).substr(0, 5), "hello");
+}
+
+TEST_F(ScreenTest, ScrollBarThumb) {
+    static bool mouse = true;
+    text_hooks().mouse_on = [] { return mouse; };
+    add_buffer("big", std::vector<std::string>(20000, "l"));
+    set("window-overlap", "256");
+    set("window-width", "70");
+    set("line", "10000");
+    redraw_cycle(true);
+    const int16_t x = 70;
+    int thumb = -1;
+    for (int16_t y = 1; y <= 21; ++y)
+        if (cell_char(display_->cells()[cell_pos(x, y)]) == 178) thumb = y - 1;
+    EXPECT_GE(thumb, 9);
+    EXPECT_LE(thumb, 11);
+    // A thumb fixed by a macro stays where it was put.
+    set("scroll-bar-y", "-3");
+    set("line", "1");
+    redraw_cycle(true);
+    EXPECT_EQ(cell_char(display_->cells()[cell_pos(x, 4)]), 178);
+}
+
+} // namespace
+} // namespace torve::screen

@@ -30,7 +30,7 @@ using LineNo = std::int32_t;     // line number, -1 = not yet known
 
 constexpr BlockNo NO_BLOCK = -1;
 constexpr int TAB_STOP_COUNT = 30;
-constexpr int LINE_MAX = 255;       // longest line text handed out
+constexpr int LINE_TEXT_MAX = 255;       // longest line text handed out
 constexpr int BUF_NAME_CAP = 200;   // file names are PStr of at most 200 characters
 
 struct BufRec;
@@ -91,6 +91,8 @@ struct BufRec {
   std::uint8_t stop_at_ctrl_z = 0;
   std::uint8_t any_truncated = 0;  // some line of the buffer was broken or cut
   std::int32_t kept_handle = -1;   // the source handle kept open after all chunks were read
+  FilePos source_size = 0;         // bytes of the source taken as text
+  std::uint8_t detect_newline = 0; // the newline is still to be found in the first chunk
   BufRec* next_loaded = nullptr;   // the engine's list of initialised buffers
 };
 

@@ -1,0 +1,577 @@
+// Reading files into buffers (lazily, chunk by chunk) and writing buffers
+// back through a temporary file, with the backup moves.
+#include "engine/files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "engine/host.h"
+#include "engine/internal.h"
+
+namespace engine_detail {
+MsgCode buf_make_empty(BufRec& buf);
+void buf_free_blocks(BufRec& buf);
+}  // namespace engine_detail
+
+using namespace engine_detail;
+
+namespace {
+
+constexpr std::uint8_t DIVIDE_TEXT = 0, DIVIDE_RAW = 2, DIVIDE_RECORD = 3;
+constexpr std::int32_t ENTRY_MAX = 254;  // longest entry cut from a file line
+
+std::vector<std::uint16_t> g_lens;
+
+// The absolute form of a path: relative names from the current directory,
+// "." skipped, ".." removes the last component (never the root).
+std::string full_path(const std::string& in) {
+  std::string base;
+  if (in.empty() || in[0] != '/') {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd)) base = cwd;
+  }
+  std::string all = base + "/" + in;
+  std::vector<std::string> parts;
+  std::size_t i = 0;
+  while (i < all.size()) {
+    std::size_t j = all.find('/', i);
+    if (j == std::string::npos) j = all.size();
+    std::string part = all.substr(i, j - i);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    i = j + 1;
+  }
+  std::string out;
+  for (auto& p : parts) out += "/" + p;
+  return out.empty() ? "/" : out;
+}
+
+void set_source(BufRec& buf, const std::string& full) {
+  pstr_set(buf.source_path, full, BUF_NAME_CAP);
+  std::size_t s = full.rfind('/');
+  std::string base = s == std::string::npos ? full : full.substr(s + 1);
+  pstr_set(buf.source_name, base, 12);
+}
+
+void clear_source(BufRec& buf) {
+  buf.source_name[0] = 0;
+  buf.source_path[0] = 0;
+}
+
+// Scans the first bytes of the file for the newline.
+void detect_newline(BufRec& buf, const std::uint8_t* p, std::int32_t n) {
+  buf.detect_newline = 0;
+  if (n > 256) n = 256;
+  for (std::int32_t i = 0; i < n; i++) {
+    if (p[i] == 10) {
+      buf.newline1 = buf.newline2 = 10;
+      return;
+    }
+    if (p[i] == 13) {
+      if (i + 1 < n && p[i + 1] == 10) {
+        buf.newline1 = 13;
+        buf.newline2 = 10;
+      } else {
+        buf.newline1 = buf.newline2 = 13;
+      }
+      return;
+    }
+  }
+}
+
+// Cuts text[start, end) into entry lengths (g_lens). *partial: the last
+// entry ends inside a line. *stop: a Ctrl-Z ended the text at *stop_at.
+void cut_entries(BufRec& buf, const std::uint8_t* text, std::int32_t start, std::int32_t end,
+                 bool* partial, bool* stop, std::int32_t* stop_at) {
+  *partial = false;
+  *stop = false;
+  std::int32_t pos = start;
+  if (buf.divide_mode == DIVIDE_RECORD) {
+    std::int32_t r = buf.rec_len;
+    while (pos < end) {
+      std::int32_t l = end - pos < r ? end - pos : r;
+      g_lens.push_back(static_cast<std::uint16_t>(l));
+      if (l < r) *partial = true;
+      pos += l;
+    }
+    return;
+  }
+  std::uint8_t nl = buf.newline2;
+  while (pos < end) {
+    std::int32_t rem = end - pos;
+    std::int32_t look = rem < ENTRY_MAX ? rem : ENTRY_MAX;
+    const void* hit = std::memchr(text + pos, nl, look);
+    std::int32_t l;
+    bool part = false;
+    if (hit) {
+      l = static_cast<std::int32_t>(static_cast<const std::uint8_t*>(hit) - (text + pos)) + 1;
+    } else if (rem > ENTRY_MAX && text[pos + ENTRY_MAX] == nl) {
+      l = ENTRY_MAX + 1;  // 254 characters and their newline still fit one entry
+    } else if (rem >= ENTRY_MAX) {
+      l = ENTRY_MAX;
+      if (buf.divide_mode == DIVIDE_TEXT) notice(&buf, MSG_LINES_TRUNCATED);
+      buf.any_truncated = 1;
+    } else {
+      l = rem;
+      part = true;
+    }
+    if (buf.stop_at_ctrl_z) {
+      const void* z = std::memchr(text + pos, 26, l);
+      if (z) {
+        std::int32_t zl = static_cast<std::int32_t>(static_cast<const std::uint8_t*>(z) - (text + pos));
+        if (zl > 0) g_lens.push_back(static_cast<std::uint16_t>(zl));
+        *stop = true;
+        *stop_at = pos + zl;
+        return;
+      }
+    }
+    g_lens.push_back(static_cast<std::uint16_t>(l));
+    if (part) *partial = true;
+    pos += l;
+  }
+}
+
+// Drops every block after b (a Ctrl-Z ended the text) and recounts the size.
+void drop_after(BufRec& buf, BlockNo b) {
+  BlockNo n = E.desc[b].next;
+  E.desc[b].next = NO_BLOCK;
+  while (n != NO_BLOCK) {
+    BlockNo nn = E.desc[n].next;
+    desc_free(n);
+    n = nn;
+  }
+  FilePos total = 0;
+  for (BlockNo x = buf.first_block; x != NO_BLOCK; x = E.desc[x].next) total += E.desc[x].used;
+  buf.total_size = total - sentinel_len(buf);
+  if (buf.source >= 0) {
+    if (buf.keep_open & 0x8000) buf.kept_handle = buf.source;
+    else ::close(buf.source);
+    buf.source = -1;
+    clear_source(buf);
+  }
+}
+
+}  // namespace
+
+namespace engine_detail {
+
+MsgCode chunk_read(BufRec& buf, BlockNo b, TextBlock** out) {
+  if (buf.source < 0) return MSG_ERROR_READING;
+  BlockDesc& d0 = E.desc[b];
+  FilePos off = chunk_offset(d0.loc);
+  bool first = b == buf.first_block;
+  std::int32_t sent = first ? sentinel_len(buf) : 0;
+  std::int32_t want = d0.used - sent;
+  if (want < 0) want = 0;
+  TextBlock* t;
+  MsgCode rc = block_obtain(&t);
+  if (rc) return rc;
+  Pin pin(t);
+  std::uint8_t* tx = blk_text(t);
+  std::size_t got = 0;
+  rc = host_pread_some(buf.source, tx + sent, static_cast<std::size_t>(want), off, &got);
+  if (rc) {
+    pin.b = nullptr;
+    block_release(t);
+    return rc;
+  }
+  E.stats.chunk_reads++;
+  if (first) {
+    std::memset(tx, buf.rec_len ? 0 : buf.newline2, sent);
+    if (buf.detect_newline) detect_newline(buf, tx + sent, static_cast<std::int32_t>(got));
+    if (!buf.rec_len) std::memset(tx, buf.newline2, sent);
+  }
+  std::int32_t used = sent + static_cast<std::int32_t>(got);
+  bool last_chunk = static_cast<std::int64_t>(off) + static_cast<std::int64_t>(got) >=
+                        buf.source_size ||
+                    static_cast<std::int32_t>(got) < want;
+  if (static_cast<std::int32_t>(got) < want) buf.total_size -= want - static_cast<std::int32_t>(got);
+
+  g_lens.clear();
+  if (first) g_lens.push_back(static_cast<std::uint16_t>(sent));
+  bool partial = false, stop = false;
+  std::int32_t stop_at = 0;
+  cut_entries(buf, tx, sent, used, &partial, &stop, &stop_at);
+  if (stop) used = stop_at;
+  std::int32_t total_entries = static_cast<std::int32_t>(g_lens.size());
+  std::int32_t A = E.g.payload;
+
+  // How many entries fit this block with their length bytes.
+  std::int32_t m = 0, text_m = 0;
+  while (m < total_entries && text_m + g_lens[m] + m + 1 <= A) {
+    text_m += g_lens[m];
+    m++;
+  }
+  // The rest goes to new blocks linked after this one.
+  BlockNo prev = b;
+  std::int32_t k = m, src = text_m;
+  TextBlock* last_blk = t;
+  while (k < total_entries) {
+    BlockNo nb;
+    TextBlock* nt;
+    rc = block_new(buf, &nb, &nt);
+    if (rc) {
+      pin.b = nullptr;
+      block_release(t);
+      return rc;
+    }
+    std::int32_t n = 0, text = 0;
+    while (k + n < total_entries && text + g_lens[k + n] + n + 1 <= A) {
+      text += g_lens[k + n];
+      n++;
+    }
+    std::memcpy(blk_text(nt), tx + src, text);
+    for (std::int32_t i = 0; i < n; i++) blk_len(nt, i) = static_cast<std::uint8_t>(g_lens[k + i]);
+    blk_set_count(nt, n);
+    blk_split(nt) = 0;
+    BlockDesc& nd = E.desc[nb];
+    nd.used = static_cast<std::uint16_t>(text);
+    nd.prev = prev;
+    nd.next = E.desc[prev].next;
+    if (nd.next != NO_BLOCK) E.desc[nd.next].prev = nb;
+    E.desc[prev].next = nb;
+    desc_set_count(nb);
+    prev = nb;
+    last_blk = nt;
+    k += n;
+    src += text;
+  }
+  for (std::int32_t i = 0; i < m; i++) blk_len(t, i) = static_cast<std::uint8_t>(g_lens[i]);
+  blk_set_count(t, m);
+  blk_split(t) = 0;
+  if (partial && !last_chunk && !stop) {
+    blk_split(last_blk) = 1;
+    if (last_blk != t) desc_set_count(prev);
+  }
+  BlockDesc& d = E.desc[b];
+  d.used = static_cast<std::uint16_t>(text_m);
+  d.state = DESC_IN_MEMORY;
+  d.mem = t;
+  t->number = b;
+  t->changed = 0;
+  t->copy = buf.unbacked ? LOC_NONE : d.loc;
+  desc_set_count(b);
+  ring_insert_head(t);
+  buf.block_read = 1;
+  if (stop) drop_after(buf, prev);
+  *out = t;
+  return 0;
+}
+
+}  // namespace engine_detail
+
+// ---- loading ----
+
+MsgCode buf_read_all(BufRec& buf) {
+  if (buf.source < 0) return 0;
+  std::uint8_t saved = buf.unbacked;
+  buf.unbacked = 1;
+  MsgCode first_err = 0;
+  for (BlockNo b = buf.first_block; b != NO_BLOCK && buf.source >= 0;) {
+    BlockDesc& d = E.desc[b];
+    if (d.state & DESC_IN_MEMORY) {
+      if (loc_is_chunk(d.mem->copy)) d.mem->copy = LOC_NONE;
+    } else if (loc_is_chunk(d.loc)) {
+      TextBlock* t;
+      MsgCode rc = block_fetch(buf, b, &t);
+      if (rc) {
+        first_err = rc;
+        break;
+      }
+    }
+    b = E.desc[b].next;
+  }
+  buf.unbacked = saved;
+  if (first_err) return first_err;
+  if (buf.source >= 0) {
+    if (buf.keep_open & 0x8000) buf.kept_handle = buf.source;
+    else ::close(buf.source);
+    buf.source = -1;
+  }
+  clear_source(buf);
+  return 0;
+}
+
+MsgCode buf_detach_source(const PStr* path) {
+  MsgCode first = 0;
+  for (BufRec* p = E.buffers; p; p = p->next_loaded) {
+    if (p->source >= 0 && pstr_equal(p->source_path, path)) {
+      MsgCode rc = buf_read_all(*p);
+      if (rc && !first) first = rc;
+    }
+  }
+  return first;
+}
+
+// Reads the whole file now, expanding tabs to blanks (every 8 columns).
+static MsgCode load_expanding(BufRec& buf, int fd, FilePos size) {
+  const std::int32_t S = E.g.chunk, A = E.g.payload;
+  const std::int32_t reserve = S / 40 > 257 ? S / 40 : 257;
+  BlockNo b = buf.first_block;
+  TextBlock* t;
+  MsgCode frc = block_fetch(buf, b, &t);
+  if (frc) return frc;
+  std::int32_t cnt = 1, used = 1;  // the sentinel is there
+  blk_text(t)[0] = buf.newline2;
+  blk_len(t, 0) = 1;
+  std::uint8_t line[260];
+  std::int32_t ll = 0, col = 0;
+  bool broken = false, ended = false;
+  std::vector<std::uint8_t> piece(static_cast<std::size_t>(S));
+  auto flush = [&]() -> MsgCode {
+    MsgCode frc = block_fetch(buf, b, &t);
+    if (frc) return frc;
+    if (A - used - cnt < reserve) {
+      blk_set_count(t, cnt);
+      E.desc[b].used = static_cast<std::uint16_t>(used);
+      desc_set_count(b);
+      BlockNo nb;
+      TextBlock* nt;
+      MsgCode rc = block_new(buf, &nb, &nt);
+      if (rc) return rc;
+      E.desc[nb].prev = b;
+      E.desc[b].next = nb;
+      b = nb;
+      t = nt;
+      cnt = 0;
+      used = 0;
+    }
+    std::memcpy(blk_text(t) + used, line, ll);
+    blk_len(t, cnt) = static_cast<std::uint8_t>(ll);
+    used += ll;
+    cnt++;
+    ll = 0;
+    col = 0;
+    return 0;
+  };
+  FilePos off = 0;
+  bool detect = buf.detect_newline;
+  while (off < size && !ended) {
+    std::int32_t want = size - off < S ? size - off : S;
+    std::size_t got = 0;
+    MsgCode rc = host_pread_some(fd, piece.data(), static_cast<std::size_t>(want), off, &got);
+    if (rc) return rc;
+    if (got == 0) break;
+    if (detect) {
+      detect_newline(buf, piece.data(), static_cast<std::int32_t>(got));
+      detect = false;
+    }
+    for (std::size_t i = 0; i < got; i++) {
+      std::uint8_t ch = piece[i];
+      if (ch == 26) {
+        ended = true;
+        break;
+      }
+      if (ch == '\t') {
+        std::int32_t nb = 8 - (col % 8);
+        if (ll + nb >= ENTRY_MAX) {
+          if ((rc = flush())) return rc;  // the entry ends before the blanks
+          continue;
+        }
+        std::memset(line + ll, ' ', nb);
+        ll += nb;
+        col += nb;
+        continue;
+      }
+      if (ll == ENTRY_MAX && ch != buf.newline2) {
+        broken = true;
+        if ((rc = flush())) return rc;
+      }
+      line[ll++] = ch;
+      col++;
+      if (ch == buf.newline2 && (rc = flush())) return rc;
+    }
+    off += static_cast<FilePos>(got);
+  }
+  if (ll > 0) {
+    MsgCode rc = flush();
+    if (rc) return rc;
+  }
+  MsgCode rc = block_fetch(buf, b, &t);
+  if (rc) return rc;
+  blk_set_count(t, cnt);
+  E.desc[b].used = static_cast<std::uint16_t>(used);
+  t->changed = 1;
+  desc_set_count(b);
+  FilePos total = 0;
+  for (BlockNo x = buf.first_block; x != NO_BLOCK; x = E.desc[x].next) total += E.desc[x].used;
+  buf.total_size = total - 1;
+  if (broken) {
+    buf.any_truncated = 1;
+    notice(&buf, MSG_LINES_TRUNCATED);
+  }
+  return 0;
+}
+
+MsgCode buf_load(LineCursor& c, BufRec& buf, const char* path, const LoadOptions& opt,
+                 bool* is_new) {
+  if (is_new) *is_new = false;
+  if (!E.inited) return MSG_NOT_ENOUGH_MEMORY;
+  int fd = -1;
+  if (path && *path) {
+    fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno != ENOENT) return host_code(errno, MSG_ERROR_OPENING);
+  }
+  struct stat st{};
+  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    bool dir = S_ISDIR(st.st_mode);
+    ::close(fd);
+    return dir ? MSG_ACCESS_DENIED : MSG_ERROR_OPENING;
+  }
+  buf_free_blocks(buf);
+  buf.undo = UndoState{buf.undo.steps_limit, nullptr, 0, 0, 0, 0};
+  buf.modified = 0;
+  buf.any_truncated = 0;
+  buf.trunc_reported = 0;
+  buf.backup_state = 1;
+  buf.block_read = 0;
+  std::uint8_t mode = opt.mode;
+  if (mode == LOAD_RAW) {
+    buf.expand_tabs_on_load = 0;
+    buf.trunc_reported = 1;
+  }
+  std::uint8_t r = opt.rec_len;
+  if (r == 1) r = 2;
+  if (r > 253) r = 253;
+  buf.rec_len = mode == LOAD_RAW ? 0 : r;
+  buf.divide_mode = buf.rec_len ? DIVIDE_RECORD : (mode == LOAD_RAW ? DIVIDE_RAW : DIVIDE_TEXT);
+  buf.stop_at_ctrl_z = opt.stop_at_ctrl_z && mode < LOAD_RAW && !buf.rec_len;
+  if (path) pstr_set(buf.name, path, BUF_NAME_CAP);
+  if (!opt.keep_newline) {
+    buf.newline1 = 13;
+    buf.newline2 = 10;
+  }
+  buf.detect_newline = 0;
+
+  if (fd < 0 || st.st_size == 0) {
+    if (fd >= 0) ::close(fd);
+    MsgCode rc = buf_make_empty(buf);
+    if (rc) return rc;
+    if (mode == LOAD_RAW) buf.rec_len = 1;
+    if (is_new) *is_new = fd < 0;
+    return line_first(c, buf);
+  }
+  const BlockGeometry& g = E.g;
+  std::int64_t size = st.st_size;
+  if (!buf.rec_len && mode < LOAD_RAW) {
+    std::uint8_t tail[3];
+    std::int32_t n = size < 3 ? static_cast<std::int32_t>(size) : 3;
+    if (host_pread(fd, tail, n, size - n) != 0) {
+      ::close(fd);
+      buf_make_empty(buf);
+      return MSG_ERROR_READING;
+    }
+    if (tail[n - 1] == 26) size--;
+  }
+  std::int32_t sent = buf.rec_len ? buf.rec_len : 1;
+  std::int64_t chunk = g.chunk;
+  if (buf.rec_len) {
+    std::int32_t R = buf.rec_len;
+    chunk = static_cast<std::int64_t>(R) * ((g.payload - g.chunk / 40 - g.payload / R - 1) / R);
+  }
+  std::int64_t total = size + sent;
+  std::int64_t chunks = (total + chunk - 1) / chunk;
+  if (chunks > DESC_MAX || size > 0x7FFFFFFFLL - chunk) {
+    ::close(fd);
+    buf_make_empty(buf);
+    return MSG_NOT_ENOUGH_MEMORY;
+  }
+  if (!opt.keep_newline && !buf.rec_len) buf.detect_newline = 1;
+  buf.source = fd;
+  buf.source_size = static_cast<FilePos>(size);
+  set_source(buf, full_path(path));
+  buf.total_size = static_cast<FilePos>(size);
+
+  if (buf.expand_tabs_on_load && !buf.rec_len && mode < LOAD_RAW) {
+    MsgCode rc = buf_make_empty(buf);
+    if (rc == 0) rc = load_expanding(buf, fd, static_cast<FilePos>(size));
+    buf.detect_newline = 0;
+    if (buf.keep_open & 0x8000) buf.kept_handle = fd;
+    else ::close(fd);
+    buf.source = -1;
+    clear_source(buf);
+    if (rc) {
+      buf_free_blocks(buf);
+      buf_make_empty(buf);
+      return rc;
+    }
+  } else {
+    // The chain from arithmetic alone: descriptor k points at its chunk.
+    BlockNo prev = NO_BLOCK;
+    std::int64_t file_off = 0;
+    for (std::int64_t k = 0; k < chunks; k++) {
+      BlockNo b;
+      MsgCode rc = desc_take(&b);
+      if (rc) {
+        buf_free_blocks(buf);
+        buf_make_empty(buf);
+        return rc;
+      }
+      BlockDesc& d = E.desc[b];
+      std::int64_t bytes = k == 0 ? chunk - sent : chunk;
+      if (file_off + bytes > size) bytes = size - file_off;
+      d.state = DESC_UNDIVIDED;
+      d.loc = chunk_loc(static_cast<FilePos>(file_off));
+      d.used = static_cast<std::uint16_t>(bytes + (k == 0 ? sent : 0));
+      d.owner = &buf;
+      d.prev = prev;
+      d.next = NO_BLOCK;
+      if (prev == NO_BLOCK) buf.first_block = b;
+      else E.desc[prev].next = b;
+      prev = b;
+      file_off += bytes;
+    }
+    if (opt.read_now || buf.stop_at_ctrl_z) {
+      MsgCode rc = buf_read_all(buf);
+      if (rc) return rc;
+    }
+  }
+  MsgCode rc = line_first(c, buf);
+  if (rc) return rc;
+  // A last line without a newline gets the buffer's newline.
+  if (!buf.rec_len && mode < LOAD_RAW) {
+    LineCursor last = c;
+    bool fix = false;
+    if (buf.source >= 0 && !buf.stop_at_ctrl_z) {
+      std::uint8_t b1;
+      fix = host_pread(buf.source, &b1, 1, size - 1) == 0 && b1 != buf.newline2;
+      // Reach the last line by its position: no line counting, one chunk read.
+      if (fix && (rc = goto_point(last, buf.total_size - 1, 0)) != 0) return rc;
+    } else {
+      line_bottom(last, buf);
+      std::uint8_t raw[512];
+      std::int32_t l = 0;
+      if (line_get_raw(last, raw, &l) == 0 && !(last.block == buf.first_block && last.index == 0))
+        fix = l == 0 || raw[l - 1] != buf.newline2;
+    }
+    if (fix) {
+      const std::uint8_t* p;
+      std::int32_t l;
+      rc = line_get(last, &p, &l);
+      if (rc) return rc;
+      std::uint8_t copy[LINE_TEXT_MAX];
+      std::memcpy(copy, p, l);
+      std::uint8_t was = buf.modified;
+      rc = line_replace_bytes(copy, l, last);
+      buf.modified = was;
+      if (rc) return rc;
+      rc = line_first(c, buf);
+      if (rc) return rc;
+    }
+  }
+  if (mode == LOAD_RAW) buf.rec_len = 1;
+  buf.saved_line = 1;
+  buf.saved_col = 0;
+  buf.saved_top = 0;
+  return 0;
+}

@@ -1,0 +1,142 @@
+// What the engine's own files share: the descriptor table, the in-memory
+// block layout and the cache state. Not for use outside engine/.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "engine/buffer.h"
+#include "engine/cache.h"
+
+namespace engine_detail {
+
+// Descriptor state word.
+constexpr std::uint16_t DESC_IN_MEMORY = 0x8000;
+constexpr std::uint16_t DESC_COUNT_MASK = 0x7FFF;
+constexpr std::uint16_t DESC_UNDIVIDED = 0x7FFF;
+
+// Copy/spill locations (TextBlock::copy and BlockDesc::loc when not in memory).
+constexpr FilePos LOC_NONE = -2;          // no valid copy anywhere
+inline bool loc_is_chunk(FilePos loc) { return loc < 0 && loc != LOC_NONE; }
+inline FilePos chunk_loc(FilePos file_offset) { return ~file_offset; }
+inline FilePos chunk_offset(FilePos loc) { return ~loc; }
+
+constexpr std::int32_t DESC_GROW = 400;
+constexpr std::int32_t DESC_MAX = 32766;
+constexpr std::int32_t DESC_GROW_REFUSE = 32366;
+
+// An in-memory block: the ring links, the changed flag, where its valid
+// copy is, its number, then the stored image (split flag, entry count,
+// payload). Allocated as sizeof(TextBlock) + image bytes.
+struct TextBlock {
+  TextBlock* ring_next;
+  TextBlock* ring_prev;
+  std::uint8_t changed;
+  std::uint8_t pinned;   // held by the running operation: not evicted
+  FilePos copy;          // >= 0 spill slot, LOC_NONE, or a source chunk
+  BlockNo number;
+  std::uint8_t* image() { return reinterpret_cast<std::uint8_t*>(this + 1); }
+};
+
+struct BlockDesc {
+  std::uint16_t state;   // DESC_IN_MEMORY | line count (or DESC_UNDIVIDED)
+  FilePos loc;           // out of memory: spill slot or chunk; in memory: unused
+  std::int32_t sec_loc;  // secondary-cache location, -1 = none (always here)
+  BlockNo next, prev;
+  std::uint16_t used;    // text bytes in the block
+  TextBlock* mem;        // the block while in memory
+  BufRec* owner;         // the buffer whose chain holds it (null when free)
+};
+
+struct EngineState {
+  bool inited = false;
+  BlockGeometry g{};
+  BlockDesc* desc = nullptr;
+  std::int32_t desc_count = 0;
+  BlockNo free_desc = NO_BLOCK;
+  // cache
+  TextBlock* ring_head = nullptr;
+  std::int32_t in_ring = 0;
+  TextBlock* reserve[4] = {};
+  int reserve_count = 0;
+  std::int32_t obtained = 0;
+  std::int32_t limit_blocks = -1;   // as asked (-1 = none: the host default)
+  std::int32_t default_blocks = 0;  // the host default
+  std::int32_t cap_blocks = -1;     // TORVE_CACHE_KB
+  std::int32_t mem_kb = -1, sec_kb = -1;
+  // spill file
+  int spill_fd = -1;
+  FilePos spill_size = 0;
+  FilePos spill_free = -1;
+  PStr spill_dir[BUF_NAME_CAP + 1] = {0};
+  char spill_name[4096] = {0};
+  std::int64_t spill_limit = 2047483647;
+  // scratch
+  std::uint8_t scratch[512];
+  // hooks
+  FixPositionsFn fix_fn = nullptr;
+  void* fix_ctx = nullptr;
+  NoticeFn notice_fn = nullptr;
+  void* notice_ctx = nullptr;
+  SpillRetryFn retry_fn = nullptr;
+  void* retry_ctx = nullptr;
+  SpillDirPromptFn dir_fn = nullptr;
+  void* dir_ctx = nullptr;
+  BufRec* buffers = nullptr;
+  CacheStats stats{};
+};
+
+extern EngineState E;
+
+// Image accessors.
+inline std::uint8_t& blk_split(TextBlock* b) { return b->image()[0]; }
+inline std::int32_t blk_count(TextBlock* b) {
+  return b->image()[1] | (b->image()[2] << 8);
+}
+inline void blk_set_count(TextBlock* b, std::int32_t n) {
+  b->image()[1] = static_cast<std::uint8_t>(n & 0xFF);
+  b->image()[2] = static_cast<std::uint8_t>((n >> 8) & 0xFF);
+}
+inline std::uint8_t* blk_text(TextBlock* b) { return b->image() + 3; }
+// Length byte of entry k (k = 0, 1, 2, ... from the start of the block).
+inline std::uint8_t& blk_len(TextBlock* b, std::int32_t k) {
+  return blk_text(b)[E.g.payload - 1 - k];
+}
+inline std::int32_t sentinel_len(const BufRec& buf) { return buf.rec_len ? buf.rec_len : 1; }
+
+// ---- descriptors (buffer.cc) ----
+MsgCode desc_take(BlockNo* out);
+void desc_free(BlockNo b);
+void desc_set_count(BlockNo b);  // line count = E - split, from the in-memory block
+// Unlinks an emptied block from its buffer's chain and frees it.
+void block_unlink_free(BufRec& buf, BlockNo b);
+void notice(BufRec* buf, MsgCode code);  // once-per-buffer for -2011
+void notice_global(MsgCode code);
+
+// ---- cache (cache.cc) ----
+// Brings block b of buf into memory at the head of the ring.
+MsgCode block_fetch(BufRec& buf, BlockNo b, TextBlock** out);
+MsgCode block_obtain(TextBlock** out);
+void block_release(TextBlock* blk);
+void ring_insert_head(TextBlock* blk);
+void ring_remove(TextBlock* blk);
+void spill_free_slot(FilePos slot);
+// A new in-memory block for a new descriptor (fresh, empty, changed, no copy).
+MsgCode block_new(BufRec& buf, BlockNo* out, TextBlock** blk);
+void cache_reset();
+std::int32_t cache_effective_limit();
+
+// ---- files (files.cc) ----
+// Reads chunk b of buf's source into memory and divides it into lines.
+MsgCode chunk_read(BufRec& buf, BlockNo b, TextBlock** out);
+
+// Keeps a block in memory while an operation holds a pointer into it.
+struct Pin {
+  TextBlock* b;
+  explicit Pin(TextBlock* blk) : b(blk) { if (b) b->pinned++; }
+  ~Pin() { if (b) b->pinned--; }
+  Pin(const Pin&) = delete;
+  Pin& operator=(const Pin&) = delete;
+};
+
+}  // namespace engine_detail

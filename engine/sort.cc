@@ -1,0 +1,301 @@
+// Sorting lines by their place entries: the entries are collected in one
+// pass, then sorted by a quicksort that fetches line texts through the
+// block cache for every comparison.
+#include "engine/sort.h"
+
+#include <cstring>
+
+#include "engine/cache.h"
+#include "engine/internal.h"
+
+using namespace engine_detail;
+
+namespace {
+
+int compare_exact(const std::uint8_t* a, std::int32_t al, const std::uint8_t* b, std::int32_t bl,
+                  void*) {
+  std::int32_t n = al < bl ? al : bl;
+  for (std::int32_t i = 0; i < n; i++)
+    if (a[i] != b[i]) return a[i] - b[i];
+  return al - bl;
+}
+
+inline std::uint8_t fold(std::uint8_t c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
+
+int compare_nocase(const std::uint8_t* a, std::int32_t al, const std::uint8_t* b,
+                   std::int32_t bl, void*) {
+  std::int32_t n = al < bl ? al : bl;
+  for (std::int32_t i = 0; i < n; i++) {
+    std::uint8_t x = fold(a[i]), y = fold(b[i]);
+    if (x != y) return x - y;
+  }
+  return al - bl;
+}
+
+std::uint32_t prefix_exact(const std::uint8_t* p, std::int32_t l, void*) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < 4; i++) v = (v << 8) | (i < l ? p[i] : 0);
+  return v;
+}
+
+std::uint32_t prefix_nocase(const std::uint8_t* p, std::int32_t l, void*) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < 4; i++) v = (v << 8) | (i < l ? fold(p[i]) : 0);
+  return v;
+}
+
+struct Sorter {
+  Sorter(BufRec* b, const LineCompare* c, int d, SortEntry* arr) : buf(b), cmp(c), dir(d), a(arr) {}
+  BufRec* buf;
+  const LineCompare* cmp;
+  int dir;
+  SortEntry* a;
+  std::uint8_t pivot_text[LINE_TEXT_MAX];
+  std::int32_t pivot_len = 0;
+  SortEntry pivot{};
+  MsgCode err = 0;
+
+  // The compare form of an entry's line: tabs expanded when it holds one.
+  MsgCode text_of(const SortEntry& e, std::uint8_t* out, const std::uint8_t** p,
+                  std::int32_t* l) {
+    LineCursor c;
+    sort_entry_cursor(e, *buf, c);
+    const std::uint8_t* t;
+    std::int32_t n;
+    MsgCode rc = line_get(c, &t, &n);
+    if (rc) return rc;
+    if (!e.tab) {
+      *p = t;
+      *l = n;
+      return 0;
+    }
+    std::int32_t o = 0, col = 1;
+    for (std::int32_t i = 0; i < n && o < LINE_TEXT_MAX; i++) {
+      if (t[i] == '\t') {
+        std::int32_t next = tab_next(*buf, col);
+        while (col < next && o < LINE_TEXT_MAX) {
+          out[o++] = ' ';
+          col++;
+        }
+      } else {
+        out[o++] = t[i];
+        col++;
+      }
+    }
+    *p = out;
+    *l = o;
+    return 0;
+  }
+
+  static int order(const SortEntry& x, const SortEntry& y) {
+    if (x.block_pos != y.block_pos) return x.block_pos < y.block_pos ? -1 : 1;
+    if (x.index != y.index) return x.index > y.index ? -1 : 1;  // index counts downward
+    return 0;
+  }
+
+  // compare(entry, pivot) times the direction.
+  int vs_pivot(const SortEntry& e) {
+    int r = 0;
+    if (cmp->prefix && e.prefix != pivot.prefix) {
+      r = e.prefix < pivot.prefix ? -1 : 1;
+    } else {
+      std::uint8_t tmp[LINE_TEXT_MAX];
+      const std::uint8_t* p;
+      std::int32_t l;
+      MsgCode rc = text_of(e, tmp, &p, &l);
+      if (rc) {
+        if (!err) err = rc;
+        return 0;
+      }
+      r = cmp->compare(p, l, pivot_text, pivot_len, cmp->ctx);
+      if (r == 0) r = order(e, pivot);
+    }
+    return r * dir;
+  }
+
+  int between(const SortEntry& x, const SortEntry& y) {
+    SortEntry keep = pivot;
+    std::uint8_t keep_text[LINE_TEXT_MAX];
+    std::int32_t keep_len = pivot_len;
+    std::memcpy(keep_text, pivot_text, keep_len);
+    set_pivot(y);
+    int r = vs_pivot(x);
+    pivot = keep;
+    pivot_len = keep_len;
+    std::memcpy(pivot_text, keep_text, keep_len);
+    return r;
+  }
+
+  void set_pivot(const SortEntry& e) {
+    pivot = e;
+    const std::uint8_t* p;
+    std::int32_t l;
+    std::uint8_t tmp[LINE_TEXT_MAX];
+    MsgCode rc = text_of(e, tmp, &p, &l);
+    if (rc) {
+      if (!err) err = rc;
+      pivot_len = 0;
+      return;
+    }
+    std::memcpy(pivot_text, p, l);
+    pivot_len = l;
+  }
+
+  void sift(std::int32_t lo, std::int32_t root, std::int32_t n) {
+    for (;;) {
+      std::int32_t child = 2 * root + 1;
+      if (child >= n || err) return;
+      if (child + 1 < n && between(a[lo + child], a[lo + child + 1]) < 0) child++;
+      if (between(a[lo + root], a[lo + child]) >= 0) return;
+      SortEntry t = a[lo + root];
+      a[lo + root] = a[lo + child];
+      a[lo + child] = t;
+      root = child;
+    }
+  }
+
+  // Fallback for a partition that keeps splitting badly: the order is a
+  // strict total order, so any correct sort gives the same result.
+  void heap_sort(std::int32_t lo, std::int32_t hi) {
+    std::int32_t n = hi - lo + 1;
+    for (std::int32_t r = n / 2 - 1; r >= 0 && !err; r--) sift(lo, r, n);
+    for (std::int32_t end = n - 1; end > 0 && !err; end--) {
+      SortEntry t = a[lo];
+      a[lo] = a[lo + end];
+      a[lo + end] = t;
+      sift(lo, 0, end);
+    }
+  }
+
+  void quick(std::int32_t lo, std::int32_t hi, std::int32_t s, std::int32_t t, int depth) {
+    while (lo < hi && !err) {
+      if (depth-- <= 0) {
+        heap_sort(lo, hi);
+        return;
+      }
+      s = s + t;
+      if (lo + s > hi) s = t = (hi - lo + 1) / 8;
+      set_pivot(a[lo + s]);
+      std::int32_t i = lo, j = hi;
+      do {
+        while (!err && vs_pivot(a[i]) < 0) i++;
+        while (!err && vs_pivot(a[j]) > 0) j--;
+        if (err) return;
+        if (j >= i) {
+          SortEntry x = a[i];
+          a[i] = a[j];
+          a[j] = x;
+          i++;
+          j--;
+        }
+      } while (i <= j);
+      // The smaller side by recursion, the larger by the loop.
+      if (j - lo < hi - i) {
+        if (lo < j) quick(lo, j, s, t, depth);
+        lo = i;
+      } else {
+        if (i < hi) quick(i, hi, s, t, depth);
+        hi = j;
+      }
+    }
+  }
+};
+
+}  // namespace
+
+LineCompare line_compare_exact() { return {compare_exact, prefix_exact, nullptr}; }
+LineCompare line_compare_ignore_case() { return {compare_nocase, prefix_nocase, nullptr}; }
+
+void sort_entry_cursor(const SortEntry& e, BufRec& buf, LineCursor& c) {
+  c.buf = &buf;
+  c.block = e.block;
+  c.offset = e.offset;
+  c.index = e.index;
+  c.block_pos = e.block_pos;
+  c.line = -1;
+}
+
+MsgCode lines_sort(LineCursor& first, const LineCursor& last, const LineCompare& cmp,
+                   int direction, std::int32_t restore_kb, SortEntry** entries,
+                   std::int32_t* count) {
+  *entries = nullptr;
+  *count = 0;
+  if (!first.buf || first.buf != last.buf || !cmp.compare) return MSG_INVALID_ARGUMENT;
+  BufRec& buf = *first.buf;
+  if (restore_kb >= -1) {
+    std::int32_t mem, sec;
+    cache_get_limits(&mem, &sec);
+    cache_set_limits(restore_kb, sec);
+  }
+  // One pass collects the entries, growing the array as it goes.
+  std::int32_t cap = 1024, n = 0;
+  auto* a = static_cast<SortEntry*>(mem_alloc_with_release(sizeof(SortEntry) * cap));
+  if (!a) return MSG_NOT_ENOUGH_MEMORY;
+  LineCursor c = first;
+  MsgCode rc = 0;
+  std::uint8_t tmp[LINE_TEXT_MAX];
+  for (;;) {
+    if (n == cap) {
+      if (cap > 0x7FFFFFFF / 2 / static_cast<std::int32_t>(sizeof(SortEntry))) {
+        rc = MSG_NOT_ENOUGH_MEMORY;
+        break;
+      }
+      auto* b = static_cast<SortEntry*>(mem_realloc_with_release(
+          a, sizeof(SortEntry) * cap, sizeof(SortEntry) * cap * 2));
+      if (!b) {
+        rc = MSG_NOT_ENOUGH_MEMORY;
+        break;
+      }
+      a = b;
+      cap *= 2;
+    }
+    const std::uint8_t* p;
+    std::int32_t l;
+    rc = line_get(c, &p, &l);
+    if (rc) break;
+    SortEntry& e = a[n++];
+    e.block = c.block;
+    e.offset = c.offset;
+    e.index = c.index;
+    e.block_pos = c.block_pos;
+    e.spare = 0;
+    const void* tab = std::memchr(p, '\t', l);
+    std::int32_t tp = tab ? static_cast<std::int32_t>(static_cast<const std::uint8_t*>(tab) - p) : -1;
+    e.tab = static_cast<std::uint8_t>(tp < 0 ? 0 : (tp + 1 > 255 ? 255 : tp + 1));
+    e.prefix = 0;
+    if (cmp.prefix) {
+      if (e.tab) {
+        Sorter s(&buf, &cmp, direction, a);
+        const std::uint8_t* q;
+        std::int32_t ql;
+        rc = s.text_of(e, tmp, &q, &ql);
+        if (rc) break;
+        e.prefix = cmp.prefix(q, ql, cmp.ctx);
+      } else {
+        e.prefix = cmp.prefix(p, l, cmp.ctx);
+      }
+    }
+    if (c.block == last.block && c.index == last.index) break;
+    rc = line_next(c);
+    if (rc == MSG_BOTTOM_OF_FILE) {
+      rc = 0;
+      break;
+    }
+    if (rc) break;
+  }
+  if (rc) {
+    mem_release(a);
+    return rc;
+  }
+  Sorter s(&buf, &cmp, direction >= 0 ? 1 : -1, a);
+  int depth = 64;
+  for (std::int32_t m = n; m > 1; m >>= 1) depth += 2;
+  if (n > 1) s.quick(0, n - 1, n / 8, n / 8, depth);
+  if (s.err) {
+    mem_release(a);
+    return s.err;
+  }
+  *entries = a;
+  *count = n;
+  return 0;
+}

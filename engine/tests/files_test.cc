@@ -1,0 +1,1 @@
+#include "engine/tests/test_util.h"

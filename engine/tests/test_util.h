@@ -1,0 +1,34 @@
+// Helpers for the engine tests: temporary directories, files, and an
+// engine started for one test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/buffer.h"
+#include "engine/cache.h"
+#include "engine/files.h"
+
+std::string make_temp_dir();
+void remove_tree(const std::string& dir);
+void write_file(const std::string& path, const std::string& bytes);
+std::string read_file(const std::string& path);
+bool file_exists(const std::string& path);
+
+// Starts the engine (optionally with a memory limit in KB and a size
+// setting) in a fresh temporary directory and shuts it down afterwards.
+class EngineTest : public ::testing::Test {
+ protected:
+  void start(std::int32_t mem_kb = -1, std::int32_t size_setting = 4);
+  void SetUp() override;
+  void TearDown() override;
+  std::string dir;
+  bool started = false;
+  std::vector<MsgCode> notices;
+  static void record_notice(MsgCode code, void* ctx);
+};
+
+// All lines of a buffer, from line 1.
+std::vector<std::string> all_lines(BufRec& buf);

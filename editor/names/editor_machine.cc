@@ -50,6 +50,16 @@ std::string EditorMachine::read_global(VarSlot slot) { return std::string(view(v
 int16_t EditorMachine::push_context(NameNo owner) { return vm_context_push(owner); }
 void EditorMachine::pop_context() { vm_context_pop(); }
 int16_t EditorMachine::push_value(std::string_view value) { return vm_push_text(value.data(), value.size()); }
+int16_t EditorMachine::push_main_arg(std::string_view value, VarSlot& slot) {
+    Slot s = SLOT_NONE;
+    if (int16_t rc = varmem_alloc_global(&s)) return rc;
+    slot = s;
+    if (int16_t rc = varmem_store_text(s, value.data(), value.size())) return rc;
+    if (int16_t rc = vm_push_text("", 0)) return rc;
+    varmem_stack_set_ref(vm_stack_depth() - 1, s);
+    return 0;
+}
+
 int16_t EditorMachine::setup_call(NameNo module, uint16_t code_offset, uint16_t nargs, bool as_command) {
     return vm_call_setup(module, code_offset, nargs, as_command);
 }
@@ -362,7 +372,9 @@ int16_t run_child_program(const std::string& command_line) {
                 if (e == std::string::npos) e = p.size();
                 std::string dir = p.substr(s, e - s);
                 if (dir.empty()) dir = ".";
-                std::string cand = dir + "/" + prog;
+                std::string cand = dir;
+                cand += '/';
+                cand += prog;
                 if (access(cand.c_str(), X_OK) == 0) exe = cand;
                 s = e + 1;
             }

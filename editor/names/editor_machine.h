@@ -58,6 +58,7 @@ public:
     int16_t push_context(NameNo owner) override;
     void pop_context() override;
     int16_t push_value(std::string_view value) override;
+    int16_t push_main_arg(std::string_view value, VarSlot& slot) override;
     int16_t setup_call(NameNo module, uint16_t code_offset, uint16_t nargs, bool as_command) override;
     void run() override;
     bool module_in_use(NameNo module) override;

@@ -28,6 +28,13 @@ public:
     virtual int16_t push_context(NameNo owner) = 0;
     virtual void pop_context() = 0;
     virtual int16_t push_value(std::string_view value) = 0;
+    // The argument of defmain, which takes it by reference: the value goes
+    // into a fresh global slot (given back in `slot`) and a reference to it
+    // is pushed.
+    virtual int16_t push_main_arg(std::string_view value, VarSlot& slot) {
+        slot = 0;
+        return push_value(value);
+    }
     virtual int16_t setup_call(NameNo module, uint16_t code_offset, uint16_t nargs, bool as_command) = 0;
     virtual void run() = 0;
 

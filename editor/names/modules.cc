@@ -338,6 +338,10 @@ int16_t World::unload_module(NameNo module) {
     }
     names.remove(module);
     machine->module_moved(module);
+    if (auto it = main_arg_slots.find(module); it != main_arg_slots.end()) {
+        machine->release_global(it->second);
+        main_arg_slots.erase(it);
+    }
     reload_queue.erase(std::remove_if(reload_queue.begin(), reload_queue.end(),
                                       [module](auto& q) { return q.first == module; }),
                        reload_queue.end());
@@ -496,7 +500,10 @@ int16_t World::run_module_file(const std::string& path, const std::string& rest)
         unload_module(m);
         return MSG_RECURSION_TOO_DEEP;
     }
-    if (machine->push_value(rest) || machine->setup_call(m, defmain, 1, false) ||
+    VarSlot arg_slot = 0;
+    int16_t arg_rc = machine->push_main_arg(rest, arg_slot);
+    if (arg_slot) main_arg_slots[m] = arg_slot;
+    if (arg_rc || machine->setup_call(m, defmain, 1, false) ||
         (definit && machine->setup_call(m, definit, 0, false))) {
         machine->pop_context();
         unload_module(m);

@@ -113,7 +113,8 @@ int16_t World::read_state(const std::string& path, const std::string& file_args,
         for (NameNo n = 1; n < names.count(); ++n) {
             if (!(names.type(n) & kNameModule) || !code_of(n)) continue;
             if (uint16_t main = rd16(code_of(n) + 16)) {
-                if (machine->push_value(file_args) || machine->setup_call(n, main, 1, false))
+                VarSlot slot;
+                if (machine->push_main_arg(file_args, slot) || machine->setup_call(n, main, 1, false))
                     return MSG_RECURSION_TOO_DEEP;
             }
         }
@@ -283,7 +284,8 @@ int16_t World::read_state(const std::string& path, const std::string& file_args,
     for (NameNo n = 1; n < names.count(); ++n) {
         if (!(names.type(n) & kNameModule) || !code_of(n)) continue;
         if (uint16_t main = rd16(code_of(n) + 16)) {
-            if (machine->push_value(file_args) || machine->setup_call(n, main, 1, false)) {
+            VarSlot slot;
+            if (machine->push_main_arg(file_args, slot) || machine->setup_call(n, main, 1, false)) {
                 machine->pop_context();
                 return MSG_RECURSION_TOO_DEEP;
             }

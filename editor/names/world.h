@@ -111,6 +111,9 @@ public:
     std::vector<std::pair<NameNo, std::string>> reload_queue;
     bool reloading = false;
     NameNo find_module(const std::string& path) const;
+    // Slots that hold the argument of a module run as a command, given back
+    // when the module goes.
+    std::map<NameNo, VarSlot> main_arg_slots;
 
     // ---- State file ----
     int16_t read_state(const std::string& path, const std::string& file_args, ByteCount t_limit,

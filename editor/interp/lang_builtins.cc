@@ -181,7 +181,6 @@ int16_t bi_lastpos(BuiltinCall& c) {
   for (StrPos a = from; a >= 1 && found == 0; --a) {
     StrPos at = 0, len = 0;
     TRY(vm_pattern_search(needle, options, text, a, &at, &len));
-    if (at == 0) break;  // nothing at or after a: nothing before either
     if (at == a) found = a;
   }
   c.set_result_int(found);

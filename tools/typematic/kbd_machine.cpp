@@ -97,12 +97,18 @@ class ConsoleMachine : public HostKeyboardMachine {
   void enable_interrupts() override {}
 
  private:
+  // Standard input, output or error when one is a console, else the
+  // console devices; TORVE_KBD_CONSOLE names the one device to try instead.
   int find_console() {
 #ifdef __linux__
     char type = 0;
-    for (int fd = 0; fd <= 2; ++fd)
-      if (ioctl(fd, KDGKBTYPE, &type) == 0) return fd;
-    for (const char* dev : {"/dev/tty0", "/dev/console"}) {
+    const char* only = std::getenv("TORVE_KBD_CONSOLE");
+    if (!only)
+      for (int fd = 0; fd <= 2; ++fd)
+        if (ioctl(fd, KDGKBTYPE, &type) == 0) return fd;
+    const char* devices[] = {"/dev/tty0", "/dev/console"};
+    if (only) devices[0] = devices[1] = only;
+    for (const char* dev : devices) {
       int fd = open(dev, O_WRONLY | O_NOCTTY | O_CLOEXEC);
       if (fd < 0) continue;
       if (ioctl(fd, KDGKBTYPE, &type) == 0) {

@@ -2,6 +2,10 @@
 // command becomes the console's repeat setting, and a simulated PC/AT for
 // the tests.
 //
+// On the console the keyboard is reached through standard input, output or
+// error when one of them is a virtual console, else through /dev/tty0 or
+// /dev/console; TORVE_KBD_CONSOLE names the one device to try instead.
+//
 // The simulated machine is chosen by TORVE_KBD_SIM, a comma-separated list
 // of the keyboard's answers to successive bytes: "ack", "resend" or "none"
 // (no answer); the last one repeats. TORVE_KBD_MODEL gives its model byte

@@ -144,4 +144,14 @@ TEST(Trvrate, RetriesAndFailedSends) {
   }
 }
 
+// Without the simulation trvrate needs a console; a device that is not one
+// (here /dev/null, named through TORVE_KBD_CONSOLE) cannot reach it.
+TEST(Trvrate, NoConsoleNoKeyboard) {
+  RunResult r = testutil::run_program({kTrvrate, "12"},
+                                      {"TORVE_KBD_CONSOLE=/dev/null"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(lines(r.out),
+            (std::vector<std::string>{kBanner, "Keyboard cannot be reached"}));
+}
+
 }  // namespace

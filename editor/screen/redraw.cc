@@ -457,6 +457,7 @@ bool redraw_cycle(bool forced, bool from_main_loop, uint16_t* key_out) {
                                       kRedrawBufferWindows)) != 0;
     s.write_through = !buffered;
     const uint32_t f = g_flags;
+    const bool everything = (f & kRedrawScreen) != 0;
     if (f & (kRedrawScreen | kRedrawBufferWindows)) {
         draw_whole_screen();
     } else if (f & kWindowBits) {
@@ -478,8 +479,8 @@ bool redraw_cycle(bool forced, bool from_main_loop, uint16_t* key_out) {
         }
     }
     const bool message_now = message_shown();
-    draw_fkey_row();
-    draw_message_row();
+    draw_fkey_row(everything);
+    draw_message_row(everything);
     g_flags &= ~kRedrawFkeyRow;
     if (g_flags & kRedrawCursor) {
         apply_cursor_shape();

@@ -169,10 +169,9 @@ const std::string& shown_fkey_text() {
     return g_status.fkey_root;
 }
 
-void draw_fkey_row() {
+void draw_fkey_row(bool everything) {
     const ScreenState& s = screen();
     const uint32_t f = redraw_flags();
-    const bool everything = (f & kRedrawScreen) != 0;
     if (!(f & kRedrawFkeyRow) && !everything) return;
     if (s.fkey_mode == FkeyMode::Hidden) return;
     if (message_shown() && s.fkey_mode != FkeyMode::Shown) return;
@@ -180,10 +179,8 @@ void draw_fkey_row() {
     put_text_padded(0, row, shown_fkey_text(), s.columns, row_attr(kFkeytextColor));
 }
 
-void draw_message_row() {
+void draw_message_row(bool everything) {
     const ScreenState& s = screen();
-    const uint32_t f = redraw_flags();
-    const bool everything = (f & kRedrawScreen) != 0;
     if (!message_shown() && !(everything && s.fkey_mode != FkeyMode::Overlaid)) return;
     const std::string text = g_status.message_code ? code_text(g_status.message_code) : g_status.message;
     put_text_padded(0, s.message_row, text, s.columns, row_attr(kMessageColor));

@@ -53,8 +53,8 @@ const CommandRowLayout& command_row_layout();
 // Drawing, called by the redraw cycle.
 void draw_status_items(uint32_t flags);
 void draw_command_line();
-void draw_fkey_row();
-void draw_message_row();
+void draw_fkey_row(bool everything);
+void draw_message_row(bool everything);
 const std::string& shown_fkey_text();
 
 // `message` / `sticky-message`; empty text as `clear-message`.

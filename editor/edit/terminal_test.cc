@@ -1,0 +1,321 @@
+// End to end in a real terminal: screen_probe runs in a tmux pane, keys go
+// in through `send-keys`, and the cells come back through `capture-pane -e`.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string run(const std::string& cmd) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+std::string quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) {
+        if (c == '\'') q += "'\\''";
+        else q += c;
+    }
+    return q + "'";
+}
+
+// One character cell as the terminal shows it: its text and the IBM colour
+// numbers of its foreground and background (-1 for the default).
+struct TermCell {
+    std::string ch = " ";
+    int fg = -1, bg = -1;
+};
+
+int ibm_of_ansi(int a) { return ((a & 1) << 2) | (a & 2) | ((a & 4) >> 2); }
+
+// Parses `capture-pane -e` output: text with SGR sequences.
+std::vector<std::vector<TermCell>> parse_capture(const std::string& text, int width) {
+    std::vector<std::vector<TermCell>> rows;
+    std::istringstream in(text);
+    std::string line;
+    int fg = -1, bg = -1;
+    while (std::getline(in, line)) {
+        std::vector<TermCell> row;
+        for (size_t i = 0; i < line.size();) {
+            if (line[i] == '\x1b' && i + 1 < line.size() && line[i + 1] == '[') {
+                size_t j = i + 2;
+                while (j < line.size() && !std::isalpha(static_cast<unsigned char>(line[j]))) ++j;
+                if (j < line.size() && line[j] == 'm') {
+                    std::vector<int> ps;
+                    std::stringstream ss(line.substr(i + 2, j - i - 2));
+                    std::string part;
+                    while (std::getline(ss, part, ';')) ps.push_back(part.empty() ? 0 : std::atoi(part.c_str()));
+                    if (ps.empty()) ps.push_back(0);
+                    for (size_t k = 0; k < ps.size(); ++k) {
+                        const int p = ps[k];
+                        if (p == 0) fg = bg = -1;
+                        else if (p >= 30 && p <= 37) fg = ibm_of_ansi(p - 30);
+                        else if (p >= 90 && p <= 97) fg = 8 + ibm_of_ansi(p - 90);
+                        else if (p == 39) fg = -1;
+                        else if (p >= 40 && p <= 47) bg = ibm_of_ansi(p - 40);
+                        else if (p >= 100 && p <= 107) bg = 8 + ibm_of_ansi(p - 100);
+                        else if (p == 49) bg = -1;
+                        else if ((p == 38 || p == 48) && k + 2 < ps.size() && ps[k + 1] == 5) {
+                            const int n = ps[k + 2];
+                            const int v = n < 8 ? ibm_of_ansi(n) : n < 16 ? 8 + ibm_of_ansi(n - 8) : -1;
+                            (p == 38 ? fg : bg) = v;
+                            k += 2;
+                        }
+                    }
+                }
+                i = j + 1;
+                continue;
+            }
+            size_t len = 1;
+            const unsigned char c = static_cast<unsigned char>(line[i]);
+            if (c >= 0xF0) len = 4;
+            else if (c >= 0xE0) len = 3;
+            else if (c >= 0xC0) len = 2;
+            row.push_back({line.substr(i, len), fg, bg});
+            i += len;
+        }
+        while (static_cast<int>(row.size()) < width) row.push_back({" ", fg, bg});
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+class Tmux {
+public:
+    Tmux() {
+        static int counter = 0;
+        socket_ = "trvscr" + std::to_string(getpid()) + "_" + std::to_string(++counter);
+        dir_ = "/tmp/" + socket_;
+        run("mkdir -p " + dir_);
+    }
+    ~Tmux() {
+        run(tmux() + " kill-server 2>/dev/null");
+        run("rm -rf " + dir_);
+    }
+    std::string tmux() const { return "tmux -L " + socket_ + " -f /dev/null"; }
+    const std::string& dir() const { return dir_; }
+
+    void start(const std::string& command, int w = 80, int h = 25) {
+        width_ = w;
+        run(tmux() + " new-session -d -x " + std::to_string(w) + " -y " + std::to_string(h) + " " +
+            quote(command));
+        run(tmux() + " set -g remain-on-exit on");
+    }
+    void keys(const std::string& k) { run(tmux() + " send-keys -t 0 " + k); }
+    std::string text() { return run(tmux() + " capture-pane -p -t 0"); }
+    std::vector<std::string> lines() {
+        std::vector<std::string> out;
+        std::istringstream in(text());
+        std::string l;
+        while (std::getline(in, l)) out.push_back(l);
+        return out;
+    }
+    std::vector<std::vector<TermCell>> cells() {
+        return parse_capture(run(tmux() + " capture-pane -e -p -t 0"), width_);
+    }
+    std::pair<int, int> cursor() {
+        int x = -1, y = -1;
+        std::sscanf(run(tmux() + " display -p -t 0 '#{cursor_x} #{cursor_y}'").c_str(), "%d %d", &x, &y);
+        return {x, y};
+    }
+    // Polls until the condition holds; gives up after a generous deadline so
+    // that a broken program fails the test instead of hanging it.
+    bool wait_for(const std::function<bool()>& ok) {
+        for (int i = 0; i < 400; ++i) {
+            if (ok()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return false;
+    }
+    bool wait_text(const std::string& needle) {
+        return wait_for([&] { return text().find(needle) != std::string::npos; });
+    }
+
+private:
+    std::string socket_, dir_;
+    int width_ = 80;
+};
+
+const std::string kProbe = std::string(TORVE_BIN_DIR) + "/screen_probe";
+
+// The cell text of a row from column c, n cells.
+std::string cells_text(const std::vector<TermCell>& row, size_t c, size_t n) {
+    std::string s;
+    for (size_t i = c; i < c + n && i < row.size(); ++i) s += row[i].ch;
+    return s;
+}
+
+void write_file(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+TEST(Terminal, FrameTitleColoursStatusFieldsAndCursor) {
+    Tmux t;
+    write_file(t.dir() + "/demo.txt", "first line\n\tsecond\nthird\n");
+    t.start("cd " + t.dir() + " && " + kProbe + " demo.txt");
+    ASSERT_TRUE(t.wait_text("Fundamental"));
+    auto rows = t.cells();
+    ASSERT_GE(rows.size(), 25u);
+    // Row 0: the double-line frame (style 3) with the title centred.
+    EXPECT_EQ(rows[0][0].ch, "\u2550");
+    const std::string top = cells_text(rows[0], 0, 80);
+    const size_t title = top.find(" demo.txt ");
+    ASSERT_NE(title, std::string::npos);
+    const size_t title_col = 35;  // (80 - 10) / 2
+    EXPECT_EQ(cells_text(rows[0], title_col, 10), " demo.txt ");
+    EXPECT_EQ(rows[0][title_col + 1].fg, 15);  // buf-name-color 15
+    EXPECT_EQ(rows[0][0].fg, 14);              // active-box-color 14
+    // The text: the cursor line in current-line-color 30, others in 23.
+    EXPECT_EQ(cells_text(rows[1], 0, 10), "first line");
+    EXPECT_EQ(rows[1][0].fg, 14);
+    EXPECT_EQ(rows[1][0].bg, 1);
+    EXPECT_EQ(cells_text(rows[2], 0, 14), "        second");
+    EXPECT_EQ(rows[2][8].fg, 7);
+    EXPECT_EQ(rows[2][8].bg, 1);
+    // The status fields at their columns of an 80-column screen.
+    const auto& cmd = rows[22];
+    EXPECT_EQ(cells_text(cmd, 44, 4), "Line");
+    EXPECT_EQ(cells_text(cmd, 49, 2), "1 ");
+    EXPECT_EQ(cells_text(cmd, 56, 3), "Col");
+    EXPECT_EQ(cells_text(cmd, 60, 2), "1 ");
+    EXPECT_EQ(cells_text(cmd, 65, 15), "Fundamental Ins");
+    EXPECT_EQ(cmd[60].fg, 15);  // command-color 111: white on brown
+    EXPECT_EQ(cmd[60].bg, 6);
+    // The function-key row.
+    EXPECT_EQ(cells_text(rows[24], 0, 6), "1Help ");
+    EXPECT_EQ(rows[24][0].fg, 3);
+    EXPECT_EQ(t.cursor(), std::make_pair(0, 1));
+    // Moving: the cursor place and both fields follow.
+    t.keys("Down Right Right");
+    ASSERT_TRUE(t.wait_for([&] { return t.cursor() == std::make_pair(2, 2); }));
+    ASSERT_TRUE(t.wait_for([&] { return cells_text(t.cells()[22], 60, 2) == "3 "; }));
+    EXPECT_EQ(cells_text(t.cells()[22], 49, 2), "2 ");
+    // Typing marks the title and shows the character.
+    t.keys("Up x");
+    ASSERT_TRUE(t.wait_text(" demo.txt * "));
+    ASSERT_TRUE(t.wait_text("fixrst line"));
+}
+
+TEST(Terminal, PlainMessageGoesAtTheNextKeyStickyStays) {
+    Tmux t;
+    t.start(kProbe);
+    ASSERT_TRUE(t.wait_text("Fundamental"));
+    t.keys("F2");
+    ASSERT_TRUE(t.wait_text("Plain message"));
+    EXPECT_EQ(t.lines()[23].substr(0, 13), "Plain message");
+    t.keys("Right");
+    ASSERT_TRUE(t.wait_for([&] { return t.text().find("Plain message") == std::string::npos; }));
+    EXPECT_EQ(t.lines()[23].find_first_not_of(' '), std::string::npos);
+    // The key that removed the message was handled: the cursor moved.
+    ASSERT_TRUE(t.wait_for([&] { return t.cursor() == std::make_pair(1, 1); }));
+    t.keys("F3");
+    ASSERT_TRUE(t.wait_text("Sticky message"));
+    t.keys("Right Right");
+    ASSERT_TRUE(t.wait_for([&] { return t.cursor() == std::make_pair(3, 1); }));
+    EXPECT_NE(t.text().find("Sticky message"), std::string::npos);
+}
+
+TEST(Terminal, KeysTypedInTheTerminalGiveTheirNames) {
+    Tmux t;
+    t.start(kProbe);
+    ASSERT_TRUE(t.wait_text("Fundamental"));
+    const struct { const char* keys; const char* shown; } cases[] = {
+        {"S-Left", "key S-LEFT 19252"},
+        {"M-q", "key A-q 373"},
+        {"M-Q", "key A-Q 341"},
+        {"C-M-a", "key C-A-A 261"},
+        {"C-F11", "key C-F11 514"},
+        {"Enter", "key ENTER 388"},
+        {"BTab", "key S-TAB 446"},
+        {"C-Left", "key C-LEFT 435"},
+        {"F1", "key F1 468"},
+        {"Escape", "key ESC 390"},
+        {"C-a", "key C-A 1"},
+        {"-H 1b 5b 3c 30 3b 35 3b 33 4d", "key LBUTTON-DOWN 535"},
+    };
+    for (const auto& c : cases) {
+        t.keys(c.keys);
+        EXPECT_TRUE(t.wait_text(c.shown)) << c.keys;
+    }
+}
+
+TEST(Terminal, SplitWindowsAndAResizeRedrawsForTheNewGeometry) {
+    Tmux t;
+    write_file(t.dir() + "/a.txt", "alpha\n");
+    t.start("cd " + t.dir() + " && " + kProbe + " a.txt");
+    ASSERT_TRUE(t.wait_text("Fundamental"));
+    t.keys("F4");
+    // Two frames with the same title now; the lower one is active.
+    ASSERT_TRUE(t.wait_for([&] {
+        const std::string s = t.text();
+        const size_t a = s.find(" a.txt ");
+        return a != std::string::npos && s.find(" a.txt ", a + 1) != std::string::npos;
+    }));
+    run(t.tmux() + " resize-window -t 0 -x 100 -y 30");
+    // 100 columns: status width 48, field 52, labels at 52 ("Line" at 54).
+    ASSERT_TRUE(t.wait_for([&] {
+        auto l = t.lines();
+        return l.size() >= 28 && l[27].size() >= 58 && l[27].substr(54, 4) == "Line";
+    }));
+}
+
+TEST(Terminal, TerminalIsRestoredOnExitAndOnSigterm) {
+    Tmux t;
+    const std::string dump = t.dir() + "/screen.txt";
+    t.start("sh -c 'echo BEFORE; TORVE_SCREEN_DUMP=" + dump + " " + kProbe +
+            "; stty -a > " + t.dir() + "/stty1; echo AFTER1; " + kProbe + " & pid=$!; sleep 0.5; kill -TERM $pid;"
+            " wait $pid; stty -a > " + t.dir() + "/stty2; echo AFTER2; sleep 30'");
+    ASSERT_TRUE(t.wait_text("Fundamental"));
+    t.keys("F10");
+    ASSERT_TRUE(t.wait_text("AFTER2"));
+    const std::string s = t.text();
+    EXPECT_NE(s.find("BEFORE"), std::string::npos);  // the alternate screen was left
+    EXPECT_EQ(s.find("Fundamental"), std::string::npos);
+    for (const char* f : {"/stty1", "/stty2"}) {
+        std::ifstream in(t.dir() + f);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        EXPECT_NE(ss.str().find(" icanon"), std::string::npos) << f;
+        EXPECT_NE(ss.str().find(" echo "), std::string::npos) << f;
+    }
+    // The shadow screen dump: size, text rows, attribute rows.
+    std::ifstream in(dump);
+    std::string first, line;
+    std::getline(in, first);
+    EXPECT_EQ(first, "25 80");
+    std::vector<std::string> rows;
+    while (std::getline(in, line)) rows.push_back(line);
+    ASSERT_GE(rows.size(), 50u);
+    EXPECT_NE(rows[22].find("Fundamental Ins"), std::string::npos);
+    EXPECT_EQ(rows[25 + 22].substr(120, 2), "6f");  // command-color 111 at column 60
+}
+
+TEST(Terminal, BatchInputFromAPipeDrivesTheHeadlessScreen) {
+    Tmux t;
+    const std::string dump = t.dir() + "/batch.txt";
+    const std::string out = run("printf 'abc\\033[D\\033[21~' | TORVE_SCREEN_DUMP=" + dump + " " + kProbe + " typed.txt");
+    std::ifstream in(dump);
+    std::string first, r0, r1;
+    std::getline(in, first);
+    std::getline(in, r0);
+    std::getline(in, r1);
+    EXPECT_EQ(first, "25 80");
+    EXPECT_EQ(r1.substr(0, 3), "abc");
+    EXPECT_NE(r0.find(" typed.txt * "), std::string::npos);
+}
+
+} // namespace

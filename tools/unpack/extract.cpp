@@ -156,7 +156,7 @@ class Extractor {
   std::uint8_t* cur_ = nullptr;   // the next free byte of buf_
   std::uint8_t* mark_ = nullptr;  // cur_ when file_left_ was last brought up to date
   FilePos file_left_ = 0;         // bytes of the current file still to come
-  std::size_t room_ = 0;          // bytes put() may copy without looking
+  std::size_t room_ = 0;          // bytes the decoder may copy at cur_ unchecked
   bool time_warned_ = false;
 };
 

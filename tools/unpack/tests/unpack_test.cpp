@@ -145,13 +145,17 @@ class RoundTrip : public ::testing::Test {
         {"sub/empty", {}},
         {"zeros", Bytes(100000, 0)},
     };
+    write_set(small_, 1000000000);
+    write_set(medium_, 1100000000);
+  }
+  // The 10 MB set is written only by the test that needs it (each test
+  // runs in a process of its own).
+  static void make_large() {
+    large_ = small_;
     Bytes big = word_text(10 * 1024 * 1024, 5);
     Bytes noise = random_bytes(300000, 6);
     std::copy(noise.begin(), noise.end(), big.begin() + 4 * 1024 * 1024);
-    large_ = small_;
     large_.insert(large_.begin() + 2, {"big/ten-mb.txt", big});
-    write_set(small_, 1000000000);
-    write_set(medium_, 1100000000);
     write_set(large_, 1200000000);
   }
   static void TearDownTestSuite() { delete dir_; }
@@ -218,6 +222,7 @@ TempDir* RoundTrip::dir_ = nullptr;
 std::vector<SourceFile> RoundTrip::small_, RoundTrip::medium_, RoundTrip::large_;
 
 TEST_F(RoundTrip, CompressStreamsWithTenMegabytes) {
+  make_large();
   for (const char* bits : {"10", "12", "15"}) {
     SCOPED_TRACE(bits);
     round_trip(large_, {"-z", "-b", bits}, false);

@@ -94,3 +94,23 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 }
 
 }  // namespace torve_tests
+
+namespace torve_tests {
+
+std::string compile(const TempDir& dir, const std::string& name, const std::string& source) {
+    dir.write(name + ".e", source);
+    RunResult r = run_program(bin("trvc"), {"-q", name + ".e"}, {}, "", dir.path());
+    if (r.status == 0) return "";
+    return "trvc " + name + ".e failed (" + std::to_string(r.status) + "): " + r.out + r.err;
+}
+
+RunResult run_torve(const TempDir& dir, const std::vector<std::string>& args, const std::string& input,
+                    const std::map<std::string, std::string>& env) {
+    std::vector<std::string> a{"-q"};
+    a.insert(a.end(), args.begin(), args.end());
+    std::map<std::string, std::string> e = env;
+    e.emplace("PATH", std::string(TORVE_BIN_DIR) + ":/usr/bin:/bin");
+    return run_program(bin("torve"), a, e, input, dir.path());
+}
+
+}  // namespace torve_tests

@@ -35,3 +35,15 @@ private:
 std::string bin(const std::string& program);  // TORVE_BIN_DIR/program
 
 }  // namespace torve_tests
+
+namespace torve_tests {
+
+// Writes `name`.e into the directory and compiles it with trvc; returns the
+// translator's output when it fails (empty on success).
+std::string compile(const TempDir& dir, const std::string& name, const std::string& source);
+
+// torve -q with the arguments, in the directory, keys from `input`.
+RunResult run_torve(const TempDir& dir, const std::vector<std::string>& args, const std::string& input,
+                    const std::map<std::string, std::string>& env = {});
+
+}  // namespace torve_tests

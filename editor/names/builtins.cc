@@ -11,6 +11,19 @@ namespace torve {
 namespace {
 
 World& W() { return editor_machine().world; }
+
+// Calls set up by a built-in (entry points of a loaded module, the command
+// of call-key) run to their end before the built-in returns, in a context
+// of their own: they come before the rest of the calling macro, and an
+// error in them unwinds no further than their own start.
+template <typename F>
+int16_t run_nested(F setup) {
+    if (int16_t rc = vm_context_push(0)) return rc;
+    int16_t rc = setup();
+    vm_run();
+    vm_context_pop();
+    return rc;
+}
 std::string arg_text(BuiltinCall& c, unsigned p) { return std::string(pstr_view(c.arg(p))); }
 
 // A name number argument; `n` is 0 when it names no entry.
@@ -365,14 +378,15 @@ int16_t bi_call_key(BuiltinCall& c) {
         if (w.answered_table && w.answered_table != w.root_table && w.answered_table != w.mode_table)
             start = w.answered_table;
     }
-    return m.dispatch_key(code, !c.given(3), start);
+    return run_nested([&] { return m.dispatch_key(code, !c.given(3), start); });
 }
 
 // ---- Modules and the state file ----
 
 int16_t bi_load(BuiltinCall& c) {
     std::string opt = c.given(2) ? arg_text(c, 2) : std::string("L");
-    return W().load_command(arg_text(c, 1), opt.empty() ? 'L' : opt[0]);
+    std::string names = arg_text(c, 1);
+    return run_nested([&] { return W().load_command(names, opt.empty() ? 'L' : opt[0]); });
 }
 
 int16_t bi_make(BuiltinCall& c) { return W().make_command(arg_text(c, 1)); }

@@ -197,7 +197,8 @@ bool EditorMachine::deferred_action() {
         world.unload_module(static_cast<NameNo>(owner));
         return false;
     }
-    if (!world.reloading && !world.reload_queue.empty()) {
+    // Reloads wait until the interpreter is idle at the top level.
+    if (!world.reloading && !world.reload_queue.empty() && vm_context_depth() == 1 && vm_call_level() == 0) {
         world.run_reload_queue();
         return vm_call_level() > 0;
     }
@@ -308,6 +309,15 @@ int16_t EditorMachine::dispatch_key(KeyCode code, bool check_on_mark, NameNo sta
 
 void EditorMachine::command_loop() {
     vm_run();
+    // The context of the start-up entry points has done its work: keys run
+    // at the top level.
+    while (vm_context_depth() > 1 && vm_call_level() == 0) vm_context_pop();
+    if (!world.reload_queue.empty()) {
+        world.run_reload_queue();
+        vm_run();
+    }
+    const char* trace = std::getenv("TORVE_TRACE_CODE");
+    bool trace_code = trace && *trace;
     if (hooks.undo_boundary) hooks.undo_boundary();
     int last_class = -1;
     for (;;) {
@@ -334,6 +344,9 @@ void EditorMachine::command_loop() {
             continue;
         }
         vm_run();
+        if (trace_code)
+            std::fprintf(stderr, "resident %ld limit %ld\n", static_cast<long>(world.resident_bytes),
+                         static_cast<long>(world.code_limit));
     }
 }
 

@@ -1,0 +1,169 @@
+// Modules as macro writers meet them: entry points, load, unload, reload and
+// module files run as commands, all compiled by trvc and run by torve.
+#include <gtest/gtest.h>
+
+#include "tests/run_program.h"
+
+using namespace torve_tests;
+
+namespace {
+
+TEST(Modules, EntryPointOrderAndArguments) {
+    TempDir d;
+    ASSERT_EQ("", compile(d, "prog", R"(
+definit
+  say 'init [' || arg(1) || ']'
+defload
+  say 'load'
+defmain
+  say 'main [' || arg(1) || ']'
+  exit 0
+)"));
+    // A module file given with -x: definit, then defload, then defmain
+    // with the file arguments; -x joined or separate is the same.
+    for (auto args : {std::vector<std::string>{"-x", "prog.ex", "my file", "b"},
+                      std::vector<std::string>{"-xprog.ex", "my file", "b"}}) {
+        RunResult r = run_torve(d, args, "");
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_EQ("init []\nload\nmain [ \"my file\" b]\n", r.out);
+    }
+    // Option words that are not editor options reach defmain as they are.
+    RunResult r = run_torve(d, {"-x", "prog.ex", "-sq", "5", "-su", "7", "+t"}, "");
+    EXPECT_EQ("init []\nload\nmain [ -sq 5 7 +t]\n", r.out);
+}
+
+TEST(Modules, LoadUnloadReload) {
+    TempDir d;
+    ASSERT_EQ("", compile(d, "lib", R"(
+definit
+  say 'lib init ' || arg(1)
+defload
+  say 'lib load'
+defc lib_cmd
+  say 'lib cmd'
+defc lib_unload_self
+  load 'lib', 'U'
+  say 'not reached'
+)"));
+    ASSERT_EQ("", compile(d, "main", R"(
+defmain
+  load 'lib'
+  say 'first ' || rc
+  'lib_cmd'
+  load 'lib'
+  say 'again ' || rc
+  load 'nosuch lib', 'L'
+  say 'pair ' || rc
+  load 'lib', 'R'
+  say 'reload queued ' || rc
+  'lib_cmd'
+  load 'lib', 'U'
+  say 'unloaded ' || rc
+  load 'lib', 'U'
+  say 'not loaded ' || rc
+  load 'lib', 'R'
+  say 'reload of unloaded ' || rc
+defc unload_running
+  load 'main.ex', 'U'
+  say 'not reached'
+defc bad_option
+  load 'lib', 'X'
+  say 'not reached'
+defc finish
+  say 'last ' || rc
+  exit 0
+def 'u' = lib_unload_self
+def 'v' = unload_running
+def 'x' = bad_option
+def 'q' = finish
+)"));
+    // Refusals halt the macro that asked (their messages are interpreter
+    // errors); the editor goes on with the next key.
+    RunResult r = run_torve(d, {"-x", "main.ex"}, "uvxq");
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(
+        "lib init L\nlib load\nfirst 0\nlib cmd\n"
+        "Module already loaded\nagain -3006\n"
+        "File not found\npair -2\n"
+        "reload queued 0\nlib cmd\nunloaded 0\n"
+        "File not found\nnot loaded -2\n"
+        "lib init L\nlib load\nreload of unloaded 0\n"
+        "Can't remove module\nCan't remove module\nInvalid argument\nlast -3015\n",
+        r.out);
+}
+
+// A reload asked for while a macro runs happens when the macro has ended.
+TEST(Modules, ReloadWaitsForTheMacroToEnd) {
+    TempDir d;
+    ASSERT_EQ("", compile(d, "lib", "definit\n  say 'lib init'\n"));
+    ASSERT_EQ("", compile(d, "main", R"(
+defmain
+  load 'lib'
+  load 'lib', 'R'
+  say 'after reload request'
+defc finish
+  say 'finish'
+  exit 0
+def 'q' = finish
+)"));
+    RunResult r = run_torve(d, {"-x", "main.ex"}, "q");
+    EXPECT_EQ("lib init\nafter reload request\nlib init\nfinish\n", r.out);
+}
+
+TEST(Modules, ModuleFileRunAsCommand) {
+    TempDir d;
+    ASSERT_EQ("", compile(d, "once", R"(
+definit
+  say 'once init'
+defmain
+  say 'once main [' || arg(1) || ']'
+)"));
+    ASSERT_EQ("", compile(d, "nomain", "definit\n  say 'nomain init'\n"));
+    ASSERT_EQ("", compile(d, "main", R"(
+defmain
+  'once some words'
+  say 'rc ' || rc
+  'once again'
+  say 'rc ' || rc
+  'nomain'
+  say 'rc ' || rc
+  say 'gone ' || find_index('once.ex')
+  exit 0
+)"));
+    RunResult r = run_torve(d, {"-x", "main.ex"}, "");
+    EXPECT_EQ(
+        "once init\nonce main [some words]\nrc 0\nonce init\nonce main [again]\nrc 0\nrc -3001\ngone 0\n",
+        r.out);
+}
+
+TEST(Modules, MakeCompilesWhenTheSourceIsNewer) {
+    TempDir d;
+    ASSERT_EQ("", compile(d, "main", R"(
+defmain
+  make 'fresh'
+  say 'make new ' || rc
+  load 'fresh'
+  say 'load ' || rc
+  make 'fresh'
+  say 'make current ' || rc
+  make 'missing'
+  say 'make missing ' || rc
+  exit 0
+)"));
+    d.write("fresh.e", "definit\n  say 'fresh init'\n");
+    RunResult r = run_torve(d, {"-x", "main.ex"}, "");
+    EXPECT_EQ("make new 0\nfresh init\nload 0\nmake current 0\nFile not found\nmake missing -2\n", r.out);
+}
+
+// A module file whose record version is not ours is recompiled from its
+// source by load.
+TEST(Modules, LoadRecompilesAnOldModule) {
+    TempDir d;
+    d.write("old.ex", std::string("\xA9\x08\x01\x0A\x01\x00\x00", 7));
+    d.write("old.e", "definit\n  say 'old init'\n");
+    ASSERT_EQ("", compile(d, "main", "defmain\n  load 'old'\n  say 'load ' || rc\n  exit 0\n"));
+    RunResult r = run_torve(d, {"-x", "main.ex"}, "");
+    EXPECT_EQ("old init\nload 0\n", r.out);
+}
+
+}  // namespace

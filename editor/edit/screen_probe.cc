@@ -1,14 +1,19 @@
 // screen_probe: a small editor-shaped driver of the screen and input layers,
 // for end-to-end tests in a real terminal and for the benchmark.
 //
-//   screen_probe [-sh rows] [-sw columns] file...
+//   screen_probe [-sh rows] [-sw columns] [-q] [-stats file] [-repaint n] file...
 //
 // Each file is shown in its own buffer. Keys: the cursor keys, Home, End,
 // PgUp and PgDn move; characters are typed into the line; F2 shows a
 // message, F3 a sticky message, F4 splits the screen into a second window,
 // F5 goes to the next window, F10 (or C-Q) ends. The bottom frame line of
-// the current window shows the name and value of the last key.
+// the current window shows the name and value of the last key (not with -q).
+//
+// For the benchmark: -stats appends, after every redraw, the bytes written
+// to the terminal so far and the microseconds from the key to the end of
+// its redraw; -repaint first times n full repaints of the whole screen.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -115,9 +120,10 @@ void type_char(uint8_t ch) {
 }
 
 bool g_quit = false;
+bool g_echo_keys = true;
 
 void handle(KeyCode k) {
-    show_last_key(k);
+    if (g_echo_keys) show_last_key(k);
     const int ch = key_char(k);
     switch (key_code_of_value(k)) {
     case KEY_SPECIAL + SK_UP: move(-1, 0); return;
@@ -150,7 +156,21 @@ void handle(KeyCode k) {
 int main(int argc, char** argv) {
     screen::ScreenOptions opt;
     std::vector<std::string> files;
+    const char* stats_path = nullptr;
+    int repaints = 0;
     for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "-stats") && i + 1 < argc) {
+            stats_path = argv[++i];
+            continue;
+        }
+        if (!std::strcmp(argv[i], "-q")) {
+            g_echo_keys = false;
+            continue;
+        }
+        if (!std::strcmp(argv[i], "-repaint") && i + 1 < argc) {
+            repaints = std::atoi(argv[++i]);
+            continue;
+        }
         if ((!std::strcmp(argv[i], "-sh") || !std::strcmp(argv[i], "-sw")) && i + 1 < argc) {
             const int n = std::atoi(argv[i + 1]);
             (argv[i][2] == 'h' ? opt.rows : opt.columns) = static_cast<int16_t>(n);
@@ -195,13 +215,38 @@ int main(int argc, char** argv) {
     screen::property_set(screen::property_number("window-height"),
                          std::to_string(screen::screen().command_row - 2));
     screen::set_fkeytext("1Help 2Msg 3Sticky 4Split 5Next 10Quit", "", "R");
+    using Clock = std::chrono::steady_clock;
+    FILE* stats = stats_path ? std::fopen(stats_path, "a") : nullptr;
+    if (repaints > 0) {
+        screen::redraw_cycle(true);
+        const uint64_t b0 = display->bytes_written();
+        const auto t0 = Clock::now();
+        for (int i = 0; i < repaints; ++i) {
+            display->invalidate();
+            screen::mark_everything();
+            screen::redraw_cycle(true);
+        }
+        const double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+        if (stats)
+            std::fprintf(stats, "repaint %d bytes %llu us %.1f\n", repaints,
+                         static_cast<unsigned long long>((display->bytes_written() - b0) / repaints), us / repaints);
+    }
+    auto key_time = Clock::now();
     while (!g_quit) {
         KeyCode k;
         uint16_t after_message;
-        if (screen::redraw_cycle(false, true, &after_message)) k = after_message;
+        const bool got = screen::redraw_cycle(false, true, &after_message);
+        if (stats && !edit::key_waiting()) {
+            const double us = std::chrono::duration<double, std::micro>(Clock::now() - key_time).count();
+            std::fprintf(stats, "bytes %llu us %.1f\n", static_cast<unsigned long long>(display->bytes_written()), us);
+            std::fflush(stats);
+        }
+        if (got) k = after_message;
         else if (!edit::read_key(&k)) break;
+        key_time = Clock::now();
         handle(k);
     }
+    if (stats) std::fclose(stats);
     // The final state is drawn, so that a dump of the shadow screen shows
     // it even when type-ahead never let a redraw happen.
     screen::redraw_cycle(true);

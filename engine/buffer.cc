@@ -278,10 +278,11 @@ BlockGeometry block_geometry_for(std::int32_t m, bool ems) {
     std::int32_t s = cand[i];
     std::int32_t l = s + s / 40 + s / 20 + 18;
     if (l % 2 == 0) l++;
-    std::int64_t d = static_cast<std::int64_t>(m) * 1048576 / s;
-    if (d < 2) d = 2;
-    if (d > 900) d = 900;
-    std::int64_t cost = 3LL * l + 16 * d;
+    // The cost counts the descriptors the setting asks for; the table that
+    // is allocated holds 2..900 of them.
+    std::int64_t want = static_cast<std::int64_t>(m) * 1048576 / s;
+    std::int64_t d = want < 2 ? 2 : want > 900 ? 900 : want;
+    std::int64_t cost = 3LL * l + 16 * (want < 2 ? 2 : want);
     if (i == 0 || cost < best_cost) {
       best = {s, l, l - 18, l - 15, static_cast<std::int32_t>(d)};
       best_cost = cost;
@@ -427,13 +428,14 @@ MsgCode buf_init(BufRec& buf) {
 }
 
 MsgCode buf_release(BufRec& buf) {
-  buf_free_chain(buf);
-  for (BufRec** pp = &E.buffers; *pp; pp = &(*pp)->next_loaded) {
-    if (*pp == &buf) {
-      *pp = buf.next_loaded;
-      break;
-    }
+  BufRec** pp = &E.buffers;
+  while (*pp && *pp != &buf) pp = &(*pp)->next_loaded;
+  if (!*pp) {  // not a buffer of this engine (never initialised, or released)
+    buf.in_use = 0;
+    return 0;
   }
+  *pp = buf.next_loaded;
+  buf_free_chain(buf);
   buf.next_loaded = nullptr;
   buf.undo = UndoState{};
   buf.in_use = 0;

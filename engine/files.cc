@@ -68,10 +68,11 @@ void clear_source(BufRec& buf) {
   buf.source_path[0] = 0;
 }
 
-// Scans the first bytes of the file for the newline.
+// Scans the first bytes of the file for the newline. The whole first
+// chunk is looked at, not only its first 256 bytes, so that a file whose
+// first line is long keeps its own newline when it is saved.
 void detect_newline(BufRec& buf, const std::uint8_t* p, std::int32_t n) {
   buf.detect_newline = 0;
-  if (n > 256) n = 256;
   for (std::int32_t i = 0; i < n; i++) {
     if (p[i] == 10) {
       buf.newline1 = buf.newline2 = 10;

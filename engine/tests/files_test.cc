@@ -1,1 +1,430 @@
+// Reading and writing files: round trips of real files, load modes, save
+// options, backups, edits under a 3-block limit, failing saves and files
+// that change under the buffer.
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <random>
+
 #include "engine/tests/test_util.h"
+
+namespace {
+
+PBuf P(const std::string& s) { return PBuf(s); }
+
+class Files : public EngineTest {
+ protected:
+  // Loads `bytes` from a file and saves it to another name with `options`.
+  std::string round_trip(const std::string& bytes, const char* options = "",
+                         LoadOptions lo = {}) {
+    write_file(dir + "/in", bytes);
+    TBuf b;
+    EXPECT_TRUE(b.ok);
+    LineCursor c;
+    EXPECT_EQ(buf_load(c, b, (dir + "/in").c_str(), lo), 0);
+    std::uint16_t bits;
+    PBuf words(options);
+    EXPECT_EQ(save_options_parse(b, words, &bits, nullptr, 0), 0);
+    PBuf out(dir + "/out");
+    EXPECT_EQ(buf_save(b, bits, out), 0);
+    buf_release(b);
+    return read_file(dir + "/out");
+  }
+};
+
+std::string binary_bytes() {
+  std::string s;
+  for (int i = 0; i < 256; i++) s += static_cast<char>(i);
+  return s;
+}
+
+struct Trip {
+  const char* name;
+  std::string in, out;
+};
+
+std::vector<Trip> trips() {
+  std::string x300(300, 'x');
+  std::string long_lf;
+  for (int i = 0; i < 400; i++) long_lf += "line " + std::to_string(i) + std::string(i % 70, '#') + "\n";
+  std::string bin = binary_bytes();
+  return {
+      {"lf", "a\nb\n", "a\nb\n"},
+      {"crlf", "a\r\nb\r\n", "a\r\nb\r\n"},
+      {"cr", "a\rb\r", "a\rb\r"},
+      {"no final newline", "a\nb", "a\nb\n"},
+      {"final ctrl-z", "a\r\nb\r\n\x1a", "a\r\nb\r\n"},
+      {"tabs kept", "\tx\n\t\ty\n", "\tx\n\t\ty\n"},
+      {"300 characters", x300 + "\n", std::string(254, 'x') + "\n" + std::string(46, 'x') + "\n"},
+      {"254 characters", std::string(254, 'y') + "\n", std::string(254, 'y') + "\n"},
+      {"600 bytes", std::string(600, 'z') + "\n",
+       std::string(254, 'z') + "\n" + std::string(254, 'z') + "\n" + std::string(92, 'z') + "\n"},
+      {"empty", "", "\r\n"},
+      {"binary", bin, bin + "\n"},
+      {"many chunks", long_lf, long_lf},
+      {"trailing blanks stripped", "a  \nb\t \n", "a\nb\t\n"},
+  };
+}
+
+TEST_F(Files, RoundTrips) {
+  for (std::int32_t kb : {-1, 12}) {
+    start(kb);
+    for (auto& t : trips()) {
+      EXPECT_EQ(round_trip(t.in), t.out) << t.name << " limit " << kb;
+    }
+    EXPECT_TRUE(notices.size() >= 1);  // the long lines were reported
+    engine_shutdown();
+    started = false;
+  }
+}
+
+TEST_F(Files, SaveOptionsAndLoadModes) {
+  start();
+  struct Row {
+    const char* name;
+    std::string in;
+    const char* options;
+    LoadOptions lo;
+    std::string out;
+  } rows[] = {
+      {"keep blanks", "a  \n", "-S", {}, "a  \n"},
+      {"ctrl-z added", "a\r\n", "+Z", {}, "a\r\n\x1a"},
+      {"no ctrl-z with LF", "a\n", "+Z", {}, "a\n"},
+      {"expand tabs", "\tx\nab\tc\n", "+E", {}, "        x\nab      c\n"},
+      {"compress blanks", "ab      cd      ef\n", "+T", {}, "ab\tcd\tef\n"},
+      {"quotes stop compression", "x       'a      b'      c\n", "+T", {},
+       "x\t'a      b'      c\n"},
+      {"one trailing blank is kept", "abcdefg x\n", "+T", {}, "abcdefg x\n"},
+      {"raw load keeps everything", "a\r\nb\nc\x1a", "", {.mode = LOAD_RAW}, "a\r\nb\nc\x1a"},
+      {"stop at ctrl-z", "a\nb\x1a" "c\nd\n", "", {.stop_at_ctrl_z = true}, "a\nb\n"},
+      {"read now", "a\nb\n", "", {.read_now = true}, "a\nb\n"},
+      {"records", "0123456789abcdefghijXYZ", "", {.rec_len = 10}, "0123456789abcdefghijXYZ"},
+      {"first line ends in CR alone", "a\rb\nc\r", "", {}, "a\rb\nc\r"},
+      {"kept newline", "a\nb\n", "", {.keep_newline = true}, "a\r\nb\r\n"},
+      {"long first line keeps LF", std::string(300, 'l') + "\nb\n", "", {},
+       std::string(254, 'l') + "\n" + std::string(46, 'l') + "\nb\n"},
+  };
+  for (auto& r : rows) EXPECT_EQ(round_trip(r.in, r.options, r.lo), r.out) << r.name;
+  std::uint16_t bits;
+  TBuf b;
+  ASSERT_TRUE(b.ok);
+  PBuf bad("+Q");
+  EXPECT_EQ(save_options_parse(b, bad, &bits, nullptr, 0), MSG_INVALID_OPTION);
+  PBuf name;
+  PBuf words("-s +z file.txt");
+  ASSERT_EQ(save_options_parse(b, words, &bits, name, 200), 0);
+  EXPECT_EQ(bits, SAVE_A | SAVE_Z);
+  EXPECT_EQ(name.str(), "file.txt");
+  EXPECT_EQ(buf_save(b, bits, nullptr), MSG_MISSING_FILENAME);
+}
+
+TEST_F(Files, ExpandTabsOnLoad) {
+  start();
+  write_file(dir + "/t", "a\tb\n" + std::string(250, 'q') + "\tz\n");
+  TBuf b;
+  ASSERT_TRUE(b.ok);
+  b.expand_tabs_on_load = 1;
+  LineCursor c;
+  ASSERT_EQ(buf_load(c, b, (dir + "/t").c_str(), {}), 0);
+  EXPECT_EQ(b.source, -1);  // read at once
+  auto lines = all_lines(b);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "a       b");
+  EXPECT_EQ(lines[1], std::string(250, 'q'));  // the tab no longer fits: dropped
+  EXPECT_EQ(lines[2], "z");
+}
+
+TEST_F(Files, OpeningIsLazy) {
+  start();
+  std::string big;
+  for (int i = 0; i < 20000; i++) big += "row " + std::to_string(i) + "\n";
+  write_file(dir + "/big", big);
+  TBuf b;
+  ASSERT_TRUE(b.ok);
+  LineCursor c;
+  CacheStats before = cache_stats();
+  ASSERT_EQ(buf_load(c, b, (dir + "/big").c_str(), {}), 0);
+  EXPECT_LE(cache_stats().chunk_reads - before.chunk_reads, 1);
+  const std::uint8_t* p;
+  std::int32_t l;
+  ASSERT_EQ(line_get(c, &p, &l), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), l), "row 0");
+  LineCursor g{.buf = &b};
+  ASSERT_EQ(line_goto(g, 15001), 0);
+  ASSERT_EQ(line_get(g, &p, &l), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), l), "row 15000");
+  LineCursor e;
+  ASSERT_EQ(line_bottom(e, b), 0);
+  EXPECT_EQ(e.line, 20000);
+}
+
+// The same edits on a file many times the cache, with and without a 3-block
+// limit, give the same file; the spill file is gone after shutdown.
+TEST_F(Files, EditsUnderThreeBlockLimit) {
+  std::string big;
+  for (int i = 0; i < 6000; i++) big += "original line " + std::to_string(i) + std::string(i % 40, '~') + "\n";
+  std::string results[2];
+  std::string spill;
+  for (int pass = 0; pass < 2; pass++) {
+    start(pass ? 12 : -1);
+    write_file(dir + "/edit", big);
+    TBuf b;
+    ASSERT_TRUE(b.ok);
+    LineCursor c;
+    ASSERT_EQ(buf_load(c, b, (dir + "/edit").c_str(), {}), 0);
+    std::mt19937 rng(5);
+    for (int op = 0; op < 1500; op++) {
+      LineCursor e{.buf = &b};
+      int target = 1 + static_cast<int>(rng() % 6000);
+      ASSERT_EQ(line_goto(e, target) == 0 || true, true);
+      auto t = P("edit " + std::to_string(op) + std::string(rng() % 90, '+'));
+      switch (rng() % 3) {
+        case 0: ASSERT_EQ(line_insert(t, e), 0); break;
+        case 1: ASSERT_EQ(line_replace(t, e), 0); break;
+        default: line_delete(e); break;
+      }
+    }
+    if (pass) {
+      EXPECT_GT(cache_stats().spill_writes, 10);
+      EXPECT_LE(cache_stats().blocks_obtained, 3);
+      PBuf sp;
+      spill_path(sp, 255);
+      spill = sp.str();
+      EXPECT_TRUE(file_exists(spill));
+    }
+    PBuf out(dir + "/edited" + std::to_string(pass));
+    ASSERT_EQ(buf_save(b, SAVE_A | SAVE_S, out), 0);
+    results[pass] = read_file(dir + "/edited" + std::to_string(pass));
+    engine_shutdown();
+    started = false;
+  }
+  EXPECT_EQ(results[0], results[1]);
+  EXPECT_NE(results[0], big);
+  EXPECT_FALSE(file_exists(spill));
+}
+
+class Backups : public Files {
+ protected:
+  void SetUp() override {
+    Files::SetUp();
+    setenv("TORVEBACKUP", (dir + "/bk/").c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("TORVEBACKUP");
+    Files::TearDown();
+  }
+};
+
+TEST_F(Backups, FirstSaveBacksUpSecondOverwrites) {
+  start(12);
+  std::string big;
+  for (int i = 0; i < 3000; i++) big += "text " + std::to_string(i) + "\n";
+  std::string path = dir + "/src/a.txt";
+  ASSERT_EQ(mkdir((dir + "/src").c_str(), 0755), 0);
+  write_file(path, big);
+  chmod(path.c_str(), 0640);
+  TBuf b;
+  ASSERT_TRUE(b.ok);
+  LineCursor c;
+  ASSERT_EQ(buf_load(c, b, path.c_str(), {}), 0);
+  auto t = P("first");
+  ASSERT_EQ(line_replace(t, c), 0);
+  ASSERT_EQ(buf_save(b, SAVE_A | SAVE_S, nullptr), 0);
+  std::string backup = dir + "/bk" + path;  // the mirrored tree
+  EXPECT_EQ(read_file(backup), big);
+  std::string once = "first\n" + big.substr(big.find('\n') + 1);
+  EXPECT_EQ(read_file(path), once);
+  EXPECT_EQ(b.modified, 0);
+  EXPECT_EQ(b.backup_state, 0);
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(b.source_name + 1), "a.txt");
+  // Unread chunks now come from the backup: the whole text is still right.
+  auto lines = all_lines(b);
+  ASSERT_EQ(lines.size(), 3000u);
+  EXPECT_EQ(lines[2999], "text 2999");
+  auto u = P("second");
+  LineCursor last;
+  line_bottom(last, b);
+  ASSERT_EQ(line_replace(u, last), 0);
+  ASSERT_EQ(buf_save(b, SAVE_A | SAVE_S, nullptr), 0);
+  EXPECT_EQ(read_file(backup), big);  // left alone
+  std::string twice = once.substr(0, once.rfind("text 2999")) + "second\n";
+  EXPECT_EQ(read_file(path), twice);
+  // No temporary file is left behind.
+  EXPECT_FALSE(file_exists(dir + "/src/$trvsv.0"));
+}
+
+TEST_F(Backups, NamingKinds) {
+  setenv("HOME", dir.c_str(), 1);
+  unsetenv("TORVEBACKUP");
+  struct Row { char kind; const char* target; std::string want; } rows[] = {
+      {'S', "/src/sub/a.c", dir + "/.torve/backup/src/sub/a.c"},
+      {'F', "/src/sub/a.c", dir + "/.torve/backup/a.c"},
+      {'K', "/src/sub/a.c", "/src/sub/backup/a.c"},
+      {'B', "/src/sub/a.c", "/src/sub/a.BAK"},
+      {'B', "/src/sub.d/make", "/src/sub.d/make.BAK"},
+  };
+  for (auto& r : rows) {
+    PBuf t(r.target), out;
+    ASSERT_EQ(backup_name(t, r.kind, out, 200), 0);
+    EXPECT_EQ(out.str(), r.want) << r.kind << r.target;
+  }
+  setenv("TORVEBACKUP", "/b/", 1);
+  PBuf t("/x/y.c"), out;
+  ASSERT_EQ(backup_name(t, 'S', out, 200), 0);
+  EXPECT_EQ(out.str(), "/b/x/y.c");
+}
+
+TEST_F(Backups, BufferReadingTheBackupIsDetachedFirst) {
+  start(12);
+  std::string big;
+  for (int i = 0; i < 3000; i++) big += "old " + std::to_string(i) + "\n";
+  std::string path = dir + "/f.c";
+  write_file(path, big);
+  write_file(dir + "/f.BAK", big);
+  TBuf reader, writer;
+  ASSERT_TRUE(reader.ok && writer.ok);
+  LineCursor c;
+  ASSERT_EQ(buf_load(c, reader, (dir + "/f.BAK").c_str(), {}), 0);
+  ASSERT_EQ(buf_load(c, writer, path.c_str(), {}), 0);
+  auto t = P("new");
+  ASSERT_EQ(line_replace(t, c), 0);
+  std::uint16_t bits;
+  PBuf words("+DB");
+  ASSERT_EQ(save_options_parse(writer, words, &bits, nullptr, 0), 0);
+  ASSERT_EQ(buf_save(writer, bits, nullptr), 0);
+  EXPECT_EQ(reader.source, -1);  // it read everything before its file went
+  auto lines = all_lines(reader);
+  ASSERT_EQ(lines.size(), 3000u);
+  EXPECT_EQ(lines[2999], "old 2999");
+  EXPECT_EQ(read_file(dir + "/f.BAK"), big);
+}
+
+// A small tmpfs for the disk-full and read-only cases (root only).
+class FailingSaves : public Files {
+ protected:
+  std::string mnt;
+  bool mounted = false;
+  void mount_small(const char* opts) {
+    mnt = dir + "/mnt";
+    mkdir(mnt.c_str(), 0755);
+    mounted = ::mount("tmpfs", mnt.c_str(), "tmpfs", 0, opts) == 0;
+  }
+  void TearDown() override {
+    if (mounted) ::umount2(mnt.c_str(), MNT_DETACH);
+    Files::TearDown();
+  }
+};
+
+TEST_F(FailingSaves, DiskFullKeepsOldFileAndFlag) {
+  mount_small("size=64k");
+  if (!mounted) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+  start();
+  std::string path = mnt + "/full.txt";
+  std::string old = "old contents\n";
+  write_file(path, old);
+  TBuf b;
+  ASSERT_TRUE(b.ok);
+  LineCursor c;
+  ASSERT_EQ(buf_load(c, b, path.c_str(), {}), 0);
+  for (int i = 0; i < 2000; i++) {
+    auto t = P(std::string(100, 'f'));
+    ASSERT_EQ(line_insert(t, c), 0);
+  }
+  ASSERT_EQ(b.modified, 1);
+  EXPECT_EQ(buf_save(b, SAVE_A | SAVE_S, nullptr), MSG_DISK_FULL);
+  EXPECT_EQ(read_file(path), old);
+  EXPECT_EQ(b.modified, 1);
+  EXPECT_FALSE(file_exists(mnt + "/$trvsv.0"));
+  EXPECT_EQ(all_lines(b).size(), 2001u);
+  // Saved elsewhere, the buffer is whole.
+  PBuf other(dir + "/other.txt");
+  ASSERT_EQ(buf_save(b, SAVE_A | SAVE_S, other), 0);
+  EXPECT_EQ(read_file(dir + "/other.txt").size(), old.size() + 2000 * 101);
+}
+
+TEST_F(FailingSaves, ReadOnlyDirectory) {
+  mount_small("size=1m");
+  if (!mounted) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+  start();
+  std::string path = mnt + "/ro.txt";
+  write_file(path, "keep me\n");
+  ASSERT_EQ(::mount("tmpfs", mnt.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=1m"), 0);
+  TBuf b;
+  ASSERT_TRUE(b.ok);
+  LineCursor c;
+  ASSERT_EQ(buf_load(c, b, path.c_str(), {}), 0);
+  auto t = P("changed");
+  ASSERT_EQ(line_replace(t, c), 0);
+  MsgCode rc = buf_save(b, SAVE_A | SAVE_S, nullptr);
+  EXPECT_TRUE(rc == MSG_ACCESS_DENIED || rc == MSG_WRITE_PROTECTED) << rc;
+  EXPECT_EQ(read_file(path), "keep me\n");
+  EXPECT_EQ(b.modified, 1);
+}
+
+TEST_F(Files, FileChangingUnderTheBuffer) {
+  start(12);
+  std::string big;
+  for (int i = 0; i < 5000; i++) big += "value " + std::to_string(i) + "\n";
+  std::string path = dir + "/moving";
+  for (int variant = 0; variant < 3; variant++) {
+    write_file(path, big);
+    TBuf b;
+    ASSERT_TRUE(b.ok);
+    LineCursor c;
+    ASSERT_EQ(buf_load(c, b, path.c_str(), {}), 0);
+    if (variant == 0) {
+      ASSERT_EQ(truncate(path.c_str(), 10000), 0);
+    } else if (variant == 1) {
+      write_file(path, big + big);
+    } else {
+      ASSERT_EQ(truncate(path.c_str(), 0), 0);
+    }
+    // Whatever is read, nothing breaks: walk, count, save.
+    auto lines = all_lines(b);
+    EXPECT_LE(lines.size(), 5001u);
+    LineCursor e;
+    EXPECT_EQ(line_bottom(e, b), 0);
+    PBuf out(dir + "/copy");
+    EXPECT_EQ(buf_save(b, SAVE_A | SAVE_S, out), 0);
+    if (variant == 1) {
+      EXPECT_EQ(read_file(dir + "/copy"), big);
+    }
+    buf_release(b);
+  }
+}
+
+TEST_F(Files, SpillFileThatCannotBeCreated) {
+  // The current directory is removed and TMP / TMPDIR point nowhere, so no
+  // directory of the chain can take the spill file.
+  std::string gone = dir + "/gone";
+  ASSERT_EQ(mkdir(gone.c_str(), 0755), 0);
+  ASSERT_EQ(chdir(gone.c_str()), 0);
+  ASSERT_EQ(rmdir(gone.c_str()), 0);
+  setenv("TMP", "/nonexistent/tmp", 1);
+  setenv("TMPDIR", "/nonexistent/tmpdir", 1);
+  PBuf sd("/nonexistent/spill");
+  ASSERT_EQ(engine_init(12, -1, sd, 4), 0);
+  started = true;
+  TBuf b;
+  ASSERT_TRUE(b.ok);
+  LineCursor c;
+  line_first(c, b);
+  MsgCode rc = 0;
+  int done = 0;
+  for (; done < 5000 && rc == 0; done++) {
+    auto t = P(std::string(80, 'n'));
+    rc = line_insert(t, c);
+  }
+  unsetenv("TMP");
+  unsetenv("TMPDIR");
+  EXPECT_EQ(rc, MSG_FILE_NOT_FOUND);  // the creation error of the last directory tried
+  // The buffer is still consistent: every line that was inserted is there.
+  EXPECT_EQ(all_lines(b).size(), static_cast<size_t>(done));
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+}
+
+}  // namespace

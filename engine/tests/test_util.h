@@ -30,5 +30,13 @@ class EngineTest : public ::testing::Test {
   static void record_notice(MsgCode code, void* ctx);
 };
 
+// A buffer record for one test: initialised here, released when it goes.
+struct TBuf : BufRec {
+  bool ok;
+  TBuf() { ok = buf_init(*this) == 0; }
+  ~TBuf() { buf_release(*this); }
+  TBuf(const TBuf&) = delete;
+};
+
 // All lines of a buffer, from line 1.
 std::vector<std::string> all_lines(BufRec& buf);

@@ -119,6 +119,18 @@ std::map<std::string, Bytes> tree(const fs::path& root) {
 
 // ---- Round trips ----
 
+bool have_compress() {
+  static const bool found =
+      testutil::run_program({"/bin/sh", "-c", "command -v compress"}).status == 0;
+  return found;
+}
+
+#define REQUIRE_COMPRESS()                               \
+  do {                                                   \
+    if (!have_compress())                                \
+      GTEST_SKIP() << "compress (ncompress) is missing"; \
+  } while (0)
+
 struct SourceFile {
   std::string rel;  // path below the source directory, also the stored name
   Bytes data;
@@ -222,6 +234,7 @@ TempDir* RoundTrip::dir_ = nullptr;
 std::vector<SourceFile> RoundTrip::small_, RoundTrip::medium_, RoundTrip::large_;
 
 TEST_F(RoundTrip, CompressStreamsWithTenMegabytes) {
+  REQUIRE_COMPRESS();
   make_large();
   for (const char* bits : {"10", "12", "15"}) {
     SCOPED_TRACE(bits);
@@ -230,6 +243,7 @@ TEST_F(RoundTrip, CompressStreamsWithTenMegabytes) {
 }
 
 TEST_F(RoundTrip, CompressSixteenBitsBelowTheTableLimit) {
+  REQUIRE_COMPRESS();
   round_trip(small_, {"-z", "-b", "16"}, false);
   round_trip(small_, {"-z", "-b", "16"}, true);
 }
@@ -278,6 +292,7 @@ TEST_F(RoundTrip, WithoutKeepPathsNamesLoseTheirDirectories) {
 // all 65,536 (ours with -F, or `compress -b 16` on a large input) is a good
 // stream for `compress -d` but does not come out the same here.
 TEST_F(RoundTrip, SixteenBitStreamsUsingTheFullTableDiffer) {
+  REQUIRE_COMPRESS();
   const SourceFile& noise = medium_[1];
   for (std::vector<std::string> opts :
        {std::vector<std::string>{"-b", "16", "-B", "-F"},

@@ -1,0 +1,186 @@
+// Keys as the user presses them: lookup through mode and root tables,
+// prefix keys, unbound keys, keyboard macros; and the name and key-binding
+// built-ins macros use. Keys arrive on standard input as a terminal sends
+// them.
+#include <gtest/gtest.h>
+
+#include "tests/run_program.h"
+
+using namespace torve_tests;
+
+namespace {
+
+const char* kKeys = R"(
+universal keys_seen
+defmain
+  say 'ready'
+defc key_not_defined
+  say 'not defined'
+defc cmd_a = say 'cmd a'
+defc cmd_b = say 'cmd b'
+defc cmd_home = say 'home'
+defc cmd_px = say 'prefix x'
+defc cmd_deep = say 'deep'
+defc mode_on
+  t = find_index('my-mode')
+  if t = 0 then
+    t = insert_name('my-mode', 8)
+  endif
+  set_keytab_index t, key2index('b'), find_index('cmd_a')
+  set_keytab_pointer find_index('mode-keys'), t
+  say 'mode on'
+defc mode_drop
+  set_keytab_index find_index('my-mode'), key2index('b'), 0
+  say 'mode dropped'
+defc finish
+  exit 0
+defmacro inner = 'a', home
+defmacro outer = f1, 'b'
+def 'a' = cmd_a
+def 'b' = cmd_b
+def home = cmd_home
+def c_k 'x' = cmd_px
+def c_k c_l 'y' = cmd_deep
+def 'z' = nowhere
+def f1 = inner
+def f2 = outer
+def f5 = mode_on
+def f6 = mode_drop
+def 'q' = finish
+)";
+
+struct KeyCase {
+    const char* what;
+    std::string keys;
+    std::string out;
+};
+
+TEST(Keys, LookupThroughTheTables) {
+    TempDir d;
+    ASSERT_EQ("", compile(d, "keys", kKeys));
+    const KeyCase cases[] = {
+        {"bound letter and a special key", "a\x1b[H", "cmd a\nhome\n"},
+        {"unbound letter types itself, unbound Alt-letter does not", "c\x1b" "c", "not defined\n"},
+        {"prefix key then its key", "\x0bx", "prefix x\n"},
+        {"prefix then an unbound key", "\x0bq", "not defined\n"},
+        {"two prefix tables in a row", "\x0b\x0cy", "deep\n"},
+        {"a name no module defines", "z", "Command nowhere not found\n"},
+        {"mode table over root, and back", "b\x1b[15~b\x1b[17~b", "cmd b\nmode on\ncmd a\nmode dropped\ncmd b\n"},
+        {"keyboard macro", "\x1bOP", "cmd a\nhome\n"},
+        {"nested macros replay the inner one first", "\x1bOQ", "cmd a\nhome\ncmd b\n"},
+    };
+    for (const KeyCase& c : cases) {
+        RunResult r = run_torve(d, {"-x", "keys.ex"}, c.keys + "q");
+        EXPECT_EQ(0, r.status) << c.what << "\n" << r.err;
+        EXPECT_EQ("ready\n" + c.out, r.out) << c.what;
+    }
+    // Input that ends without an exit: status 2 and the note.
+    RunResult r = run_torve(d, {"-x", "keys.ex"}, "a");
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ("ready\ncmd a\n", r.out);
+    EXPECT_EQ("torve: end of input\n", r.err);
+}
+
+TEST(Keys, RecordingAndReplay) {
+    TempDir d;
+    ASSERT_EQ("", compile(d, "rec", R"(
+defmain
+  say 'ready'
+defc cmd_a = say 'cmd a'
+defc cmd_home = say 'home'
+defc rec_start
+  start_kbd_macro
+defc rec_end
+  end_kbd_macro
+  m = get_macro()
+  say 'recorded ' || length(m) || ' rc ' || rc
+  name_macro 'replay-me', m
+  n = rc
+  set_keytab_index find_index('default-keys'), key2index(f3), n
+  say 'named ' || name_type(n)
+defc finish
+  exit 0
+def 'a' = cmd_a
+def home = cmd_home
+def c_r = rec_start
+def c_e = rec_end
+def 'q' = finish
+)"));
+    // a and Home, then the key that ends the recording (left out of the
+    // text): one byte and two bytes.
+    RunResult r = run_torve(d, {"-x", "rec.ex"}, std::string("\x12" "a\x1b[H\x05\x1b[13~q"));
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("ready\ncmd a\nhome\nrecorded 3 rc 0\nnamed 1280\ncmd a\nhome\n", r.out);
+
+    // More than 254 bytes: refused keys are reported, get-macro gives -3023.
+    std::string keys = "\x12" + std::string(260, 'x') + "\x05q";
+    r = run_torve(d, {"-x", "rec.ex"}, keys);
+    EXPECT_NE(std::string::npos, r.out.find("Keyboard macro too long\n"));
+    EXPECT_NE(std::string::npos, r.out.find("rc -3023\n")) << r.out;
+}
+
+TEST(Keys, NameAndBindingBuiltins) {
+    TempDir d;
+    ASSERT_EQ("", compile(d, "names", R"(
+defmain
+  say 'find ' || (find_index('MY_CMD') = find_index('my-cmd')) || ' ' || find_index('my_proc', 16) || ' ' || rc
+  a = insert_name('zz-one', 2048)
+  b = insert_name('zz-two', 2048, 'text')
+  say 'types ' || name_type(a) || ' ' || name_type(b) || ' [' || name_info(b) || ']'
+  x = insert_name('bad', 24)
+  say 'bad type ' || x || ' ' || rc
+  x = insert_name('', 2048)
+  say 'empty name ' || rc
+  n = name_match('zz-', 1)
+  while n do
+    say 'match ' || name_name(n)
+    n = name_match('zz-', 0)
+  endwhile
+  say 'end of walk ' || rc
+  set_name_info a, 'later'
+  set_name_help a, 123456789
+  set_name_class a, -5
+  say 'info ' || name_info(a) || ' ' || name_type(a) || ' ' || name_help(a) || ' ' || name_class(a)
+  delete_name b
+  say 'deleted ' || name_type(b) || ' [' || name_name(b) || ']'
+  say 'no name ' || name_type(0) || ' ' || name_type(60000) || ' [' || name_name(0) || ']'
+  root = find_index('root-keys')
+  i = -1
+  loop
+    list_bindings i, nm, tb, root, root, find_index('my-cmd')
+    if i = -1 then leave endif
+    say 'bound ' || i || ' ' || name_name(nm) || ' ' || (tb = root)
+  endloop
+  say 'keytab ' || name_name(keytab_index(root, root, key2index('m'))) || ' ' || (keytab_index(root, root, key2index('m'), 'U') = root)
+  say 'index ' || key2index('m') || ' ' || (key2index(index2key(109)) = 109) || ' ' || key2index(home) || ' ' || key2name(home)
+  delete_name find_index('my-cmd')
+defc finish
+  say 'after ' || rc
+  exit 0
+defc my_cmd = say 'my cmd'
+defproc my_proc
+  return 1
+def 'm', 'n' = my_cmd
+def c_k 'x' = my_cmd
+def 'q' = finish
+)"));
+    RunResult r = run_torve(d, {"-x", "names.ex"}, "q");
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(
+        "find 1 0 -3022\n"
+        "types 2048 3072 [text]\n"
+        "bad type 0 -3015\n"
+        "empty name -3015\n"
+        "match zz-one\nmatch zz-two\nend of walk -3022\n"
+        "info later 3072 123456789 -5\n"
+        "deleted 0 []\n"
+        "no name 0 0 []\n"
+        "bound 11 default-keys.c-k 1\nbound 109 my-cmd 1\nbound 110 my-cmd 1\n"
+        "keytab my-cmd 1\n"
+        "index 109 1 268 HOME\n"
+        "Invalid name index\n"
+        "after -3029\n",
+        r.out);
+}
+
+}  // namespace

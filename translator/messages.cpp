@@ -116,7 +116,7 @@ unsigned trv_message_text(TrvCode code, const std::string& arg, std::string* out
       *out = "FUNCTIONKEYTEXT exceeds 160 characters\r\n";
       return SOURCE;
     case E_TOO_MANY_LOCALS:
-      *out = "More than 999 local variables\r\n";
+      *out = "More than 255 local variables\r\n";
       return SOURCE;
     case E_READ_INPUT: *out = "Unable to read input file: " + arg + "\r\n"; return TEXT;
     case E_OPEN_INPUT: *out = "Unable to open input file: " + arg + "\r\n"; return TEXT;

@@ -1,0 +1,2 @@
+// Programs compiled by trvc and run on the macro machine.
+#include <gtest/gtest.h>

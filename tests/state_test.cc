@@ -1,0 +1,117 @@
+// The state file: written by write-state, read back at the next start, and
+// used as backing store for code swapped out under a code limit.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "tests/run_program.h"
+
+using namespace torve_tests;
+
+namespace {
+
+std::vector<std::string> list_dir(const std::string& path) {
+    std::vector<std::string> out;
+    if (DIR* d = opendir(path.c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') out.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+const char* kWorld = R"(
+universal counter
+defmain
+  parse value arg(1) with what path .
+  if what == 'write' then
+    counter = 41
+    n = insert_name('kept-name', 2048, 'kept value')
+    set_name_help n, 99
+    t = insert_name('extra-keys', 8)
+    set_keytab_index t, key2index('e'), find_index('cmd_e')
+    set_keytab_index find_index('default-keys'), key2index('k'), t
+    write_state path
+    say 'written ' || rc
+    exit 0
+  endif
+  counter = counter + 1
+  n = find_index('kept-name')
+  say 'counter ' || counter || ' name ' || name_info(n) || ' help ' || name_help(n)
+defc cmd_a = say 'cmd a'
+defc cmd_e = say 'cmd e'
+defc rewrite
+  write_state 'st.sta'
+  say 'rewritten ' || rc
+defc finish = exit 0
+def 'a' = cmd_a
+def 'w' = rewrite
+def 'q' = finish
+)";
+
+TEST(State, WrittenAndReadBack) {
+    TempDir d;
+    ASSERT_EQ("", compile(d, "world", kWorld));
+    RunResult r = run_torve(d, {"-x", "world.ex", "write", "st.sta"}, "");
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_EQ("written 0\n", r.out);
+    // Names, bindings (with a key table made at run time as a prefix) and
+    // global values come back; with and without a code limit.
+    for (auto args : {std::vector<std::string>{"-x", "st.sta"}, std::vector<std::string>{"-st", "40", "-x", "st.sta"}}) {
+        r = run_torve(d, args, "akeq");
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_EQ("counter 42 name kept value help 99\ncmd a\ncmd e\n", r.out);
+    }
+    // Rewriting the open state file goes through a temporary file that is
+    // gone afterwards; the new file reads back the same.
+    r = run_torve(d, {"-st", "40", "-x", "st.sta"}, "wq");
+    EXPECT_EQ("counter 42 name kept value help 99\nrewritten 0\n", r.out);
+    EXPECT_EQ((std::vector<std::string>{"st.sta", "world.e", "world.ex"}), list_dir(d.path()));
+    r = run_torve(d, {"-x", "st.sta"}, "akeq");
+    EXPECT_EQ("counter 43 name kept value help 99\ncmd a\ncmd e\n", r.out);
+}
+
+// Modules that together exceed a 40 KB code limit: every command runs,
+// swapped-out code comes back from the state file, and the resident code
+// never exceeds the limit.
+TEST(State, CodeLimitKeepsResidentCodeWithinIt) {
+    TempDir d;
+    const int kModules = 6;
+    std::string builder = "defmain\n  parse value arg(1) with what .\n  if what == 'build' then\n";
+    for (int k = 1; k <= kModules; ++k) {
+        std::ostringstream src;
+        src << "defc big_" << k << "\n  say 'big " << k << "'\n";
+        // About 10 KB of distinct constants per module.
+        for (int i = 0; i < 50; ++i)
+            src << "  x = '" << k << "-" << i << "-" << std::string(190, char('a' + (i % 26))) << "'\n";
+        src << "def '" << k << "' = big_" << k << "\n";
+        ASSERT_EQ("", compile(d, "big" + std::to_string(k), src.str()));
+        builder += "  load 'big" + std::to_string(k) + "'\n";
+    }
+    builder += "  write_state 'big.sta'\n  say 'written ' || rc\n  exit 0\n  endif\n";
+    ASSERT_EQ("", compile(d, "builder", builder));
+    RunResult r = run_torve(d, {"-x", "builder.ex", "build"}, "");
+    ASSERT_EQ("written 0\n", r.out) << r.err;
+
+    std::string keys = "123456654321";
+    r = run_torve(d, {"-st", "40", "-x", "big.sta"}, keys, {{"TORVE_TRACE_CODE", "1"}});
+    std::string want;
+    for (char c : std::string("123456654321")) want += std::string("big ") + c + "\n";
+    EXPECT_EQ(want, r.out);
+    std::istringstream lines(r.err);
+    std::string line;
+    int traced = 0;
+    while (std::getline(lines, line)) {
+        long resident = 0, limit = 0;
+        if (std::sscanf(line.c_str(), "resident %ld limit %ld", &resident, &limit) != 2) continue;
+        ++traced;
+        EXPECT_EQ(40960, limit);
+        EXPECT_LE(resident, 40960) << line;
+        EXPECT_GT(resident, 0) << line;
+    }
+    EXPECT_GE(traced, 12);
+}
+
+}  // namespace

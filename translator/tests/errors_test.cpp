@@ -51,6 +51,8 @@ TEST(Errors, EveryMessageWithSourceLineCaretAndPosition) {
       {"defc x\n  a = '" + repeat('x', 256) + "'\n", "String too long", 2, 263},
       {"defc x\n  a = getkey\n", "Expecting '('", 2, 13},
       {"defc x\n  message 'a', 'b'\n", "Invalid number of parameters", 2, 18},
+      {"defc x\n  a = (1 + 2; b\n", "Expecting ')'", 2, 13},
+      {"defc x\n  while 1\n  endwhile\n", "Expecting DO", 3, 10},
       {"defc x\n  a = * 2\n", "Invalid expression", 2, 7},
       {"x = 1\n", "Expecting DEFinition primitive", 1, 1},
       {"const c = d\n", "Expecting constant expression", 1, 11},

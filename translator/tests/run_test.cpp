@@ -1,2 +1,240 @@
-// Programs compiled by trvc and run on the macro machine.
+// Programs compiled by trvc and run on the macro machine: the module bytes
+// trvc wrote are linked by a small store of our own and executed.
 #include <gtest/gtest.h>
+
+#include <map>
+
+#include "editor/interp/vm.h"
+#include "editor/startup/messages.h"
+#include "translator/tests/harness.h"
+
+using namespace trvtest;
+
+namespace {
+
+// One module, its variables linked to fresh global slots.
+class Store : public VmHost {
+ public:
+  std::vector<uint8_t> code;
+  std::map<std::string, CodeOffset> procs;
+  std::map<std::string, Slot> globals;
+  std::map<uint16_t, std::string> entry_names;
+  std::vector<std::string> command_lines;
+
+  bool link(const ModuleFile& m) {
+    code = m.module;
+    unsigned vt = m.word(2), n = m.word(4), pool = m.word(24);
+    for (unsigned i = 3; i <= n; i++) {
+      uint8_t* e = code.data() + vt + 8 * i;
+      unsigned name = e[0] | (e[1] << 8), kind = (e[2] | (e[3] << 8)) & ~0x400u;
+      unsigned value = e[4] | (e[5] << 8), word3 = e[6] | (e[7] << 8);
+      bool has_value = (e[3] & 0x04) != 0;
+      std::string nm = (kind == 32 || kind == 64)
+                           ? std::string(reinterpret_cast<const char*>(code.data() + pool + name + 1), code[pool + name])
+                           : m.name_at(name);
+      entry_names[static_cast<uint16_t>(i)] = nm;
+      if (kind == 4 || kind == 32 || kind == 512) {
+        Slot s;
+        if (varmem_alloc_global(&s) < 0) return false;
+        if (has_value) {
+          std::string v = m.name_at(value);
+          varmem_store_text(s, v.data(), v.size());
+        }
+        globals[nm] = s;
+        e[6] = static_cast<uint8_t>(s);
+        e[7] = static_cast<uint8_t>(s >> 8);
+      } else if ((kind == 1 || kind == 16 || kind == 64) && word3) {
+        procs[nm] = static_cast<CodeOffset>(word3);
+      }
+    }
+    return true;
+  }
+
+  int16_t module_code(ModuleId, const uint8_t** record, uint32_t* size) override {
+    *record = code.data();
+    *size = static_cast<uint32_t>(code.size());
+    return 0;
+  }
+  int16_t resolve_entry(ModuleId, uint16_t entry, ModuleId* target, CodeOffset* prologue) override {
+    auto p = procs.find(entry_names[entry]);
+    if (p == procs.end()) {
+      message_set_argument(std::string_view(entry_names[entry]));
+      return -3003;
+    }
+    *target = 1;
+    *prologue = p->second;
+    return 0;
+  }
+  int16_t resolve_name(uint16_t, ModuleId*, CodeOffset*) override { return -3015; }
+  int16_t execute_command_line(const PStr* line, int16_t) override {
+    command_lines.emplace_back(pstr_view(line));
+    return 0;
+  }
+};
+
+struct Log : ReporterDisplay {
+  std::vector<MsgCode> codes;
+  void show_message(MsgCode code, const PStr*) override { codes.push_back(code); }
+  void set_pending_message(MsgCode code, const PStr*) override { codes.push_back(code); }
+};
+
+class Machine {
+ public:
+  explicit Machine(const std::string& source) {
+    std::string out;
+    module_ = compile(source, &out);
+    EXPECT_TRUE(module_.ok) << out;
+    vm_init(4000, 200000, &store_);
+    vm_set_step_limit(1000000);
+    set_reporter_display(&log_);
+    ok_ = module_.ok && store_.link(module_);
+  }
+  ~Machine() { set_reporter_display(nullptr); }
+
+  // Calls procedure `name` with `args` and returns its value.
+  std::string call(const std::string& name, const std::vector<std::string>& args = {}) {
+    if (!ok_) return "<not compiled>";
+    auto p = store_.procs.find(name);
+    if (p == store_.procs.end()) return "<no procedure " + name + ">";
+    uint32_t depth = vm_stack_depth();
+    for (const std::string& a : args) vm_push_text(a.data(), a.size());
+    if (vm_call_setup(1, p->second, static_cast<uint16_t>(args.size()), false) < 0) return "<setup failed>";
+    vm_run();
+    std::string result;
+    if (vm_stack_depth() > depth) result = std::string(pstr_view(vm_peek(0)));
+    while (vm_stack_depth() > depth) vm_pop();
+    return result;
+  }
+  std::string global(const std::string& name) {
+    auto g = store_.globals.find(name);
+    return g == store_.globals.end() ? "<none>" : std::string(pstr_view(varmem_value(g->second)));
+  }
+  const std::vector<MsgCode>& reports() const { return log_.codes; }
+  const std::vector<std::string>& commands() const { return store_.command_lines; }
+
+ private:
+  ModuleFile module_;
+  Store store_;
+  Log log_;
+  bool ok_ = false;
+};
+
+TEST(Run, ArithmeticStringsAndConditions) {
+  Machine m(
+      "defproc calc(a, b)\n"
+      "  return a * b + a / 4 - b // 3 ** 2\n"
+      "defproc words(a, b)\n"
+      "  return a b || '!' a'-'b\n"
+      "defproc cmp(a, b)\n"
+      "  if a < b and not (a == b) then\n"
+      "    return 'lt'\n"
+      "  elseif a = b or a == 'x' then\n"
+      "    return 'eq'\n"
+      "  else\n"
+      "    return 'gt'\n"
+      "  endif\n"
+      "defproc logic(a, b)\n"
+      "  r = a and b\n"
+      "  s = a or b\n"
+      "  return r s (not r) (1 - a)\n"
+      "defproc strs(s)\n"
+      "  return length(s) substr(s, 2, 3) upcase(s) pos('c', s)\n");
+  EXPECT_EQ(m.call("calc", {"6", "7"}), "36.5");   // 6*7 + 6/4 - (7 // (3**2))
+  EXPECT_EQ(m.call("words", {"ab", "cd"}), "ab cd! ab-cd");
+  EXPECT_EQ(m.call("cmp", {"1", "2"}), "lt");
+  EXPECT_EQ(m.call("cmp", {"2", " 2 "}), "eq");
+  EXPECT_EQ(m.call("cmp", {"x", "a"}), "eq");
+  EXPECT_EQ(m.call("cmp", {"3", "2"}), "gt");
+  EXPECT_EQ(m.call("logic", {"1", "0"}), "0 1 1 0");
+  EXPECT_EQ(m.call("logic", {"0", "0"}), "0 0 1 1");
+  EXPECT_EQ(m.call("strs", {"abcdef"}), "6 bcd ABCDEF 3");
+  EXPECT_TRUE(m.reports().empty());
+}
+
+TEST(Run, LoopsLeaveIterateAndReturnInNestedFor) {
+  Machine m(
+      "defproc sum(n)\n"
+      "  t = 0\n"
+      "  for i = 1 to n\n"
+      "    if i = 3 then iterate endif\n"
+      "    if i > 6 then leave endif\n"
+      "    t = t + i\n"
+      "  endfor\n"
+      "  return t\n"
+      "defproc find(n)\n"
+      "  for i = 1 to 5\n"
+      "    for j = 1 to 5\n"
+      "      if i * j = n then\n"
+      "        return i'x'j\n"
+      "      endif\n"
+      "    endfor\n"
+      "  endfor\n"
+      "  return 'none'\n"
+      "defproc count(n)\n"
+      "  c = 0; k = 0\n"
+      "  while k < n do\n"
+      "    k = k + 1\n"
+      "    if k // 2 = 0 then iterate endif\n"
+      "    c = c + 1\n"
+      "  endwhile\n"
+      "  loop\n"
+      "    c = c * 2\n"
+      "    if c > 100 then leave endif\n"
+      "  endloop\n"
+      "  do while c > 150; c = c - 10; end\n"
+      "  do j = 10 to 1 by -3; c = c j; end\n"
+      "  return c\n"
+      "defproc outer()\n"
+      "  s = ''\n"
+      "  for i = 1 to 3\n"
+      "    s = s || find(i * 4)\n"
+      "  endfor\n"
+      "  return s\n");
+  EXPECT_EQ(m.call("sum", {"10"}), "18");  // 1+2+4+5+6
+  EXPECT_EQ(m.call("find", {"12"}), "3x4");
+  EXPECT_EQ(m.call("find", {"7"}), "none");
+  EXPECT_EQ(m.call("count", {"5"}), "142 10 7 4 1");
+  // Returns from inside nested for loops leave the caller's own loop intact.
+  EXPECT_EQ(m.call("outer"), "1x42x43x4");
+  EXPECT_TRUE(m.reports().empty());
+}
+
+TEST(Run, CallsByReferenceParseAndCommands) {
+  Machine m(
+      "universal counter = 5\n"
+      "defproc bump(var x, y)\n"
+      "  x = x + y\n"
+      "  y = 0\n"
+      "  counter = counter + 1\n"
+      "defproc caller()\n"
+      "  a = 1; b = 2\n"
+      "  call bump(a, b)\n"
+      "  bump(a, b + 1)\n"
+      "  return a b counter\n"
+      "defproc later_first()\n"
+      "  return defined_later(4)\n"
+      "defproc defined_later(n)\n"
+      "  return n * 2\n"
+      "defproc split(s)\n"
+      "  parse value s with first second . 12 rest\n"
+      "  return first'|'second'|'rest\n"
+      "defproc pat(s)\n"
+      "  parse value s with head ',' tail\n"
+      "  return head'/'tail\n"
+      "defc runit\n"
+      "  'edit foo'\n"
+      "  quiet_shell 'dir'\n"
+      "  rc = 7\n");
+  EXPECT_EQ(m.call("caller"), "6 2 7");
+  EXPECT_EQ(m.global("counter"), "7");
+  EXPECT_EQ(m.call("later-first"), "8");
+  EXPECT_EQ(m.call("split", {"one two three four five"}), "one|two|ee four five");
+  EXPECT_EQ(m.call("pat", {"left,right"}), "left/right");
+  m.call("runit");
+  ASSERT_EQ(m.commands().size(), 2u);
+  EXPECT_EQ(m.commands()[0], "edit foo");
+  EXPECT_EQ(m.commands()[1], "dir");
+  EXPECT_TRUE(m.reports().empty());
+}
+
+}  // namespace

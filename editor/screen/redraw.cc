@@ -149,7 +149,7 @@ void draw_text_row(const DrawParams& d, int16_t row, LineNo line) {
         if (cursor_row && h.line_being_edited && h.line_being_edited() && h.edited_line && current_buffer() == d.b)
             have = h.edited_line(*d.b, line, &s);
         if (!have && h.line_text) have = h.line_text(*d.b, line, &s);
-        else if (!have) have = line <= d.b->line_count;
+        else if (!have) have = line <= buffer_lines(const_cast<BufferRec&>(*d.b));
     }
     if (!have) {
         put_row_cells(w.x(), static_cast<int16_t>(w.y() + row), cells);
@@ -405,7 +405,7 @@ int16_t vertical_thumb(const WindowRec& w, const PositionRec& v) {
     const BufferRec& b = world().buffers[v.buffer];
     const int32_t h = w.height();
     if (h <= 2) return 1;
-    const LineNo last_page_top = std::max<LineNo>(b.line_count - (h - 1), 1);
+    const LineNo last_page_top = std::max<LineNo>(buffer_lines(const_cast<BufferRec&>(b)) - (h - 1), 1);
     int64_t p = v.line - 1, P = last_page_top - 1;
     const TextHooks& th = text_hooks();
     if (th.line_place) {

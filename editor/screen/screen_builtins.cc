@@ -137,6 +137,10 @@ int16_t b_get_fkeytext(BuiltinCall& c) {
     return 0;
 }
 
+#ifdef TORVE_SCREEN_LOAD_FILES
+int16_t b_load_files(BuiltinCall& c) { return load_files(arg(c, 1)); }
+#endif
+
 int16_t prop_get(uint8_t code, PStr* out) {
     std::string v;
     const int16_t rc = property_get(code, &v);
@@ -163,6 +167,9 @@ void register_screen_builtins() {
         {Op::SET_FKEYTEXT, b_set_fkeytext}, {Op::GET_FKEYTEXT, b_get_fkeytext},
     };
     for (const auto& e : table) vm_register_builtin(static_cast<OpcodeNo>(e.op), e.fn);
+#ifdef TORVE_SCREEN_LOAD_FILES
+    vm_register_builtin(static_cast<OpcodeNo>(Op::LOAD_FILES), b_load_files);
+#endif
     for (unsigned code = 0; code < VM_PROPERTY_COUNT; ++code)
         vm_register_property(static_cast<uint8_t>(code), prop_get, prop_set);
 }

@@ -72,11 +72,13 @@ void default_tabs(uint8_t* tabs) {
     for (int i = 0; i < kTabStops; ++i) tabs[i] = static_cast<uint8_t>(1 + 8 * i);
 }
 
-LineNo line_count_of(const BufferRec& b) { return b.line_count; }
+LineNo line_count_of(BufferRec& b) { return buffer_lines(b); }
 
 } // namespace
 
 TextHooks& text_hooks() { return g_hooks; }
+
+LineNo buffer_lines(BufferRec& b) { return g_hooks.line_count ? g_hooks.line_count(b) : b.line_count; }
 WindowWorld& world() { return g_world; }
 
 void init_pools(const PoolSizes& sizes) {
@@ -84,6 +86,9 @@ void init_pools(const PoolSizes& sizes) {
     const int16_t nb = std::max<int16_t>(sizes.buffers, 5);
     const int16_t nw = std::max<int16_t>(sizes.windows, 8);
     const int16_t np = std::max<int16_t>(sizes.positions, 20);
+    // Records still holding text give it back before the pools go.
+    for (BufferRec& b : w.buffers)
+        if (b.in_use && g_hooks.release_text) g_hooks.release_text(b);
     w = WindowWorld{};
     w.buffers.assign(static_cast<size_t>(nb), BufferRec{});
     w.positions.assign(static_cast<size_t>(np), PositionRec{});
@@ -151,6 +156,13 @@ int16_t create_buffer(std::string_view name, PoolId* out) {
     b.set_name(name);
     default_tabs(b.text.tabs);
     b.text.in_use = 0;
+    if (g_hooks.init_text) {
+        if (int16_t rc = g_hooks.init_text(b); rc != 0) {
+            g_world.positions[saved] = PositionRec{};
+            g_world.buffers[id] = BufferRec{};
+            return rc;
+        }
+    }
     b.saved_position = saved;
     PositionRec& sp = g_world.positions[saved];
     sp.buffer = id;
@@ -169,6 +181,21 @@ int16_t create_buffer(std::string_view name, PoolId* out) {
     }
     *out = id;
     return 0;
+}
+
+void delete_buffer_record(PoolId id) {
+    BufferRec* b = buf_at(id);
+    if (!b) return;
+    if (g_hooks.release_text) g_hooks.release_text(*b);
+    free_position(b->saved_position);
+    if (b->next == id) {
+        g_world.first_buffer = kNone;
+    } else {
+        g_world.buffers[b->prev].next = b->next;
+        g_world.buffers[b->next].prev = b->prev;
+        if (g_world.first_buffer == id) g_world.first_buffer = b->next;
+    }
+    *b = BufferRec{};
 }
 
 Attr window_colour(const WindowRec& w, int field) {
@@ -547,16 +574,7 @@ void delete_buffer() {
         g_world.windows[v.window].view = keep_view;
     }
     g_world.current_window = saved_window;
-    if (g_hooks.release_text) g_hooks.release_text(*b);
-    free_position(b->saved_position);
-    if (b->next == id) {
-        g_world.first_buffer = kNone;
-    } else {
-        g_world.buffers[b->prev].next = b->next;
-        g_world.buffers[b->next].prev = b->prev;
-        if (g_world.first_buffer == id) g_world.first_buffer = b->next;
-    }
-    *b = BufferRec{};
+    delete_buffer_record(id);
     mark_everything();
 }
 

@@ -49,6 +49,7 @@ struct BufferRec {
 
 struct PositionRec {
     bool in_use = false;
+    LineCursor cursor;             // the line storage's place of the line
     LineNo line = 0;
     int16_t column = 0;
     int16_t row = 0;
@@ -122,6 +123,10 @@ struct TextHooks {
     void (*mode_changed)(PoolId old_buffer, PoolId new_buffer) = nullptr;
     // Give back a buffer's lines.
     void (*release_text)(BufferRec& buf) = nullptr;
+    // The number of lines of a buffer (default: BufferRec::line_count).
+    LineNo (*line_count)(BufferRec& buf) = nullptr;
+    // A new buffer record gets its empty text.
+    int16_t (*init_text)(BufferRec& buf) = nullptr;
     // The editor ends (last window quit, last buffer deleted).
     void (*end_editor)(int status) = nullptr;
     // Mouse support is switched on (scroll bars are shown).
@@ -169,6 +174,8 @@ void restore_reserves();
 // A new buffer record with the defaults, entering the ring after the
 // current buffer.
 int16_t create_buffer(std::string_view name, PoolId* out);
+// Frees a buffer record that no view shows (a failed load).
+void delete_buffer_record(PoolId id);
 
 int16_t create_window();
 bool delete_window();
@@ -181,6 +188,9 @@ void fit_window_views(PoolId window);
 // Scroll bar thumb (vertical), from the cursor line's place.
 int16_t vertical_thumb(const WindowRec& w, const PositionRec& v);
 
+// Lines of a buffer, through the line storage when one is installed.
+LineNo buffer_lines(BufferRec& b);
+
 // Built-ins.
 int16_t next_window(std::string_view options, bool forward);
 void next_view(bool forward);
@@ -191,6 +201,8 @@ void quit_view();
 void delete_buffer();
 int16_t buf_match(std::string_view name, bool restart, std::string_view options, std::string* result);
 int16_t window_op(std::string_view option);
+// `load-files` with its command line of options and file specifications.
+int16_t load_files(std::string_view command_line);
 
 // Properties by number (0-46). Values travel as text.
 constexpr int kPropertyCount = 47;

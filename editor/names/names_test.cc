@@ -269,5 +269,63 @@ TEST_F(WorldTest, StateRoundTripAndDamagedStateFiles) {
     EXPECT_EQ(-3000, w4.read_state(write("bad.sta", bad), "", 0, false));
 }
 
+
+// A module whose only definition is the buffer variable "bv" = "init".
+std::vector<uint8_t> buffer_var_module() {
+    std::vector<uint8_t> pool{0, 2, 'r', 'c', 1, '.', 2, 'b', 'v', 4, 'i', 'n', 'i', 't'};
+    std::vector<uint8_t> m(28, 0);
+    m.insert(m.end(), {0, 1, '0', 1, '1'});
+    uint16_t code_size = 28;
+    while (m.size() % 4) m.push_back(0);
+    uint16_t vt = static_cast<uint16_t>(m.size());
+    uint16_t entries[][4] = {{0, 4, 0, 0}, {0, 4, 0, 1}, {0, 4, 0, 2}, {6, 512 | 0x400, 9, 0}};
+    for (auto& e : entries) for (uint16_t w : e) add16(m, w);
+    put16(m, 0, static_cast<uint16_t>(m.size()));
+    put16(m, 2, vt);
+    put16(m, 4, 3);
+    put16(m, 24, code_size);
+    std::vector<uint8_t> out;
+    record(out, 10, pool);
+    record(out, 7, m);
+    return out;
+}
+
+TEST_F(WorldTest, BufferVariablesAndModeTablesFollowTheCurrentBuffer) {
+    w.buffer_created(1);
+    w.buffer_created(2);
+    w.switch_buffer(1);
+    // Loaded after the buffers exist: each buffer gets the initial value.
+    NameNo m;
+    ASSERT_EQ(0, w.load_module_file(write("bv.ex", buffer_var_module()), false, m));
+    NameNo bv = w.names.find("bv", kNameBufVar);
+    ASSERT_NE(0, bv);
+    VarSlot slot = static_cast<VarSlot>(w.names.at(bv).link);
+    EXPECT_EQ("init", fake.slots[slot]);
+    fake.slots[slot] = "one";
+    w.switch_buffer(2);
+    EXPECT_EQ("init", fake.slots[slot]);
+    fake.slots[slot] = "two";
+    // A mode table installed in buffer 2 only.
+    std::vector<uint8_t> t(kKeyTableSize);
+    keytab_clear(t.data());
+    NameNo mode;
+    ASSERT_EQ(0, w.names.insert("my-mode", kNameKeyTable, 0, nullptr, mode));
+    w.names.at(mode).link = w.new_object(mode, std::move(t));
+    w.names.at(mode).residency = kResResident | kResNoSwap;
+    w.names.at(mode).cls = kKeyTableSize;
+    ASSERT_EQ(0, w.set_keytab_pointer(w.mode_keys, mode));
+    EXPECT_EQ(-3015, w.set_keytab_pointer(w.rc_name, mode));
+    w.switch_buffer(1);
+    EXPECT_EQ("one", fake.slots[slot]);
+    EXPECT_NE(mode, w.mode_table);
+    w.switch_buffer(2);
+    EXPECT_EQ("two", fake.slots[slot]);
+    EXPECT_EQ(mode, w.mode_table);
+    // A buffer made now starts with the initial value again.
+    w.buffer_created(3);
+    w.switch_buffer(3);
+    EXPECT_EQ("init", fake.slots[slot]);
+}
+
 }  // namespace
 }  // namespace torve

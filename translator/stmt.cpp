@@ -5,6 +5,7 @@
 namespace {
 
 constexpr unsigned MAX_PARAMS = 16;
+constexpr unsigned MAX_BLOCK_DEPTH = 500;
 
 struct LoopContext {
   CodeOff iterate_target;
@@ -59,6 +60,9 @@ bool assignment_follows(const Translator& t) {
 }
 
 TrvCode block(Translator& t) {
+  // Statement blocks nest by recursion; a bound keeps hostile sources from
+  // exhausting the stack.
+  if (t.block_depth >= MAX_BLOCK_DEPTH) return fail(t, E_SCOPE_DEPTH);
   t.block_depth++;
   TrvCode rc = statement_list(t);
   t.block_depth--;

@@ -98,6 +98,9 @@ TEST(Errors, EveryMessageWithSourceLineCaretAndPosition) {
       {[] { std::string s; for (int i = 0; i < 51; i++) s += "#if 1\n"; return s; }(),
        "Preprocessing nested too deep", 51, 6},
       {"defc x\n  pokemem 1, 2, 3:zz\n", "Invalid type conversion", 2, 21},
+      // statement blocks nest at most 500 deep
+      {"defc x\n" + [] { std::string s; for (int i = 0; i < 501; i++) s += "if 1 then\n"; return s; }(),
+       "Scope blocks nested too deep", 502, 10},
       {"defproc a\n  x = 1\ndefc a\n", "Identifier already defined as same or different type", 3, 6},
       {"defc a\ndefproc a\n", "Identifier already defined as same or different type", 2, 9},
       {"global a = 1\nglobal a = 2\n", "Identifier already defined as same or different type", 2, 13},

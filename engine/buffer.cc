@@ -66,6 +66,29 @@ static MsgCode desc_grow() {
   return 0;
 }
 
+MsgCode desc_reserve(std::int32_t free_needed) {
+  std::int32_t have = 0;
+  for (BlockNo b = E.free_desc; b != NO_BLOCK && have < free_needed; b = E.desc[b].next) have++;
+  if (have >= free_needed) return 0;
+  std::int64_t want = E.desc_count + (free_needed - have);
+  want = (want + DESC_GROW - 1) / DESC_GROW * DESC_GROW;
+  if (want > DESC_MAX) want = DESC_MAX;
+  if (want - E.desc_count < free_needed - have) return MSG_NOT_ENOUGH_MEMORY;
+  auto* t = static_cast<BlockDesc*>(mem_alloc_with_release(sizeof(BlockDesc) * want));
+  if (!t) return MSG_NOT_ENOUGH_MEMORY;
+  if (E.desc) std::memcpy(t, E.desc, sizeof(BlockDesc) * E.desc_count);
+  for (std::int64_t i = want - 1; i >= E.desc_count; i--) {
+    std::memset(&t[i], 0, sizeof(BlockDesc));
+    t[i].next = E.free_desc;
+    t[i].loc = LOC_NONE;
+    E.free_desc = static_cast<BlockNo>(i);
+  }
+  host_free(E.desc);
+  E.desc = t;
+  E.desc_count = static_cast<std::int32_t>(want);
+  return 0;
+}
+
 MsgCode desc_take(BlockNo* out) {
   if (E.free_desc == NO_BLOCK) {
     MsgCode rc = desc_grow();

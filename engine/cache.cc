@@ -275,7 +275,9 @@ MsgCode block_fetch(BufRec& buf, BlockNo b, TextBlock** out) {
   if (b < 0 || b >= E.desc_count) return MSG_INVALID_POINT;
   BlockDesc& d = E.desc[b];
   if (d.state & DESC_IN_MEMORY) {
-    ring_to_head(d.mem);
+    // The order of the ring only matters once blocks must be evicted: while
+    // the cache has room, a hit leaves the ring alone.
+    if (E.obtained >= cache_effective_limit()) ring_to_head(d.mem);
     *out = d.mem;
     return 0;
   }

@@ -508,6 +508,13 @@ MsgCode buf_load(LineCursor& c, BufRec& buf, const char* path, const LoadOptions
     }
   } else {
     // The chain from arithmetic alone: descriptor k points at its chunk.
+    if (MsgCode rc = desc_reserve(static_cast<std::int32_t>(chunks)); rc) {
+      ::close(fd);
+      buf.source = -1;
+      clear_source(buf);
+      buf_make_empty(buf);
+      return rc;
+    }
     BlockNo prev = NO_BLOCK;
     std::int64_t file_off = 0;
     for (std::int64_t k = 0; k < chunks; k++) {

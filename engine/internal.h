@@ -106,6 +106,8 @@ inline std::int32_t sentinel_len(const BufRec& buf) { return buf.rec_len ? buf.r
 
 // ---- descriptors (buffer.cc) ----
 MsgCode desc_take(BlockNo* out);
+// Makes sure that `free_needed` descriptors can be taken (one allocation).
+MsgCode desc_reserve(std::int32_t free_needed);
 void desc_free(BlockNo b);
 void desc_set_count(BlockNo b);  // line count = E - split, from the in-memory block
 // Unlinks an emptied block from its buffer's chain and frees it.

@@ -3,6 +3,7 @@
 // block cache for every comparison.
 #include "engine/sort.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/cache.h"
@@ -15,9 +16,8 @@ namespace {
 int compare_exact(const std::uint8_t* a, std::int32_t al, const std::uint8_t* b, std::int32_t bl,
                   void*) {
   std::int32_t n = al < bl ? al : bl;
-  for (std::int32_t i = 0; i < n; i++)
-    if (a[i] != b[i]) return a[i] - b[i];
-  return al - bl;
+  int r = n ? std::memcmp(a, b, static_cast<std::size_t>(n)) : 0;
+  return r ? r : al - bl;
 }
 
 inline std::uint8_t fold(std::uint8_t c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
@@ -58,6 +58,15 @@ struct Sorter {
   // The compare form of an entry's line: tabs expanded when it holds one.
   MsgCode text_of(const SortEntry& e, std::uint8_t* out, const std::uint8_t** p,
                   std::int32_t* l) {
+    if (e.spare) {
+      // A plain line in a block that is in memory: straight from the block.
+      const BlockDesc& d = E.desc[e.block];
+      if (d.state & DESC_IN_MEMORY) {
+        *p = blk_text(d.mem) + e.offset;
+        *l = e.spare - 1;
+        return 0;
+      }
+    }
     LineCursor c;
     sort_entry_cursor(e, *buf, c);
     const std::uint8_t* t;
@@ -167,6 +176,43 @@ struct Sorter {
     }
   }
 
+  // Entries lo..hi share the compare form's first k bytes (keys of equal
+  // value): orders them by the next 4 bytes, then each run of equal keys by
+  // the bytes after those, down to small runs that the full comparison sorts.
+  void refine(std::int32_t lo, std::int32_t hi, std::int32_t k, int depth) {
+    std::int32_t n = hi - lo + 1;
+    if (n < 2 || err) return;
+    if (n <= 16 || k >= LINE_TEXT_MAX) {
+      quick(lo, hi, n / 8, n / 8, depth);
+      return;
+    }
+    std::int32_t longest = 0;
+    for (std::int32_t i = lo; i <= hi; i++) {
+      std::uint8_t tmp[LINE_TEXT_MAX];
+      const std::uint8_t* p;
+      std::int32_t l;
+      MsgCode rc = text_of(a[i], tmp, &p, &l);
+      if (rc) {
+        err = rc;
+        return;
+      }
+      if (l > longest) longest = l;
+      a[i].prefix = l > k ? cmp->prefix(p + k, l - k, cmp->ctx) : 0;
+    }
+    if (longest <= k) {  // nothing beyond the shared part: the full comparison decides
+      quick(lo, hi, n / 8, n / 8, depth);
+      return;
+    }
+    std::sort(a + lo, a + hi + 1,
+              [](const SortEntry& x, const SortEntry& y) { return x.prefix < y.prefix; });
+    for (std::int32_t i = lo; i <= hi && !err;) {
+      std::int32_t j = i;
+      while (j + 1 <= hi && a[j + 1].prefix == a[i].prefix) j++;
+      if (j > i) refine(i, j, k + 4, depth);
+      i = j + 1;
+    }
+  }
+
   void quick(std::int32_t lo, std::int32_t hi, std::int32_t s, std::int32_t t, int depth) {
     while (lo < hi && !err) {
       if (depth-- <= 0) {
@@ -203,8 +249,8 @@ struct Sorter {
 
 }  // namespace
 
-LineCompare line_compare_exact() { return {compare_exact, prefix_exact, nullptr}; }
-LineCompare line_compare_ignore_case() { return {compare_nocase, prefix_nocase, nullptr}; }
+LineCompare line_compare_exact() { return {compare_exact, prefix_exact, nullptr, true}; }
+LineCompare line_compare_ignore_case() { return {compare_nocase, prefix_nocase, nullptr, true}; }
 
 void sort_entry_cursor(const SortEntry& e, BufRec& buf, LineCursor& c) {
   c.buf = &buf;
@@ -213,6 +259,21 @@ void sort_entry_cursor(const SortEntry& e, BufRec& buf, LineCursor& c) {
   c.index = e.index;
   c.block_pos = e.block_pos;
   c.line = -1;
+}
+
+MsgCode sort_entry_text(const SortEntry& e, BufRec& buf, const std::uint8_t** text,
+                        std::int32_t* len) {
+  if (e.spare && e.block >= 0 && e.block < E.desc_count) {
+    const BlockDesc& d = E.desc[e.block];
+    if ((d.state & DESC_IN_MEMORY) && d.owner == &buf) {
+      *text = blk_text(d.mem) + e.offset;
+      *len = e.spare - 1;
+      return 0;
+    }
+  }
+  LineCursor c;
+  sort_entry_cursor(e, buf, c);
+  return line_get(c, text, len);
 }
 
 MsgCode lines_sort(LineCursor& first, const LineCursor& last, const LineCompare& cmp,
@@ -263,6 +324,14 @@ MsgCode lines_sort(LineCursor& first, const LineCursor& last, const LineCompare&
     std::int32_t tp = tab ? static_cast<std::int32_t>(static_cast<const std::uint8_t*>(tab) - p) : -1;
     e.tab = static_cast<std::uint8_t>(tp < 0 ? 0 : (tp + 1 > 255 ? 255 : tp + 1));
     e.prefix = 0;
+    // spare = text length + 1 for a line that sits whole in its block.
+    {
+      TextBlock* tb = E.desc[c.block].mem;
+      std::int32_t k = -c.index;
+      bool whole = tb && blk_count(tb) > k && !(k == blk_count(tb) - 1 && blk_split(tb)) &&
+                   p == blk_text(tb) + c.offset;
+      e.spare = static_cast<std::uint8_t>(whole && !e.tab && l < 255 ? l + 1 : 0);
+    }
     if (cmp.prefix) {
       if (e.tab) {
         Sorter s(&buf, &cmp, direction, a);
@@ -287,9 +356,59 @@ MsgCode lines_sort(LineCursor& first, const LineCursor& last, const LineCompare&
     mem_release(a);
     return rc;
   }
-  Sorter s(&buf, &cmp, direction >= 0 ? 1 : -1, a);
   int depth = 64;
   for (std::int32_t m = n; m > 1; m >>= 1) depth += 2;
+  if (cmp.prefix && n > 64) {
+    // The lines' order is a strict total order, so any correct sort gives
+    // the same result: first order the entries by the key of their first
+    // bytes (a stable radix sort), then sort each run of equal keys by the
+    // full comparison; a descending sort is the ascending one reversed.
+    auto* tmp = static_cast<SortEntry*>(mem_alloc_with_release(sizeof(SortEntry) * n));
+    if (tmp) {
+      SortEntry* from = a;
+      SortEntry* to = tmp;
+      for (int shift = 0; shift < 32; shift += 8) {
+        std::int32_t cnt[257] = {0};
+        for (std::int32_t i = 0; i < n; i++) cnt[((from[i].prefix >> shift) & 0xFF) + 1]++;
+        for (int k = 0; k < 256; k++) cnt[k + 1] += cnt[k];
+        for (std::int32_t i = 0; i < n; i++) to[cnt[(from[i].prefix >> shift) & 0xFF]++] = from[i];
+        SortEntry* x = from;
+        from = to;
+        to = x;
+      }
+      // Four passes leave the result in `a` again.
+      mem_release(tmp);
+      Sorter s(&buf, &cmp, 1, a);
+      for (std::int32_t lo = 0; lo < n && !s.err;) {
+        std::int32_t hi = lo;
+        while (hi + 1 < n && a[hi + 1].prefix == a[lo].prefix) hi++;
+        if (hi > lo) {
+          if (cmp.bytewise) {
+            s.refine(lo, hi, 4, depth);
+          } else {
+            std::int32_t len = hi - lo + 1;
+            s.quick(lo, hi, len / 8, len / 8, depth);
+          }
+        }
+        lo = hi + 1;
+      }
+      if (s.err) {
+        mem_release(a);
+        return s.err;
+      }
+      if (direction < 0) {
+        for (std::int32_t i = 0, j = n - 1; i < j; i++, j--) {
+          SortEntry x = a[i];
+          a[i] = a[j];
+          a[j] = x;
+        }
+      }
+      *entries = a;
+      *count = n;
+      return 0;
+    }
+  }
+  Sorter s(&buf, &cmp, direction >= 0 ? 1 : -1, a);
   if (n > 1) s.quick(0, n - 1, n / 8, n / 8, depth);
   if (s.err) {
     mem_release(a);

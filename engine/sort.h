@@ -29,6 +29,10 @@ struct LineCompare {
   // wherever two keys differ (bytes past the end count as 0).
   std::uint32_t (*prefix)(const std::uint8_t* text, std::int32_t len, void* ctx) = nullptr;
   void* ctx = nullptr;
+  // True when `compare` is byte after byte (each byte mapped alone, the
+  // shorter text smaller on a common start), so that `prefix` applied at
+  // any offset orders the rest of two texts that agree up to there.
+  bool bytewise = false;
 };
 
 // The two compare functions of the sort utility: unsigned bytes, or with
@@ -45,3 +49,7 @@ MsgCode lines_sort(LineCursor& first, const LineCursor& last, const LineCompare&
                    std::int32_t* count);
 // Puts a cursor on a sorted entry's line.
 void sort_entry_cursor(const SortEntry& e, BufRec& buf, LineCursor& c);
+// The entry's line text (as line_get gives it), straight from its block
+// when that is in memory. Valid until the next engine call.
+MsgCode sort_entry_text(const SortEntry& e, BufRec& buf, const std::uint8_t** text,
+                        std::int32_t* len);

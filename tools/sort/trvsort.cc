@@ -148,11 +148,9 @@ int main(int argc, char** argv) {
     n = 0;
   };
   for (std::int32_t i = 0; i < count && !write_failed; i++) {
-    LineCursor c;
-    sort_entry_cursor(entries[i], g_buf, c);
     const std::uint8_t* p;
     std::int32_t l;
-    if (line_get(c, &p, &l) != 0) {
+    if (sort_entry_text(entries[i], g_buf, &p, &l) != 0) {
       mem_release(entries);
       ::close(out);
       say("Error reading file");

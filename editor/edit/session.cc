@@ -1,0 +1,58 @@
+// Wiring of screen, keyboard, line storage and machine.
+#include "editor/edit/session.h"
+
+#include <memory>
+#include <unistd.h>
+
+#include "editor/edit/input_builtins.h"
+#include "editor/interp/vm.h"
+#include "editor/screen/engine_text.h"
+#include "editor/screen/redraw.h"
+#include "editor/screen/screen_builtins.h"
+#include "editor/screen/status.h"
+
+namespace torve::edit {
+
+namespace {
+
+std::unique_ptr<screen::Display> g_display;
+
+bool read_for_screen(uint16_t* key) {
+    KeyCode k;
+    if (!read_key(&k)) return false;
+    *key = k;
+    return true;
+}
+
+} // namespace
+
+int16_t session_start(const SessionOptions& o) {
+    const bool tty = !o.headless && isatty(0) && isatty(1);
+    g_display = tty ? screen::make_terminal_display(0, 1)
+                    : screen::make_headless_display(25, 80, false);
+    if (int16_t rc = screen::screen_init(g_display.get(), o.screen); rc != 0) return rc;
+    screen::screen().on_resize = o.resize_windows;
+    screen::init_pools(o.pools);
+    screen::use_engine_text();
+    keyboard_init(0, tty, o.keys);
+    KeyboardHooks kh;
+    kh.macro_running = [] { return vm_running(); };
+    kh.set_break = vm_set_break;
+    keyboard_set_hooks(kh);
+    keyboard_install_break_signal();
+    screen::RedrawHooks rh;
+    rh.key_waiting = [] { return key_waiting(); };
+    rh.read_key_for_message = read_for_screen;
+    screen::set_redraw_hooks(rh);
+    screen::set_prompt_key_reader(read_for_screen);
+    screen::install_reporter_display();
+    screen::register_screen_builtins();
+    register_input_builtins();
+    return 0;
+}
+
+void session_end() { screen::screen_shutdown(); }
+
+screen::Display* session_display() { return g_display.get(); }
+
+} // namespace torve::edit

@@ -241,3 +241,40 @@ TEST(ModuleCode, ConstantFolding) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Dump, ListsRecordsAndRejectsDamagedFiles) {
+  TempDir d;
+  d.write("t.e",
+          "defc f\n  a = 1 + x()\n  parse value a with b . 3 c\n  for i = 1 to 2\n  endfor\n"
+          "def c_x c_s = save\n");
+  ASSERT_EQ(run("trvc", {"-q", "t.e"}, d.path()).status, 0);
+  Result r = run("trvdump", {"t.ex"}, d.path());
+  EXPECT_EQ(r.status, 0) << r.out;
+  for (const char* line : {"record 10 length ", "  name @1 \"rc\"", "record 7 length ",
+                           "    28: prologue locals 4 params 0 mask 0x0000",
+                           "    32: 4 call-proc 0 4 0  (args 0, entry 4)",
+                           "    36: 7 push-str 3 0  \"1\"", "    39: 13 add",
+                           "49 parse-targets 2 ", "57 for-start", "  string @3 \"1\"",
+                           "  key table \"default-keys.c-x\"", "  slot 19 -> \"save\"",
+                           "  no function-key text"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  // Every cut of the file, and damaged bytes, give a listing or a message,
+  // never a crash.
+  std::string good = d.read("t.ex");
+  for (size_t cut = 0; cut < good.size(); cut += 1 + good.size() / 40) {
+    d.write("cut.ex", good.substr(0, cut));
+    Result c = run("trvdump", {"cut.ex"}, d.path());
+    EXPECT_TRUE(c.status == 0 || c.status == 1) << cut;
+  }
+  for (size_t at = 6; at < good.size(); at += 1 + good.size() / 60) {
+    std::string bad = good;
+    bad[at] = static_cast<char>(bad[at] ^ 0xA5);
+    d.write("bad.ex", bad);
+    Result c = run("trvdump", {"bad.ex"}, d.path());
+    EXPECT_TRUE(c.status == 0 || c.status == 1) << at;
+  }
+}
+
+}  // namespace

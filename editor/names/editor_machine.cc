@@ -212,6 +212,10 @@ uint16_t EditorMachine::callable_module(uint16_t name) {
 }
 
 bool EditorMachine::is_key_table(uint16_t name) { return world.is_keytable(name); }
+void EditorMachine::poll_break() {
+    if (hooks.poll_break) hooks.poll_break();
+}
+
 bool EditorMachine::key_waiting() { return world.replaying() || (keyboard && keyboard->waiting()); }
 bool EditorMachine::replaying_macro() { return world.replaying(); }
 
@@ -224,6 +228,12 @@ void EditorMachine::exit_editor(int status) {
 // ---- Keys and the command loop ----
 
 int16_t EditorMachine::read_key(KeyCode& code) {
+    if (keyboard && keyboard->handles_macros()) {
+        if (hooks.refresh && !world.replaying() && !keyboard->waiting()) hooks.refresh();
+        int16_t rc = keyboard->read(code);
+        if (rc) input_ended = true;
+        return rc;
+    }
     if (world.next_replayed(code) == 0) return 0;
     if (!keyboard) return 1;
     if (hooks.refresh && !keyboard->waiting()) hooks.refresh();
@@ -323,6 +333,9 @@ void EditorMachine::command_loop() {
     for (;;) {
         bool replaying = world.replaying();
         KeyCode code;
+        // The keys of one command (a prefix sequence counts whole) are what
+        // get-macro leaves out when this command ends a recording.
+        world.last_key_bytes = 0;
         int16_t rc = read_key(code);
         if (rc > 0) exit_at_end_of_input();
         if (vm_break_set()) {

@@ -18,6 +18,7 @@ struct EditorHooks {
     std::function<bool()> on_mark_applies;          // cursor in the text, shown mark in this buffer
     std::function<void()> refresh;                  // redraw while no key is waiting
     std::function<int16_t(const std::string&)> run_program;  // a command line as a child program
+    std::function<void()> poll_break;               // a break typed at the terminal
 };
 
 // The key reader the command loop uses: replayed keyboard macros first,
@@ -28,6 +29,8 @@ public:
     // 0 and a key; 1 at the end of the input.
     virtual int16_t read(KeyCode& code) = 0;
     virtual bool waiting() { return false; }
+    // The reader itself takes keys from a replay and records them.
+    virtual bool handles_macros() const { return false; }
 };
 
 class EditorMachine : public MachinePort, public VmHost {
@@ -77,6 +80,7 @@ public:
     uint16_t callable_module(uint16_t name) override;
     bool is_key_table(uint16_t name) override;
     bool key_waiting() override;
+    void poll_break() override;
     bool replaying_macro() override;
     void exit_editor(int status) override;
 

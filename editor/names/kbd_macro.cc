@@ -33,7 +33,7 @@ void World::record_key(KeyCode code) {
         return;
     }
     record_buf += t;
-    last_key_bytes = t.size();
+    last_key_bytes += t.size();
 }
 
 void World::start_replay(const std::string& text) {

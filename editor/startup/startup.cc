@@ -17,6 +17,23 @@
 #include "editor/interp/vm.h"
 #include "editor/names/editor_machine.h"
 #endif
+#if TORVE_HAVE_INTERP && TORVE_HAVE_SCREEN
+#include "editor/screen/screen.h"
+#include "editor/screen/screen_builtins.h"
+#include "editor/screen/status.h"
+#include "editor/screen/redraw.h"
+#include "editor/screen/windows.h"
+#if TORVE_HAVE_ENGINE
+#include "editor/screen/engine_text.h"
+#endif
+#endif
+#if TORVE_HAVE_INTERP && TORVE_HAVE_ENGINE
+#include "engine/buffer.h"
+#endif
+#if TORVE_HAVE_INTERP && TORVE_HAVE_EDIT
+#include "editor/edit/input_builtins.h"
+#include "editor/edit/keyboard.h"
+#endif
 
 namespace torve {
 
@@ -128,6 +145,33 @@ int16_t fallback_says(BuiltinCall& c) {
     std::fflush(stdout);
     return 0;
 }
+
+#if TORVE_HAVE_EDIT
+// Keys from the editing layer's reader (terminal or batch), which consults
+// the world's keyboard-macro replay and recording itself.
+class EditKeys : public KeyReader {
+public:
+    int16_t read(KeyCode& code) override {
+        KeyCode v;
+        if (!edit::read_key(&v)) return 1;
+        code = key_code_of_value(v);
+        return 0;
+    }
+    bool waiting() override { return edit::key_waiting(); }
+    bool handles_macros() const override { return true; }
+};
+
+bool replay_hook(KeyCode* key) { return editor_machine().world.next_replayed(*key) == 0; }
+bool replaying_hook() { return editor_machine().world.replaying(); }
+void record_hook(KeyCode key) { editor_machine().world.record_key(key_code_of_value(key)); }
+void new_count_hook() { editor_machine().world.last_key_bytes = 0; }
+bool running_hook() { return vm_running(); }
+void break_hook() { vm_set_break(); }
+#endif
+
+#if TORVE_HAVE_SCREEN
+void mode_changed_hook(screen::PoolId, screen::PoolId arriving) { editor_machine().world.switch_buffer(arriving); }
+#endif
 }  // namespace
 #endif
 
@@ -176,6 +220,40 @@ void start_editor(int argc, char** argv) {
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
 
+#if TORVE_HAVE_SCREEN
+    // Step 4 and 11: the fixed tables, then the display: the terminal, or
+    // the headless screen when either standard stream is not a terminal.
+    bool batch = !isatty(0) || !isatty(1);
+    screen::init_pools(screen::PoolSizes{st.max_files, st.max_views, st.max_windows});
+    screen::register_screen_builtins();
+#if TORVE_HAVE_ENGINE
+    screen::use_engine_text();
+#endif
+    static std::unique_ptr<screen::Display> display =
+        batch ? screen::make_headless_display(st.screen_rows > 0 ? st.screen_rows : 25,
+                                              st.screen_cols > 0 ? st.screen_cols : 80)
+              : screen::make_terminal_display(0, 1);
+    screen::ScreenOptions so;
+    so.rows = st.screen_rows > 0 ? st.screen_rows : -1;
+    so.columns = st.screen_cols > 0 ? st.screen_cols : -1;
+    so.cell_height = st.cell_height > 0 ? st.cell_height : -1;
+    if (int16_t src = screen::screen_init(display.get(), so)) fail_startup(message_text(src));
+    screen::text_hooks().mode_changed = mode_changed_hook;
+    // In batch use every message is a line on standard output, in the order
+    // the macros make them; on a terminal they go to the message row.
+    if (!batch) screen::install_reporter_display();
+    m.on_exit = [](int) {
+        screen::screen_shutdown();
+#if TORVE_HAVE_ENGINE
+        engine_shutdown();
+#endif
+    };
+    if (!batch) m.hooks.refresh = [] { screen::redraw_cycle(false, true); };
+#endif
+#if TORVE_HAVE_EDIT
+    edit::register_input_builtins();
+#endif
+
     World& w = m.world;
     w.source_ext = st.source_ext;
     w.module_ext = st.module_ext;
@@ -204,11 +282,46 @@ void start_editor(int argc, char** argv) {
     }
     st.file_args.clear();
 
+    // Step 15: the buffer engine with the -sm setting, then the keyboard.
+#if TORVE_HAVE_ENGINE
+    if (engine_init(-1, 0, nullptr, st.memory_setting)) fail_startup(message_text(MSG_NOT_ENOUGH_MEMORY));
+#endif
+#if TORVE_HAVE_EDIT
+    edit::KeyboardOptions ko;
+    ko.ignore_shift = !st.shift_hook;
+    edit::keyboard_init(0, isatty(0), ko);
+    edit::KeyboardHooks kh;
+    kh.replay_key = replay_hook;
+    kh.replaying = replaying_hook;
+    kh.record_key = record_hook;
+    kh.new_key_count = new_count_hook;
+    kh.macro_running = running_hook;
+    kh.set_break = break_hook;
+    edit::keyboard_set_hooks(kh);
+    static EditKeys keys;
+    m.keyboard = &keys;
+    m.hooks.poll_break = [] { edit::poll_break(); };
+#else
     static BatchKeys batch_keys(0);
     m.keyboard = &batch_keys;
+#endif
+
+#if TORVE_HAVE_SCREEN && TORVE_HAVE_ENGINE
+    // Steps 16 and 17: the command-line buffer, then at least one file
+    // buffer. The file arguments reach defmain; the macros open them.
+    if (int16_t lrc = screen::load_files("+t")) fail_startup(message_text(lrc));
+    if (int16_t lrc = screen::load_files("+c +v")) fail_startup(message_text(lrc));
+    screen::PoolId first_window = screen::world().current_window;
+    if (int16_t lrc = screen::load_files("+i ")) report_error(lrc);
+    if (screen::world().current_window == first_window) {
+        if (int16_t lrc = screen::load_files("+i +t")) report_error(lrc);
+    }
+    w.switch_buffer(screen::current_buffer_id());
+#else
     // The buffer the macros start in.
     w.buffer_created(0);
     w.switch_buffer(0);
+#endif
     m.command_loop();
 #else
     (void)config_set;

@@ -50,10 +50,6 @@ int16_t one_char(const BuiltinCall& c, unsigned p, uint8_t dflt, uint8_t* out) {
 
 // ---- Strings ----
 
-int16_t bi_length(BuiltinCall& c) {
-  c.set_result_int(c.arg(1)[0]);
-  return 0;
-}
 
 int16_t bi_substr(BuiltinCall& c) {
   int32_t start = 0, count = -1;
@@ -65,7 +61,7 @@ int16_t bi_substr(BuiltinCall& c) {
   uint8_t pad = ' ';
   if (c.given(4) && c.arg(4)[0] > 0) pad = c.arg(4)[1];
   const PStr* text = c.arg(1);
-  PBuf& out = c.result;
+  VmResult& out = c.result;
   if (!c.given(3)) {
     pstr_substr(out, text, start, 255, PSTR_MAX);
     return 0;
@@ -84,7 +80,7 @@ int16_t bi_center(BuiltinCall& c) {
   TRY(one_char(c, 3, ' ', &pad));
   const PStr* text = c.arg(1);
   int32_t len = text[0];
-  PBuf& out = c.result;
+  VmResult& out = c.result;
   if (len <= width) {
     int32_t before = (width - len) / 2;
     int32_t k = 0;
@@ -461,7 +457,7 @@ struct Entry {
 };
 
 const Entry kLangBuiltins[] = {
-    {Op::LENGTH, bi_length},
+    {Op::LENGTH, lang_length},
     {Op::SUBSTR, bi_substr},
     {Op::CENTER, bi_center},
     {Op::STRIP, bi_strip},
@@ -491,6 +487,11 @@ const Entry kLangBuiltins[] = {
 };
 
 }  // namespace
+
+int16_t lang_length(BuiltinCall& c) {
+  c.set_result_int(c.arg(1)[0]);
+  return 0;
+}
 
 void vm_set_editor_paths(const char* editor, const char* state_file) {
   if (editor) {

@@ -65,6 +65,7 @@ struct Machine {
   VmParse parse;
   uint32_t insn = 0;  // offset of the instruction being executed
   uint32_t unwinds = 0;
+  uint32_t code_epoch = 0;  // raised whenever module bytes move
   int run_depth = 0;
   uint64_t step_limit = 0;
   uint64_t steps_left = 0;
@@ -81,5 +82,7 @@ extern Machine g_machine;
 void vm_raise(int16_t code);
 // Unwinds to the start of the current context.
 void vm_unwind_context();
+// The routine of `length` (the machine answers it inline while registered).
+int16_t lang_length(BuiltinCall& call);
 // Registers the language's own built-ins (strings, environment, control).
 void lang_register_builtins();

@@ -106,7 +106,7 @@ int16_t vm_phys_store(uint32_t p, const PStr* value) {
   return store_into(p, value);
 }
 
-int16_t vm_phys_store_plain(uint32_t p, const PStr* value) {
+int16_t vm_phys_store_plain_slow(uint32_t p, const PStr* value) {
   if (g_varmem.table[p] & VM_WORD_TAGS) g_varmem.table[p] = 0;
   return store_into(p, value);
 }

@@ -12,7 +12,8 @@
 //
 // A slot word refers to the length byte of its record, so the record's tail
 // is an ordinary PStr. On the expression stack a slot word may instead be a
-// reference to another slot (an argument passed by reference).
+// reference to another slot (an argument passed by reference). A slot whose
+// string is empty may have no record at all.
 //
 // Slot numbers: 1..8000 name global slots; SLOT_STACK + i names the i-th slot
 // of the expression stack (0-based). Stack numbers do not change when the
@@ -106,3 +107,4 @@ Slot varmem_stack_ref(uint32_t i);
 int16_t varmem_stack_deref(uint32_t i);
 // Exchanges the contents of two stack slots (strings or references).
 void varmem_stack_swap(uint32_t a, uint32_t b);
+

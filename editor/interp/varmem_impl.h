@@ -33,6 +33,10 @@ struct VarMem {
 extern VarMem g_varmem;
 extern const PStr g_empty_pstr[1];
 
+inline bool vm_global_in_use(Slot s) {
+  return s != 0 && s < g_varmem.g_next && !(g_varmem.table[s] & VM_WORD_FREE);
+}
+
 // Physical index of stack slot i (caller ensures i < s_cap).
 inline uint32_t vm_stack_phys(uint32_t i) { return g_varmem.g_end + i; }
 
@@ -67,9 +71,38 @@ inline uint32_t vm_slot_phys(Slot s) {
   return (s != 0 && s < g_varmem.g_next) ? s : 0;
 }
 
+// Stores that fit the slot's own record, inline for the machine's hot paths;
+// the rest goes to the general store.
+int16_t vm_phys_store_slow(uint32_t p, const PStr* value);
+inline int16_t vm_store_in_place(uint32_t p, const PStr* value) {
+  uint32_t w = g_varmem.table[p];
+  if (w != 0 && !(w & VM_WORD_TAGS)) {
+    uint8_t* s = g_varmem.heap.data() + w;
+    uint32_t len = value[0];
+    if (s[-1] >= len) {
+      if (s != value) {
+        if (len <= 16) {
+          // Short values: a plain loop (the ranges may only coincide, never
+          // overlap partially, since every slot owns its record).
+          for (uint32_t i = 1; i <= len; ++i) s[i] = value[i];
+        } else {
+          __builtin_memmove(s + 1, value + 1, len);
+        }
+      }
+      s[0] = uint8_t(len);
+      return 0;
+    }
+  }
+  return 1;
+}
+
 // Store into a physical slot (a reference stores through). Same rules as
 // varmem_store.
 int16_t vm_phys_store(uint32_t p, const PStr* value);
 // Store that never follows a reference: a reference slot becomes a plain
 // string slot first (used for pushes onto reused stack slots).
-int16_t vm_phys_store_plain(uint32_t p, const PStr* value);
+int16_t vm_phys_store_plain_slow(uint32_t p, const PStr* value);
+inline int16_t vm_phys_store_plain(uint32_t p, const PStr* value) {
+  if (vm_store_in_place(p, value) == 0) return 0;
+  return vm_phys_store_plain_slow(p, value);
+}

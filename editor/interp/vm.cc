@@ -54,6 +54,65 @@ uint16_t rd16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 const PStr kZero[2] = {1, '0'};
 const PStr kOne[2] = {1, '1'};
 
+// ---- Arithmetic fast path ----
+
+// Short copies are common (numbers, flags): a plain loop beats a call.
+inline void copy_bytes(uint8_t* dst, const uint8_t* src, unsigned n) {
+  if (n <= 16) {
+    for (unsigned i = 0; i < n; ++i) dst[i] = src[i];
+  } else {
+    std::memmove(dst, src, n);
+  }
+}
+
+// A short plain integer: optional "-", 1..9 digits, nothing else.
+inline __attribute__((always_inline)) bool small_int(const PStr* s, int64_t* v) {
+  unsigned n = s[0];
+  if (n == 0 || n > 10) return false;
+  unsigned i = 1;
+  bool neg = false;
+  if (s[1] == '-') {
+    neg = true;
+    i = 2;
+    if (n == 1) return false;
+  }
+  if (n - (i - 1) > 9) return false;
+  int64_t x = 0;
+  for (; i <= n; ++i) {
+    unsigned d = unsigned(s[i]) - '0';
+    if (d > 9) return false;
+    x = x * 10 + d;
+  }
+  *v = neg ? -x : x;
+  return true;
+}
+
+inline __attribute__((always_inline)) void format_int(int64_t v, PStr* out) {
+  static const char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  char buf[24];
+  int n = 24;
+  uint64_t u = v < 0 ? uint64_t(-v) : uint64_t(v);
+  while (u >= 100) {
+    unsigned r = unsigned(u % 100);
+    u /= 100;
+    buf[--n] = kPairs[2 * r + 1];
+    buf[--n] = kPairs[2 * r];
+  }
+  if (u >= 10) {
+    buf[--n] = kPairs[2 * u + 1];
+    buf[--n] = kPairs[2 * u];
+  } else {
+    buf[--n] = char('0' + u);
+  }
+  int k = 1;
+  if (v < 0) out[k++] = '-';
+  while (n < 24) out[k++] = uint8_t(buf[n++]);
+  out[0] = uint8_t(k - 1);
+}
+
 // ---- Modules ----
 
 int16_t view_module(ModuleId m, VmModView* out) {
@@ -101,7 +160,12 @@ CallLevel context_base() { return M.contexts.empty() ? 0 : M.contexts.back().bas
 
 // The slot a variable operand stands for, references followed; 0 when the
 // operand names nothing in the current frame or module.
-Slot operand_slot(uint16_t v) {
+inline __attribute__((always_inline)) Slot operand_slot(uint16_t v) {
+  if (__builtin_expect(v <= SLOT_GLOBAL_MAX, 1)) {
+    if (v == 0 || v > M.mv.nvars) return 0;
+    Slot s = rd16(M.mv.rec + M.mv.pool_end + uint32_t(v) * 8 + 6);
+    return vm_global_in_use(s) ? s : 0;
+  }
   if (v >= 9000) {
     uint32_t k = uint32_t(v - 9000) / 2;
     if (k >= 16 || k >= M.r.argc) return 0;
@@ -111,21 +175,16 @@ Slot operand_slot(uint16_t v) {
     if (ref) return vm_slot_phys(ref) ? ref : 0;
     return Slot(SLOT_STACK + i);
   }
-  if (v > SLOT_GLOBAL_MAX) {
-    uint32_t k = uint32_t(v - SLOT_STACK);
-    if (k >= M.r.nlocals) return 0;
-    uint32_t i = M.r.local_base + k;
-    if (i >= g_varmem.s_cap) return 0;
-    return Slot(SLOT_STACK + i);
-  }
-  if (v == 0 || v > M.mv.nvars) return 0;
-  Slot s = rd16(M.mv.rec + M.mv.pool_end + uint32_t(v) * 8 + 6);
-  return varmem_global_in_use(s) ? s : 0;
+  uint32_t k = uint32_t(v - SLOT_STACK);
+  if (k >= M.r.nlocals) return 0;
+  uint32_t i = M.r.local_base + k;
+  if (i >= g_varmem.s_cap) return 0;
+  return Slot(SLOT_STACK + i);
 }
 
 // ---- Stack ----
 
-int16_t push_value(const PStr* v) {
+inline __attribute__((always_inline)) int16_t push_value(const PStr* v) {
   if (M.depth >= g_varmem.s_cap) {
     if (varmem_stack_reserve(M.depth + 1) < 0) return kStackOverflow;
   }
@@ -280,14 +339,26 @@ int16_t do_for_step(uint32_t* jump) {
   if (M.loops.size() <= M.r.loop_depth) return kIllegalOpcode;
   const VmLoop& l = M.loops.back();
   if (l.step >= M.depth) return kIllegalOpcode;
-  PBuf v;
-  int16_t st = dec_add(varmem_value(l.var), stack_value(l.step), v);
-  if (st < 0) return st;
-  st = varmem_store(l.var, v);
-  if (st < 0) return st;
+  uint32_t vp = vm_slot_phys(l.var);
+  if (vp == 0) return kIllegalOpcode;
+  PStr v[256];
   int cmp = 0;
-  st = dec_compare(v, stack_value(l.limit), &cmp);
-  if (st < 0) return st;
+  int64_t x, step, limit;
+  const PStr* cur = vm_phys_value(vp);
+  if (small_int(cur, &x) && small_int(stack_value(l.step), &step) && small_int(stack_value(l.limit), &limit)) {
+    x += step;
+    format_int(x, v);
+    cmp = x < limit ? -1 : x > limit ? 1 : 0;
+    int16_t st = vm_store_in_place(vp, v) == 0 ? 0 : vm_phys_store(vp, v);
+    if (st < 0) return st;
+  } else {
+    int16_t st = dec_add(cur, stack_value(l.step), v);
+    if (st < 0) return st;
+    st = vm_phys_store(vp, v);
+    if (st < 0) return st;
+    st = dec_compare(v, stack_value(l.limit), &cmp);
+    if (st < 0) return st;
+  }
   bool done = l.sign < 0 ? cmp < 0 : cmp > 0;
   if (done) {
     *jump = l.exit;
@@ -401,44 +472,6 @@ int16_t property_op(bool set, uint8_t code) {
   return st < 0 ? st : pst;
 }
 
-// ---- Arithmetic fast path ----
-
-// A short plain integer: optional "-", 1..9 digits, nothing else.
-inline bool small_int(const PStr* s, int64_t* v) {
-  unsigned n = s[0];
-  if (n == 0 || n > 10) return false;
-  unsigned i = 1;
-  bool neg = false;
-  if (s[1] == '-') {
-    neg = true;
-    i = 2;
-    if (n == 1) return false;
-  }
-  if (n - (i - 1) > 9) return false;
-  int64_t x = 0;
-  for (; i <= n; ++i) {
-    unsigned d = unsigned(s[i]) - '0';
-    if (d > 9) return false;
-    x = x * 10 + d;
-  }
-  *v = neg ? -x : x;
-  return true;
-}
-
-inline void format_int(int64_t v, PStr* out) {
-  char buf[24];
-  int n = 0;
-  uint64_t u = v < 0 ? uint64_t(-v) : uint64_t(v);
-  do {
-    buf[n++] = char('0' + u % 10);
-    u /= 10;
-  } while (u);
-  int k = 1;
-  if (v < 0) out[k++] = '-';
-  while (n) out[k++] = uint8_t(buf[--n]);
-  out[0] = uint8_t(k - 1);
-}
-
 int16_t binary_op(uint8_t op, const PStr* a, const PStr* b, PStr* out) {
   int64_t x, y;
   switch (op) {
@@ -462,12 +495,23 @@ int16_t binary_op(uint8_t op, const PStr* a, const PStr* b, PStr* out) {
       if (small_int(a, &x) && small_int(b, &y)) return format_int(y - x, out), 0;
       return dec_sub(b, a, out);
     case 16: return dec_div(a, b, out);
-    case 17: return dec_mul(a, b, out);
+    case 17:
+      if (small_int(a, &x) && small_int(b, &y)) return format_int(x * y, out), 0;
+      return dec_mul(a, b, out);
     case 18: return dec_div(b, a, out);
-    case 19: return dec_idiv(a, b, out);
-    case 20: return dec_idiv(b, a, out);
-    case 21: return dec_rem(a, b, out);
-    case 22: return dec_rem(b, a, out);
+    case 19:
+    case 20:
+    case 21:
+    case 22:
+      if (op == 20 || op == 22) std::swap(a, b);
+      if (small_int(a, &x) && small_int(b, &y) && y != 0) {
+        // Truncating division; the remainder has the quotient's sign.
+        int64_t q = x / y;
+        int64_t r = (x < 0 ? -x : x) % (y < 0 ? -y : y);
+        if ((x < 0) != (y < 0)) r = -r;
+        return format_int(op <= 20 ? q : r, out), 0;
+      }
+      return op <= 20 ? dec_idiv(a, b, out) : dec_rem(a, b, out);
     case 23: return dec_pow(a, b, out);
     case 24: return dec_pow(b, a, out);
     case 25:
@@ -555,8 +599,10 @@ void run_loop(CallLevel floor) {
     int16_t err = 0;
     uint32_t polls = 0;
     uint8_t op = 0;
+    uint32_t insn = ip;
+    uint64_t steps = M.steps_left;
 
-#define SYNC() (M.r.ip = ip)
+#define SYNC() (M.r.ip = ip, M.insn = insn, M.steps_left = steps)
 #define NEED(n)                  \
   do {                           \
     if (ip + (n) > code_end) {   \
@@ -576,20 +622,67 @@ void run_loop(CallLevel floor) {
     ip = t__;                                            \
   } while (0)
 
+#if defined(__GNUC__)
+    // Threaded dispatch: every handler ends with its own fetch and indirect
+    // jump, which the branch predictor tells apart.
+    static const void* const kDispatch[256] = {
+        &&L_call_index, &&L_ret, &&L_ret, &&L_ret, &&L_call, &&L_ref, &&L_push, &&L_str, &&L_jump, &&L_cond,
+        &&L_cond, &&L_concat, &&L_binop, &&L_addsub, &&L_addsub, &&L_binop, &&L_binop, &&L_binop, &&L_binop,
+        &&L_binop, &&L_binop, &&L_binop, &&L_binop, &&L_binop, &&L_binop, &&L_binop, &&L_binop, &&L_compare,
+        &&L_compare, &&L_compare, &&L_compare, &&L_compare, &&L_compare, &&L_binop, &&L_binop, &&L_binop,
+        &&L_binop, &&L_binop, &&L_binop, &&L_unary, &&L_unary, &&L_assign, &&L_exec, &&L_quiet, &&L_stop,
+        &&L_pcol, &&L_ppat, &&L_prel, &&L_pstart, &&L_ptarg, &&L_default, &&L_default, &&L_default,
+        &&L_default, &&L_default, &&L_default, &&L_discard, &&L_for_start, &&L_for_step, &&L_for_end,
+        &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_unary,
+        &&L_length, &&L_default, &&L_arg, &&L_default, &&L_binop, &&L_binop, &&L_default, &&L_default,
+        &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default,
+        &&L_default, &&L_prop, &&L_prop, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default,
+        &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default,
+        &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default,
+        &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default,
+        &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default,
+        &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default,
+        &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default,
+        &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default,
+        &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default,
+        &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default,
+        &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default,
+        &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default,
+        &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default,
+        &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default,
+        &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default,
+        &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default,
+        &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default,
+        &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default,
+        &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default,
+        &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default,
+        &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default,
+        &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default,
+        &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default,
+        &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default,
+        &&L_default, &&L_default, &&L_default, &&L_escape
+    };
+#define OP_LABEL(l) l:
+#define NEXT                                                   \
+  do {                                                         \
+    insn = ip;                                                 \
+    if (__builtin_expect(ip >= code_end, 0)) FAIL(kIllegalOpcode); \
+    if (steps != 0 && --steps == 0) goto step_limit;           \
+    op = code[ip++];                                           \
+    goto *kDispatch[op];                                       \
+  } while (0)
+#else
+#define OP_LABEL(l)
+#define NEXT break
+#endif
     for (;;) {
+      insn = ip;
       if (ip >= code_end) FAIL(kIllegalOpcode);
-      if (M.steps_left != 0 && --M.steps_left == 0) {
-        M.insn = ip;
-        SYNC();
-        M.steps_left = 1;  // stays at the limit until reset
-        vm_raise(kBreak);
-        vm_unwind_context();
-        goto next_frame;
-      }
-      M.insn = ip;
+      if (steps != 0 && --steps == 0) goto step_limit;
       op = code[ip++];
       switch (op) {
         case 0: {  // call-index
+        OP_LABEL(L_call_index)
           NEED(1);
           uint8_t count = code[ip++];
           if (count < 1 || M.depth < count) FAIL(kIllegalOpcode);
@@ -607,6 +700,7 @@ void run_loop(CallLevel floor) {
           goto next_frame;
         }
         case 1:
+        OP_LABEL(L_ret)
         case 2:
         case 3: {
           SYNC();
@@ -615,6 +709,7 @@ void run_loop(CallLevel floor) {
           goto next_frame;
         }
         case 4: {  // call a procedure through the variable table
+        OP_LABEL(L_call)
           NEED(3);
           uint8_t count = code[ip];
           uint16_t v = rd16(code + ip + 1);
@@ -638,6 +733,7 @@ void run_loop(CallLevel floor) {
           goto next_frame;
         }
         case 5: {  // push a reference
+        OP_LABEL(L_ref)
           NEED(2);
           uint16_t v = rd16(code + ip);
           ip += 2;
@@ -646,28 +742,31 @@ void run_loop(CallLevel floor) {
           if (M.depth >= g_varmem.s_cap && varmem_stack_reserve(M.depth + 1) < 0) FAIL(kStackOverflow);
           varmem_stack_set_ref(M.depth, s);
           ++M.depth;
-          break;
+          NEXT;
         }
         case 6: {  // push a variable's value
+        OP_LABEL(L_push)
           NEED(2);
           uint16_t v = rd16(code + ip);
           ip += 2;
           Slot s = operand_slot(v);
           if (!s) FAIL(kIllegalOpcode);
-          int16_t st = push_value(varmem_value(s));
+          int16_t st = push_value(vm_phys_value(vm_slot_phys(s)));
           if (st < 0) FAIL(st);
-          break;
+          NEXT;
         }
         case 7: {  // push a string constant
+        OP_LABEL(L_str)
           NEED(2);
           uint32_t at = code_end + rd16(code + ip);
           ip += 2;
           if (at >= M.mv.pool_end || at + 1 + code[at] > M.mv.pool_end) FAIL(kIllegalOpcode);
           int16_t st = push_value(code + at);
           if (st < 0) FAIL(st);
-          break;
+          NEXT;
         }
         case 8: {  // jump
+        OP_LABEL(L_jump)
           NEED(2);
           uint16_t t = rd16(code + ip);
           JUMP_TO(t);
@@ -684,9 +783,10 @@ void run_loop(CallLevel floor) {
             vm_raise(kBreak);
             if (M.unwinds != u) goto next_frame;
           }
-          break;
+          NEXT;
         }
         case 9:
+        OP_LABEL(L_cond)
         case 10: {  // conditional jumps
           NEED(2);
           if (M.depth < 1) FAIL(kIllegalOpcode);
@@ -695,12 +795,76 @@ void run_loop(CallLevel floor) {
           bool truth = value_is_true(stack_value(M.depth - 1));
           --M.depth;
           if (truth == (op == 9)) JUMP_TO(t);
-          break;
+          NEXT;
         }
-        case 11: case 12: case 13: case 14: case 15: case 16: case 17: case 18:
+        case 11: {  // a || b, appended in a's own record when it fits
+        OP_LABEL(L_concat)
+          if (M.depth < 2) FAIL(kIllegalOpcode);
+          uint32_t pa = vm_stack_phys(M.depth - 2);
+          uint32_t w = g_varmem.table[pa];
+          const PStr* b = stack_value(M.depth - 1);
+          if (w != 0 && !(w & VM_WORD_TAGS)) {
+            uint8_t* a = g_varmem.heap.data() + w;
+            unsigned la = a[0], lb = b[0];
+            if (la + lb > 255) lb = 255 - la;
+            if (unsigned(a[-1]) >= la + lb) {
+              copy_bytes(a + 1 + la, b + 1, lb);
+              a[0] = uint8_t(la + lb);
+              --M.depth;
+              NEXT;
+            }
+          }
+          PStr out[256];
+          int16_t st = binary_op(op, stack_value(M.depth - 2), b, out);
+          if (st == 0) st = vm_phys_store_plain(pa, out);
+          if (st < 0) FAIL(st);
+          --M.depth;
+          NEXT;
+        }
+        case 13:
+        case 14:
+        OP_LABEL(L_addsub) {
+          if (M.depth < 2) FAIL(kIllegalOpcode);
+          int64_t x, y;
+          uint32_t pa = vm_stack_phys(M.depth - 2);
+          if (small_int(vm_phys_value(pa), &x) && small_int(stack_value(M.depth - 1), &y)) {
+            PStr out[256];
+            format_int(op == 13 ? x + y : x - y, out);
+            int16_t st = vm_phys_store_plain(pa, out);
+            if (st < 0) FAIL(st);
+            --M.depth;
+            NEXT;
+          }
+          goto general_binop;
+        }
+        case 27: case 28: case 29: case 30: case 31: case 32:
+        OP_LABEL(L_compare) {
+          if (M.depth < 2) FAIL(kIllegalOpcode);
+          int64_t x, y;
+          uint32_t pa = vm_stack_phys(M.depth - 2);
+          if (small_int(vm_phys_value(pa), &x) && small_int(stack_value(M.depth - 1), &y)) {
+            bool holds;
+            switch (op) {
+              case 27: holds = x == y; break;
+              case 28: holds = x != y; break;
+              case 29: holds = x < y; break;
+              case 30: holds = x > y; break;
+              case 31: holds = x <= y; break;
+              default: holds = x >= y; break;
+            }
+            int16_t st = vm_phys_store_plain(pa, holds ? kOne : kZero);
+            if (st < 0) FAIL(st);
+            --M.depth;
+            NEXT;
+          }
+          goto general_binop;
+        }
+        case 12: case 15: case 16: case 17: case 18:
         case 19: case 20: case 21: case 22: case 23: case 24: case 25: case 26:
-        case 27: case 28: case 29: case 30: case 31: case 32: case 33: case 34:
+        case 33: case 34:
         case 35: case 36: case 37: case 38: case 72: case 73: {
+        OP_LABEL(L_binop)
+        general_binop:
           if (M.depth < 2) FAIL(kIllegalOpcode);
           PStr out[256];
           int16_t st = binary_op(op, stack_value(M.depth - 2), stack_value(M.depth - 1), out);
@@ -708,9 +872,10 @@ void run_loop(CallLevel floor) {
           st = vm_phys_store_plain(vm_stack_phys(M.depth - 2), out);
           if (st < 0) FAIL(st);
           --M.depth;
-          break;
+          NEXT;
         }
         case 39:
+        OP_LABEL(L_unary)
         case 40:
         case 67: {  // not, negate, bitwise not
           if (M.depth < 1) FAIL(kIllegalOpcode);
@@ -726,21 +891,25 @@ void run_loop(CallLevel floor) {
           if (st < 0) FAIL(st);
           st = vm_phys_store_plain(vm_stack_phys(M.depth - 1), out);
           if (st < 0) FAIL(st);
-          break;
+          NEXT;
         }
         case 41: {  // assign
+        OP_LABEL(L_assign)
           NEED(2);
           uint16_t v = rd16(code + ip);
           ip += 2;
           if (M.depth < 1) FAIL(kIllegalOpcode);
           Slot s = operand_slot(v);
           if (!s) FAIL(kIllegalOpcode);
-          int16_t st = varmem_store(s, stack_value(M.depth - 1));
+          uint32_t p = vm_slot_phys(s);
+          const PStr* val = stack_value(M.depth - 1);
+          int16_t st = vm_store_in_place(p, val) == 0 ? 0 : vm_phys_store(p, val);
           --M.depth;
           if (st < 0) FAIL(st);
-          break;
+          NEXT;
         }
         case 42: {  // execute a command line
+        OP_LABEL(L_exec)
           if (M.depth < 1) FAIL(kIllegalOpcode);
           PBuf line;
           pstr_copy(line, stack_value(M.depth - 1), PSTR_MAX);
@@ -762,9 +931,11 @@ void run_loop(CallLevel floor) {
           goto next_frame;
         }
         case 43:
+        OP_LABEL(L_quiet)
           M.quiet = 8;
-          break;
+          NEXT;
         case 44: {  // stop
+        OP_LABEL(L_stop)
           SYNC();
           uint32_t u = M.unwinds;
           report_error(0);
@@ -772,27 +943,31 @@ void run_loop(CallLevel floor) {
           goto next_frame;
         }
         case 45: {
+        OP_LABEL(L_pcol)
           NEED(1);
           uint8_t col = code[ip++];
           int16_t st = parse_move(col == 0 ? 1 : col);
           if (st < 0) FAIL(st);
-          break;
+          NEXT;
         }
         case 46: {
+        OP_LABEL(L_ppat)
           SYNC();
           int16_t st = parse_pattern();
           if (st < 0) FAIL(st);
-          break;
+          NEXT;
         }
         case 47: {
+        OP_LABEL(L_prel)
           NEED(2);
           int16_t off = int16_t(rd16(code + ip));
           ip += 2;
           int16_t st = parse_move(M.parse.pos + off);
           if (st < 0) FAIL(st);
-          break;
+          NEXT;
         }
         case 48: {
+        OP_LABEL(L_pstart)
           if (M.depth < 1) FAIL(kIllegalOpcode);
           pstr_copy(M.parse.source, stack_value(M.depth - 1), PSTR_MAX);
           --M.depth;
@@ -800,15 +975,16 @@ void run_loop(CallLevel floor) {
           M.parse.section = 1;
           M.parse.open = false;
           M.parse.ntargets = 0;
-          break;
+          NEXT;
         }
         case 49: {
+        OP_LABEL(L_ptarg)
           if (M.parse.open) {
             M.parse.pos = 256;
             int16_t st = parse_assign(256);
             M.parse.section = 256;
             if (st < 0) FAIL(st);
-            break;
+            NEXT;
           }
           NEED(1);
           uint8_t count = code[ip++];
@@ -821,39 +997,44 @@ void run_loop(CallLevel floor) {
           ip += 2u * count;
           M.parse.ntargets = count;
           M.parse.open = true;
-          break;
+          NEXT;
         }
         case 56:  // discard
+        OP_LABEL(L_discard)
           if (M.depth < 1) FAIL(kIllegalOpcode);
           --M.depth;
-          break;
+          NEXT;
         case 57: {
+        OP_LABEL(L_for_start)
           NEED(6);
           uint16_t v = rd16(code + ip), test = rd16(code + ip + 2), exit = rd16(code + ip + 4);
           ip += 6;
           int16_t st = do_for_start(v, test, exit);
           if (st < 0) FAIL(st);
-          break;
+          NEXT;
         }
         case 58: {
+        OP_LABEL(L_for_step)
           uint32_t target = 0;
           int16_t st = do_for_step(&target);
           if (st < 0) FAIL(st);
           if (st == 1) JUMP_TO(target);
-          break;
+          NEXT;
         }
         case 59: {
+        OP_LABEL(L_for_end)
           int16_t st = do_for_end();
           if (st < 0) FAIL(st);
-          break;
+          NEXT;
         }
         case 70: {  // arg
+        OP_LABEL(L_arg)
           NEED(1);
           uint8_t count = code[ip++];
           if (count > 1) FAIL(kParamCount);
           int16_t st;
           if (count == 0) {
-            PStr out[8];
+            PStr out[256];
             format_int(M.r.argc, out);
             st = push_value(out);
           } else {
@@ -866,9 +1047,21 @@ void run_loop(CallLevel floor) {
             st = push_value(v);
           }
           if (st < 0) FAIL(st);
-          break;
+          NEXT;
+        }
+        case 68:
+        OP_LABEL(L_length) {
+          // length is common in loops: answered here unless replaced.
+          if (g_builtins[68] != lang_length || M.depth < 1) goto builtin_call;
+          PStr out[256];
+          uint32_t pa = vm_stack_phys(M.depth - 1);
+          format_int(vm_phys_value(pa)[0], out);
+          int16_t st = vm_phys_store_plain(pa, out);
+          if (st < 0) FAIL(st);
+          NEXT;
         }
         case 84:
+        OP_LABEL(L_prop)
         case 85: {
           NEED(1);
           uint8_t pc = code[ip++];
@@ -883,6 +1076,7 @@ void run_loop(CallLevel floor) {
           goto next_frame;
         }
         case 255: {
+        OP_LABEL(L_escape)
           NEED(1);
           uint8_t n = code[ip++];
           if (n > kOpcodeCount - 1 - 256) FAIL(kIllegalOpcode);
@@ -890,6 +1084,9 @@ void run_loop(CallLevel floor) {
           goto next_frame;
         }
         default:
+        OP_LABEL(L_default)
+        builtin_call:
+          SYNC();
           dispatch_builtin(op, code, code_end, &ip);
           goto next_frame;
       }
@@ -898,12 +1095,22 @@ void run_loop(CallLevel floor) {
       SYNC();
       vm_raise(err);
       goto next_frame;
+    step_limit:
+      // Out of steps: stays at the limit until the next run resets it.
+      steps = 1;
+      SYNC();
+      vm_raise(kBreak);
+      vm_unwind_context();
+      goto next_frame;
     }
-  next_frame:;
+  next_frame:
+    M.steps_left = steps;
 #undef SYNC
 #undef NEED
 #undef FAIL
 #undef JUMP_TO
+#undef NEXT
+#undef OP_LABEL
   }
 }
 
@@ -967,6 +1174,7 @@ void dispatch_builtin(OpcodeNo op, const uint8_t* code, uint32_t code_end, uint3
     return;
   }
   uint32_t u = M.unwinds;
+  uint32_t epoch = M.code_epoch;
   int16_t st = fn(call);
   if (M.unwinds != u) return;
   if (M.depth > call.first_slot_) M.depth = call.first_slot_;
@@ -980,7 +1188,7 @@ void dispatch_builtin(OpcodeNo op, const uint8_t* code, uint32_t code_end, uint3
   } else if (e.kind == BuiltinKind::CMD && st >= 0 && st != VM_RC_SET) {
     vm_set_rc(st);
   }
-  if (M.level > 0 && M.unwinds == u) refresh_view();
+  if (M.level > 0 && M.unwinds == u && M.code_epoch != epoch) refresh_view();
 }
 
 // The plain pattern search: I ignore case, W whole words ([A-Za-z0-9_$]
@@ -1080,7 +1288,7 @@ int16_t vm_push_text(const char* text, size_t len) {
 }
 
 int16_t vm_push_int(int32_t value) {
-  PStr out[16];
+  PStr out[256];
   format_int(value, out);
   return push_value(out);
 }
@@ -1163,6 +1371,7 @@ bool vm_module_in_use(ModuleId m) {
 }
 
 void vm_module_moved(ModuleId m) {
+  ++M.code_epoch;
   if (M.r.module == m) M.mv = VmModView{};
 }
 
@@ -1272,8 +1481,4 @@ int16_t BuiltinCall::set_out_text(unsigned p, const char* text, size_t len) cons
   return set_out(p, b);
 }
 
-void BuiltinCall::set_result_int(int32_t value) {
-  PStr out[16];
-  format_int(value, out);
-  pstr_copy(result, out, PSTR_MAX);
-}
+void BuiltinCall::set_result_int(int32_t value) { format_int(value, result.data); }

@@ -162,6 +162,16 @@ VmLastSearch* vm_last_search();
 void vm_set_editor_paths(const char* editor, const char* state_file);
 
 // ---- Built-in routines ----
+// A 256-byte result buffer (capacity 255) usable wherever a PStr* is taken;
+// unlike PBuf only its length byte is initialised.
+struct VmResult {
+  PStr data[PSTR_MAX + 1];
+  VmResult() { data[0] = 0; }
+  operator PStr*() { return data; }
+  operator const PStr*() const { return data; }
+  StrPos len() const { return data[0]; }
+  std::string_view view() const { return pstr_view(data); }
+};
 // The machine decodes a built-in's operands, checks its argument count
 // against the table (a count outside min..max is -3011), resolves output
 // variables, calls the routine, and afterwards drops the pushed arguments.
@@ -186,7 +196,7 @@ class BuiltinCall {
 
   // Result of a function (pushed by the machine after the routine; starts
   // as ""). Ignored for procedures and commands.
-  PBuf result;
+  VmResult result;
   void set_result(std::string_view text) { pstr_set(result, text, PSTR_MAX); }
   void set_result_int(int32_t value);
 

@@ -278,3 +278,59 @@ TEST(Dump, ListsRecordsAndRejectsDamagedFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Declarations, RepeatsOneCharacterCommandsAndLocals) {
+  struct Case {
+    const char* src;
+    bool ok;
+  } cases[] = {
+      {"const x = 1\nconst x = 1\n", true},
+      {"const x = 1, y = x + 1\nconst y = 2\n", true},
+      {"global a = 1\nglobal a\n", true},
+      {"universal u\nuniversal u = 2\n", true},
+      {"defproc p(a1,a2,a3,a4,a5,a6,a7,a8,a9,a10,a11,a12,a13,a14,a15,var a16)\n  return a16\n", true},
+      {"defproc p(a, a)\n", false},
+      {"defproc p(var)\n", false},
+      {"defc x\n  k = 1\n  k = k + 1\n", true},
+      {"defc x\n  c = 5\n  c = c\n  const c = 7\n", true},
+      {"const c = 7\ndefc x\n  c = 1\n", false},   // a constant is no assignment target
+      {"defproc a\ndefc x\n  a = 1\n", true},        // a variable named like a procedure is a local
+      {"defc x\n  y = undefined_proc(1)\n", true},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    ModuleFile m = compile(c.src, &out);
+    EXPECT_EQ(m.ok, c.ok) << c.src << out;
+  }
+  // defc with a one-character string names the command "?" (lower-cased).
+  ModuleFile m = compile("defc '?', 'Q'\n");
+  ASSERT_TRUE(m.ok);
+  EXPECT_EQ(m.name_at(m.word(m.word(2) + 3 * 8)), "?");
+  EXPECT_EQ(m.name_at(m.word(m.word(2) + 4 * 8)), "q");
+  // An outer-level return is not followed by an implicit one; one inside a
+  // block is.
+  m = compile("defproc p\n  return 5\n");
+  ASSERT_TRUE(m.ok);
+  EXPECT_EQ(m.code(), (std::vector<uint8_t>{0, 0, 0, 0, 7, 5, 0, 2}));
+  m = compile("defproc p\n  if 1 then\n  return 5\n  endif\n");
+  ASSERT_TRUE(m.ok);
+  std::vector<uint8_t> code = m.code();
+  EXPECT_EQ(std::vector<uint8_t>(code.end() - 4, code.end()), (std::vector<uint8_t>{7, 0, 0, 2}));
+  m = compile("definit\n  return\ndefmain\n  return arg(1)\n");
+  ASSERT_TRUE(m.ok);
+  EXPECT_EQ(m.code(), (std::vector<uint8_t>{0, 0, 0, 0, 3, 0, 1, 0, 0, 7, 3, 0, 70, 1, 1}));
+  EXPECT_EQ(m.word(18), 28u);  // definit
+  EXPECT_EQ(m.word(16), 33u);  // defmain
+  // After "local a" on its own line, a line holding only a name declares
+  // that name as a local too (nothing is executed).
+  m = compile("defproc p\n  local a\n  cmd\n");
+  ASSERT_TRUE(m.ok);
+  EXPECT_EQ(m.code(), (std::vector<uint8_t>{2, 0, 0, 0, 7, 0, 0, 2}));
+  m = compile("defproc p\n  local a, b /* comment */\n  c = 1\n");
+  ASSERT_TRUE(m.ok);
+  EXPECT_EQ(m.code()[0], 3);
+}
+
+}  // namespace

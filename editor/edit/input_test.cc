@@ -128,6 +128,7 @@ TEST(TerminalKeys, BiosWordsTranslateAsThePcDid) {
         {0xA600, 0, 0},                     // above A5FFh: ignored
         {0x3920, kCtrl, 292},               // Ctrl with a character above 31
         {0x0E7F, 0, 426 + 3},               // Ctrl+Backspace
+        {0x0082, kAlt, 130},                // Alt has no code above 127: the character
     };
     for (const auto& c : cases) EXPECT_EQ(translate_bios_key(c.word, c.shift), c.value) << std::hex << c.word;
     // "-sk": the shift flags are ignored.
@@ -235,6 +236,106 @@ TEST(Mouse, ConfigParsesUpToFourNumbers) {
     EXPECT_EQ(out, "0 250 1996554239 0");
     EXPECT_NE(mouse_config(m, "1 x", &out), 0);
     EXPECT_EQ(out, "1 250 1996554239 0");  // the first number was taken
+}
+
+} // namespace
+} // namespace torve::edit
+
+// ---- The key reader ----
+
+#include <unistd.h>
+#include "editor/edit/keyboard.h"
+
+namespace torve::edit {
+namespace {
+
+class Reader : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(pipe(fds_), 0);
+        keyboard_init(fds_[0], false);
+        breaks_ = 0;
+        running_ = false;
+        KeyboardHooks h;
+        h.macro_running = [] { return running_; };
+        h.set_break = [] { ++breaks_; };
+        keyboard_set_hooks(h);
+    }
+    void TearDown() override {
+        close(fds_[0]);
+        if (fds_[1] >= 0) close(fds_[1]);
+        keyboard_set_hooks({});
+    }
+    void type(const std::string& s) { ASSERT_EQ(write(fds_[1], s.data(), s.size()), static_cast<ssize_t>(s.size())); }
+    int fds_[2] = {-1, -1};
+    static inline int breaks_ = 0;
+    static inline bool running_ = false;
+};
+
+TEST_F(Reader, CtrlCWhileAMacroRunsIsABreakAndOtherKeysStayQueued) {
+    type("a\x03" "b");
+    running_ = true;
+    poll_break();
+    EXPECT_EQ(breaks_, 1);
+    KeyCode k;
+    ASSERT_TRUE(read_key(&k));
+    EXPECT_EQ(k, 'a');
+    ASSERT_TRUE(read_key(&k));
+    EXPECT_EQ(k, 'b');
+    // With no macro running Ctrl-C is the key C-C.
+    running_ = false;
+    type("\x03");
+    usleep(30000);  // past the poll interval
+    poll_break();
+    ASSERT_TRUE(read_key(&k));
+    EXPECT_EQ(k, 3);
+    EXPECT_EQ(breaks_, 1);
+}
+
+TEST_F(Reader, GetkeyTestkeyLastkeyAndRawLastkey) {
+    type("\x1b[1;2D" "x");
+    std::string out;
+    ASSERT_EQ(testkey("R", &out), 0);
+    EXPECT_EQ(out, "\x34\x4b");  // waiting, not taken
+    ASSERT_EQ(getkey("R", &out), 0);
+    EXPECT_EQ(out, "\x34\x4b");
+    // The raw bytes are those of the grey Left key: no character.
+    EXPECT_EQ(raw_lastkey(), std::string("\0\x4b", 2));
+    ASSERT_EQ(lastkey(nullptr, &out), 0);
+    EXPECT_EQ(out, "\x34\x4b");
+    ASSERT_EQ(getkey("r", &out), 0);
+    EXPECT_EQ(out, "x");
+    EXPECT_EQ(raw_lastkey(), std::string("x\x2d", 2));
+    const std::string enter("\0\x85", 2);
+    ASSERT_EQ(lastkey(&enter, &out), 0);
+    EXPECT_EQ(last_key(), 388);
+    EXPECT_EQ(getkey("Z", &out), -3015);
+    EXPECT_EQ(testkey("N", &out), -3015);
+    // The special forms.
+    ASSERT_EQ(getkey("D25", &out), 0);
+    EXPECT_EQ(out, "25");
+    ASSERT_EQ(getkey("P1", &out), 0);
+    EXPECT_EQ(out, "1");
+    ASSERT_EQ(getkey("Tabc", &out), 0);
+    EXPECT_EQ(out, "abc");
+    // The end of batch input ends reading.
+    close(fds_[1]);
+    fds_[1] = -1;
+    KeyCode k;
+    EXPECT_FALSE(read_key(&k));
+    EXPECT_TRUE(input_ended());
+}
+
+TEST_F(Reader, MouseQueueHoldsTenReports) {
+    std::string many;
+    for (int i = 0; i < 12; ++i) many += "\x1b[<0;" + std::to_string(i + 1) + ";1M\x1b[<0;" + std::to_string(i + 1) + ";1m";
+    type(many);
+    close(fds_[1]);
+    fds_[1] = -1;
+    int keys = 0;
+    KeyCode k;
+    while (read_key(&k)) ++keys;
+    EXPECT_EQ(keys, 5);  // ten reports: five presses, each with its release
 }
 
 } // namespace

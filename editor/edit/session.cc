@@ -45,6 +45,8 @@ int16_t session_start(const SessionOptions& o) {
     rh.read_key_for_message = read_for_screen;
     screen::set_redraw_hooks(rh);
     screen::set_prompt_key_reader(read_for_screen);
+    screen::set_message_key_waiting([] { return key_waiting(); });
+    screen::text_hooks().mouse_on = [] { return mouse_state().enabled; };
     screen::install_reporter_display();
     screen::register_screen_builtins();
     register_input_builtins();

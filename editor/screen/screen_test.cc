@@ -364,3 +364,86 @@ TEST_F(ScreenTest, ScrollBarThumb) {
 
 } // namespace
 } // namespace torve::screen
+
+namespace torve::screen {
+namespace {
+
+std::vector<uint16_t> g_script;
+bool scripted_key(uint16_t* key) {
+    if (g_script.empty()) return false;
+    *key = g_script.front();
+    g_script.erase(g_script.begin());
+    return true;
+}
+
+TEST_F(ScreenTest, MessageRowInOverlaidModeGivesTheFunctionKeyTextBack) {
+    add_buffer("a.c", {"x"});
+    RedrawHooks h;
+    h.key_waiting = [] { return false; };
+    h.read_key_for_message = scripted_key;
+    set_redraw_hooks(h);
+    ASSERT_EQ(set_fkeytext("F1 help", "O", "R"), 0);
+    EXPECT_EQ(screen().command_row, 23);  // R-2 without the function-key row
+    redraw_cycle(true);
+    EXPECT_EQ(row(24).substr(0, 8), "F1 help ");
+    show_message("Hello", false);
+    EXPECT_EQ(row(24).substr(0, 6), "Hello ");
+    g_script = {'k'};
+    uint16_t key = 0;
+    EXPECT_TRUE(redraw_cycle(false, true, &key));
+    EXPECT_EQ(key, 'k');
+    EXPECT_EQ(row(24).substr(0, 8), "F1 help ");
+    EXPECT_EQ(set_fkeytext("x", "Q", ""), MSG_INVALID_OPTION);
+    ASSERT_EQ(set_fkeytext("", "S", ""), 0);
+    EXPECT_EQ(screen().command_row, 22);
+}
+
+TEST_F(ScreenTest, ErrorMessageGoesAtTheNextKeyEvenWhenSticky) {
+    add_buffer("a.c", {"x"});
+    RedrawHooks h;
+    h.read_key_for_message = scripted_key;
+    set_redraw_hooks(h);
+    show_error_message(MSG_INVALID_ARGUMENT);
+    EXPECT_EQ(row(23).substr(0, 16), "Invalid argument");
+    g_script = {'a'};
+    uint16_t key;
+    EXPECT_TRUE(redraw_cycle(false, true, &key));
+    EXPECT_EQ(row(23).find_first_not_of(' '), std::string::npos);
+}
+
+TEST_F(ScreenTest, PromptsWithoutAKeyboardDoNotLoop) {
+    set_prompt_key_reader(scripted_key);
+    g_script = {'i'};
+    EXPECT_EQ(prompt_retry(), 0);
+    g_script = {'x'};
+    EXPECT_EQ(prompt_retry(), 1);
+    g_script = {};
+    EXPECT_EQ(prompt_retry(), 0);  // end of input: ignore rather than retry forever
+    std::string drive;
+    g_script = {'d'};
+    EXPECT_EQ(prompt_drive(MSG_DRIVE_NOT_READY, &drive), 0);
+    EXPECT_EQ(drive, "d:");
+    set_prompt_key_reader(nullptr);
+}
+
+TEST_F(ScreenTest, EchoWords) {
+    EXPECT_EQ(set_echo("on"), 0);
+    EXPECT_TRUE(status().echo);
+    EXPECT_EQ(set_echo("OFF"), 0);
+    EXPECT_EQ(set_echo("maybe"), MSG_INVALID_ARGUMENT);
+}
+
+TEST(TinyScreen, IsDrawnAsTheSmallestUsableSize) {
+    auto d = make_headless_display(2, 10);
+    screen() = ScreenState{};
+    ASSERT_EQ(screen_init(d.get(), {}), 0);
+    EXPECT_EQ(screen().rows, 4);
+    EXPECT_EQ(screen().columns, 16);
+    EXPECT_GE(screen().command_row, 1);
+    init_pools({});
+    EXPECT_EQ(create_window(), 0);
+    redraw_cycle(true);
+}
+
+} // namespace
+} // namespace torve::screen

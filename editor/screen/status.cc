@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <ctime>
 #include <unistd.h>
 
 #include "editor/screen/redraw.h"
@@ -17,6 +18,7 @@ namespace {
 
 StatusState g_status;
 bool (*g_prompt_reader)(uint16_t*) = nullptr;
+bool (*g_key_waiting)() = nullptr;
 void (*g_stop_macros)() = nullptr;
 
 Attr command_attr() {
@@ -248,6 +250,16 @@ void show_macro_message(std::string_view text) {
         clear_message();
         return;
     }
+    // With a message delay, a key typed meanwhile means the message is not
+    // wanted any more.
+    if (g_status.message_delay > 0 && g_key_waiting) {
+        for (uint32_t waited = 0; waited < g_status.message_delay; ++waited) {
+            if (g_key_waiting()) return;
+            struct timespec ts{0, 10 * 1000 * 1000};
+            nanosleep(&ts, nullptr);
+        }
+        if (g_key_waiting()) return;
+    }
     clear_redraw(kMessageShown);
     if (screen().fkey_mode == FkeyMode::Overlaid) clear_redraw(kRedrawFkeyRow);
     redraw_cycle(false);
@@ -315,6 +327,7 @@ int16_t get_fkeytext(std::string* text, char* display, std::string_view table) {
 }
 
 void set_prompt_key_reader(bool (*reader)(uint16_t*)) { g_prompt_reader = reader; }
+void set_message_key_waiting(bool (*waiting)()) { g_key_waiting = waiting; }
 void set_prompt_stop_hook(void (*stop_macros)()) { g_stop_macros = stop_macros; }
 
 void prompt_key(int16_t code) {

@@ -17,22 +17,16 @@
 #include "editor/interp/vm.h"
 #include "editor/names/editor_machine.h"
 #endif
-#if TORVE_HAVE_INTERP && TORVE_HAVE_SCREEN
-#include "editor/screen/screen.h"
-#include "editor/screen/screen_builtins.h"
-#include "editor/screen/status.h"
-#include "editor/screen/redraw.h"
-#include "editor/screen/windows.h"
-#if TORVE_HAVE_ENGINE
-#include "editor/screen/engine_text.h"
-#endif
-#endif
 #if TORVE_HAVE_INTERP && TORVE_HAVE_ENGINE
 #include "engine/buffer.h"
 #endif
-#if TORVE_HAVE_INTERP && TORVE_HAVE_EDIT
-#include "editor/edit/input_builtins.h"
+#if TORVE_HAVE_INTERP && TORVE_HAVE_SCREEN && TORVE_HAVE_EDIT && TORVE_HAVE_ENGINE
 #include "editor/edit/keyboard.h"
+#include "editor/edit/session.h"
+#include "editor/screen/redraw.h"
+#include "editor/screen/screen.h"
+#include "editor/screen/windows.h"
+#define TORVE_HAVE_SESSION 1
 #endif
 
 namespace torve {
@@ -146,7 +140,7 @@ int16_t fallback_says(BuiltinCall& c) {
     return 0;
 }
 
-#if TORVE_HAVE_EDIT
+#if TORVE_HAVE_SESSION
 // Keys from the editing layer's reader (terminal or batch), which consults
 // the world's keyboard-macro replay and recording itself.
 class EditKeys : public KeyReader {
@@ -167,10 +161,15 @@ void record_hook(KeyCode key) { editor_machine().world.record_key(key_code_of_va
 void new_count_hook() { editor_machine().world.last_key_bytes = 0; }
 bool running_hook() { return vm_running(); }
 void break_hook() { vm_set_break(); }
-#endif
 
-#if TORVE_HAVE_SCREEN
 void mode_changed_hook(screen::PoolId, screen::PoolId arriving) { editor_machine().world.switch_buffer(arriving); }
+
+// The screen changed size: the macros' "resize-windows" command lays the
+// windows out again.
+void resize_windows_hook() {
+    PBuf line("resize-windows");
+    editor_machine().execute_command_line(line, 0);
+}
 #endif
 }  // namespace
 #endif
@@ -220,38 +219,29 @@ void start_editor(int argc, char** argv) {
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
 
-#if TORVE_HAVE_SCREEN
-    // Step 4 and 11: the fixed tables, then the display: the terminal, or
+#if TORVE_HAVE_SESSION
+    // Steps 4 and 11: the fixed tables, then the display: the terminal, or
     // the headless screen when either standard stream is not a terminal.
     bool batch = !isatty(0) || !isatty(1);
-    screen::init_pools(screen::PoolSizes{st.max_files, st.max_views, st.max_windows});
-    screen::register_screen_builtins();
-#if TORVE_HAVE_ENGINE
-    screen::use_engine_text();
-#endif
-    static std::unique_ptr<screen::Display> display =
-        batch ? screen::make_headless_display(st.screen_rows > 0 ? st.screen_rows : 25,
-                                              st.screen_cols > 0 ? st.screen_cols : 80)
-              : screen::make_terminal_display(0, 1);
-    screen::ScreenOptions so;
-    so.rows = st.screen_rows > 0 ? st.screen_rows : -1;
-    so.columns = st.screen_cols > 0 ? st.screen_cols : -1;
-    so.cell_height = st.cell_height > 0 ? st.cell_height : -1;
-    if (int16_t src = screen::screen_init(display.get(), so)) fail_startup(message_text(src));
+    edit::SessionOptions so;
+    so.screen.rows = st.screen_rows > 0 ? st.screen_rows : -1;
+    so.screen.columns = st.screen_cols > 0 ? st.screen_cols : -1;
+    so.screen.cell_height = st.cell_height > 0 ? st.cell_height : -1;
+    so.pools = screen::PoolSizes{st.max_files, st.max_views, st.max_windows};
+    so.keys.ignore_shift = !st.shift_hook;
+    so.resize_windows = resize_windows_hook;
+    if (int16_t src = edit::session_start(so)) fail_startup(message_text(src));
     screen::text_hooks().mode_changed = mode_changed_hook;
     // In batch use every message is a line on standard output, in the order
     // the macros make them; on a terminal they go to the message row.
-    if (!batch) screen::install_reporter_display();
+    if (batch) set_reporter_display(nullptr);
     m.on_exit = [](int) {
-        screen::screen_shutdown();
+        edit::session_end();
 #if TORVE_HAVE_ENGINE
         engine_shutdown();
 #endif
     };
     if (!batch) m.hooks.refresh = [] { screen::redraw_cycle(false, true); };
-#endif
-#if TORVE_HAVE_EDIT
-    edit::register_input_builtins();
 #endif
 
     World& w = m.world;
@@ -286,10 +276,7 @@ void start_editor(int argc, char** argv) {
 #if TORVE_HAVE_ENGINE
     if (engine_init(-1, 0, nullptr, st.memory_setting)) fail_startup(message_text(MSG_NOT_ENOUGH_MEMORY));
 #endif
-#if TORVE_HAVE_EDIT
-    edit::KeyboardOptions ko;
-    ko.ignore_shift = !st.shift_hook;
-    edit::keyboard_init(0, isatty(0), ko);
+#if TORVE_HAVE_SESSION
     edit::KeyboardHooks kh;
     kh.replay_key = replay_hook;
     kh.replaying = replaying_hook;
@@ -306,7 +293,7 @@ void start_editor(int argc, char** argv) {
     m.keyboard = &batch_keys;
 #endif
 
-#if TORVE_HAVE_SCREEN && TORVE_HAVE_ENGINE
+#if TORVE_HAVE_SESSION && TORVE_HAVE_ENGINE
     // Steps 16 and 17: the command-line buffer, then at least one file
     // buffer. The file arguments reach defmain; the macros open them.
     if (int16_t lrc = screen::load_files("+t")) fail_startup(message_text(lrc));

@@ -293,9 +293,16 @@ MsgCode block_fetch(BufRec& buf, BlockNo b, TextBlock** out) {
     block_release(t);
     return rc;
   }
-  // A damaged image must not lead to reads outside the block.
+  // A damaged image must not lead to reads outside the block: its entries
+  // must add up to the bytes its descriptor says it holds.
   std::int32_t cnt = blk_count(t);
-  if (cnt > E.g.payload || blk_split(t) > 1) {
+  bool sound = cnt <= E.g.payload && blk_split(t) <= 1 && dd.used + cnt <= E.g.payload;
+  if (sound) {
+    std::int32_t sum = 0;
+    for (std::int32_t k = 0; k < cnt; k++) sum += blk_len(t, k);
+    sound = sum == dd.used;
+  }
+  if (!sound) {
     block_release(t);
     return MSG_ERROR_READING;
   }

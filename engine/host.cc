@@ -74,17 +74,18 @@ MsgCode host_write(int fd, const void* buf, std::size_t count) {
   return 0;
 }
 
-static std::int32_t fail_after = -1;
+static std::int32_t fail_next = 0;
 
 void* host_alloc(std::size_t bytes) {
-  if (fail_after == 0) return nullptr;
-  void* p = std::malloc(bytes ? bytes : 1);
-  if (p && fail_after > 0) fail_after--;
-  return p;
+  if (fail_next > 0) {
+    fail_next--;
+    return nullptr;
+  }
+  return std::malloc(bytes ? bytes : 1);
 }
 
 void host_free(void* p) { std::free(p); }
 
-void host_fail_alloc_after(std::int32_t allocations) { fail_after = allocations; }
+void host_fail_next_allocs(std::int32_t count) { fail_next = count; }
 
 }  // namespace engine_detail

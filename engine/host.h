@@ -25,8 +25,7 @@ MsgCode host_write(int fd, const void* buf, std::size_t count);
 
 void* host_alloc(std::size_t bytes);
 void host_free(void* p);
-// Test hook: after `allocations` more successful host_alloc calls, every
-// call fails until reset with a negative value.
-void host_fail_alloc_after(std::int32_t allocations);
+// Test hook: the next `count` host_alloc calls fail.
+void host_fail_next_allocs(std::int32_t count);
 
 }  // namespace engine_detail

@@ -11,6 +11,7 @@
 namespace {
 
 constexpr unsigned MAX_PRIMARY_DEPTH = 40;
+constexpr unsigned MAX_OPERANDS = 40;  // entries of the compile-time operand stack
 constexpr unsigned MAX_CALL_ARGS = 16;
 constexpr PoolOff STR_ZERO = 1, STR_ONE = 3;
 
@@ -560,10 +561,14 @@ TrvCode short_circuit(Translator& t, Operand& left, uint16_t tok) {
   }
   if (TrvCode rc = lex_next(t)) return rc;
   if (TrvCode rc = skip_after_operator(t)) return rc;
+  if (t.pending_operands >= MAX_OPERANDS - 1) return fail(t, E_TOO_COMPLEX);
+  t.pending_operands++;
   Operand right;
-  if (TrvCode rc = parse_primary(t, right)) return rc;
-  if (TrvCode rc = parse_binary(t, right, 3)) return rc;
-  if (TrvCode rc = push_raw(t, right)) return rc;
+  TrvCode rc = parse_primary(t, right);
+  if (!rc) rc = parse_binary(t, right, 3);
+  t.pending_operands--;
+  if (rc) return rc;
+  if ((rc = push_raw(t, right))) return rc;
   bool lists = right.has_lists();
   left.true_list = chain_union(t, left.true_list, right.true_list);
   left.false_list = chain_union(t, left.false_list, right.false_list);
@@ -607,10 +612,16 @@ TrvCode parse_binary(Translator& t, Operand& left, unsigned min_prec) {
       if (TrvCode rc = lex_next(t)) return rc;
       if (TrvCode rc = skip_after_operator(t)) return rc;
     }
+    // The left operand waits on the compile-time stack while the right one
+    // is parsed.
+    if (t.pending_operands >= MAX_OPERANDS - 1) return fail(t, E_TOO_COMPLEX);
+    t.pending_operands++;
     Operand right;
-    if (TrvCode rc = parse_primary(t, right)) return rc;
-    if (TrvCode rc = parse_binary(t, right, prec + 1)) return rc;
-    if (TrvCode rc = combine(t, left, implicit ? uint16_t(T_CONCAT) : tok, right)) return rc;
+    TrvCode rc = parse_primary(t, right);
+    if (!rc) rc = parse_binary(t, right, prec + 1);
+    t.pending_operands--;
+    if (rc) return rc;
+    if ((rc = combine(t, left, implicit ? uint16_t(T_CONCAT) : tok, right))) return rc;
   }
 }
 

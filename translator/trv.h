@@ -238,6 +238,7 @@ struct Translator {
   // expressions
   std::vector<Operand> stack;
   unsigned primary_depth = 0;
+  unsigned pending_operands = 0;  // left operands waiting for their right one
   bool const_mode = false;
   unsigned line_mode = 0;   // > 0: line ends are skipped between operands
   uint32_t emit_seq = 0;

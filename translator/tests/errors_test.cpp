@@ -92,6 +92,8 @@ TEST(Errors, EveryMessageWithSourceLineCaretAndPosition) {
       {"defc 'ab'\n", "Expecting string of length one", 1, 9},
       {"defproc substr\n", "Cannot redefine built-in function", 1, 14},
       {"defc x\n  a = " + repeat('(', 40) + "b" + repeat(')', 40) + "\n", "Recursion too deep", 2, 47},
+      {"defc x\n  a = " + [] { std::string s; for (int i = 0; i < 40; i++) s += "1+("; return s; }() + "b\n",
+       "Expression too complex", 2, 126},
       {"#foo\n", "Invalid preprocessor keyword", 1, 4},
       {"#endif\n", "Must use #if preprocessor keyword before #else/#elseif/#endif", 1, 6},
       {"#if 0\n#else\n#else\n#endif\n", "Must use #if preprocessor keyword before #else/#elseif/#endif", 3, 5},

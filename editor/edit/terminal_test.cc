@@ -319,3 +319,18 @@ TEST(Terminal, BatchInputFromAPipeDrivesTheHeadlessScreen) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Terminal, AGeometryLargerThanTheTerminalIsCutAtItsEdges) {
+    Tmux t;
+    t.start(kProbe + " -sh 40 -sw 120");
+    ASSERT_TRUE(t.wait_text("untitled"));
+    // Rows past the terminal's last row must not pile up on it.
+    const auto l = t.lines();
+    ASSERT_GE(l.size(), 25u);
+    EXPECT_EQ(l[24].find("1Help"), std::string::npos);
+    EXPECT_EQ(l[24].find("Fundamental"), std::string::npos);
+}
+
+} // namespace

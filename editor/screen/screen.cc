@@ -126,7 +126,7 @@ int16_t dump_shadow_screen(const char* path) {
 
 void give_back_screen() {
     ScreenState& s = g_screen;
-    if (s.given_back) return;
+    if (s.given_back || s.quiet_shell) return;
     s.given_back = true;
     s.display->close();
 }

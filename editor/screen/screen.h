@@ -57,6 +57,7 @@ struct ScreenState {
     Attr startup_attr = 7;
     bool write_through = true;
     bool given_back = true;   // console mode: the screen belongs to the shell
+    bool quiet_shell = false; // a quiet shell runs: the screen is not given back
     bool initialised = false;
 
     std::unique_ptr<Cell[]> shadow; // only grows

@@ -7,7 +7,10 @@
 // async-signal-safe calls on state prepared in advance.
 #include "editor/screen/display.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -162,6 +165,8 @@ public:
             m.rows = static_cast<int16_t>(std::min<int>(ws.ws_row, 1000));
             m.columns = static_cast<int16_t>(std::min<int>(ws.ws_col, 1000));
         }
+        term_rows_ = m.rows;
+        term_cols_ = m.columns;
         m.v_resolution = static_cast<int16_t>(16 * m.rows);
         return m;
     }
@@ -187,8 +192,11 @@ public:
         if (repaint_) out_ += "\x1b[0m\x1b[H\x1b[2J";
         int last_attr = -1;
         int pen_row = -1, pen_col = -1;
-        for (int16_t r = 0; r < rows_; ++r) {
-            for (int16_t c = 0; c < columns_; ++c) {
+        // A geometry larger than the terminal ("-sh", "-sw") is cut at the
+        // terminal's edges: positioning past them would land on the last row.
+        const int16_t rows = std::min(rows_, term_rows_), cols = std::min(columns_, term_cols_);
+        for (int16_t r = 0; r < rows; ++r) {
+            for (int16_t c = 0; c < cols; ++c) {
                 const size_t i = static_cast<size_t>(r) * columns_ + c;
                 const Cell cell = cells_[i];
                 if (!repaint_ && sent_[i] == cell) continue;
@@ -213,7 +221,8 @@ public:
         if (!cells_changed && !cursor_changed) return;
         if (cells_changed) out_ += "\x1b[0m";
         if (cursor_block_ != sent_block_ || repaint_) out_ += cursor_block_ ? "\x1b[2 q" : "\x1b[4 q";
-        append_goto(cursor_y_, cursor_x_);
+        append_goto(std::min<int16_t>(cursor_y_, static_cast<int16_t>(term_rows_ - 1)),
+                    std::min<int16_t>(cursor_x_, static_cast<int16_t>(term_cols_ - 1)));
         out_ += "\x1b[?25h\x1b[?2026l";
         repaint_ = false;
         cursor_hidden_ = false;
@@ -258,6 +267,7 @@ private:
     }
 
     int in_fd_, out_fd_;
+    int16_t term_rows_ = 25, term_cols_ = 80;
     bool linux_console_ = false, monochrome_ = false, utf8_ = true;
     bool mouse_ = true;
     bool repaint_ = true;

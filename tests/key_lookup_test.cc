@@ -122,6 +122,7 @@ def 'q' = finish
 TEST(Keys, NameAndBindingBuiltins) {
     TempDir d;
     ASSERT_EQ("", compile(d, "names", R"(
+universal shared
 defmain
   say 'find ' || (find_index('MY_CMD') = find_index('my-cmd')) || ' ' || find_index('my_proc', 16) || ' ' || rc
   a = insert_name('zz-one', 2048)
@@ -154,6 +155,19 @@ defmain
   say 'keytab ' || name_name(keytab_index(root, root, key2index('m'))) || ' ' || (keytab_index(root, root, key2index('m'), 'U') = root)
   say 'index ' || key2index('m') || ' ' || (key2index(index2key(109)) = 109) || ' ' || key2index(home) || ' ' || key2name(home)
   delete_name find_index('my-cmd')
+defc vars
+  shared = 'old'
+  n = find_index('shared', 4)
+  set_var n, 'new'
+  say 'var ' || get_var(n) || ' ' || shared
+  x = get_var(find_index('my-cmd'))
+  say 'not reached'
+defc keys_by_call
+  call_key 'a'
+  call_key \x0b, 'C-K'
+  say 'after call-key'
+defc cmd_a = say 'cmd a'
+defc cmd_kx = say 'cmd kx'
 defc finish
   say 'after ' || rc
   exit 0
@@ -162,9 +176,13 @@ defproc my_proc
   return 1
 def 'm', 'n' = my_cmd
 def c_k 'x' = my_cmd
+def c_k 'y' = cmd_kx
+def 'a' = cmd_a
+def 'v' = vars
+def 'c' = keys_by_call
 def 'q' = finish
 )"));
-    RunResult r = run_torve(d, {"-x", "names.ex"}, "q");
+    RunResult r = run_torve(d, {"-x", "names.ex"}, "vcyq");
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ(
         "find 1 0 -3022\n"
@@ -179,7 +197,12 @@ def 'q' = finish
         "keytab my-cmd 1\n"
         "index 109 1 268 HOME\n"
         "Invalid name index\n"
-        "after -3029\n",
+        "var new new\n"
+        "Invalid name index\n"
+        "cmd a\n"
+        "cmd kx\n"
+        "after call-key\n"
+        "after \n",
         r.out);
 }
 

@@ -136,7 +136,10 @@ int16_t bi_set_name_help(BuiltinCall& c) {
 int16_t bi_set_name_info(BuiltinCall& c) {
     NameNo n;
     if (int16_t rc = name_arg(c, 1, n)) return rc;
-    if (!n) return MSG_INVALID_NAME_INDEX;
+    if (!n) {
+        report_error(MSG_INVALID_NAME_INDEX, true);  // halts the macro
+        return 0;
+    }
     std::string v = arg_text(c, 2);
     if (int16_t rc = W().names.set_value(n, &v)) return rc;
     W().names.at(n).type |= kNameHasValue;
@@ -190,7 +193,10 @@ bool is_variable(NameNo n) { return W().names.type(n) & (kNameUniVar | kNameBufV
 int16_t bi_get_var(BuiltinCall& c) {
     NameNo n;
     if (int16_t rc = name_arg(c, 1, n)) return rc;
-    if (!is_variable(n)) return MSG_INVALID_NAME_INDEX;
+    if (!is_variable(n)) {
+        report_error(MSG_INVALID_NAME_INDEX, true);  // halts the macro
+        return 0;
+    }
     c.set_result(editor_machine().read_global(static_cast<VarSlot>(W().names.at(n).link)));
     return 0;
 }
@@ -198,7 +204,10 @@ int16_t bi_get_var(BuiltinCall& c) {
 int16_t bi_set_var(BuiltinCall& c) {
     NameNo n;
     if (int16_t rc = name_arg(c, 1, n)) return rc;
-    if (!is_variable(n)) return MSG_INVALID_NAME_INDEX;
+    if (!is_variable(n)) {
+        report_error(MSG_INVALID_NAME_INDEX, true);  // halts the macro
+        return 0;
+    }
     std::string v = arg_text(c, 2);
     return editor_machine().store_global(static_cast<VarSlot>(W().names.at(n).link), v);
 }

@@ -182,6 +182,14 @@ int16_t World::make_resident(NameNo n) {
     return 0;
 }
 
+void World::set_code_limit_kb(int32_t kb) {
+    saved_code_limit = kb * 1024;
+    if (code_limit != 0 && kb != 0) {
+        code_limit = kb * 1024;
+        trim_to_limit();
+    }
+}
+
 // ---- Key lookup ----
 
 NameNo World::table_lookup(NameNo table_a, NameNo table_b, KeyIndex i, NameNo* answered) {

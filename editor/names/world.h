@@ -87,6 +87,11 @@ public:
     ByteCount code_limit = kDefaultCodeLimit;
     ByteCount resident_bytes = 0;       // swappable code in memory
     ByteCount saved_code_limit = kDefaultCodeLimit;
+    // cache-size's code limit, in KB: the saved setting always; the limit in
+    // force too when one is in force and kb is not 0 (code is discarded at
+    // once down to it).
+    void set_code_limit_kb(int32_t kb);
+    int32_t code_limit_kb() const { return saved_code_limit / 1024; }
 
     // ---- Key lookup ----
     NameNo last_command = 0, prev_command = 0;

@@ -357,6 +357,12 @@ MsgCode engine_init(std::int32_t mem_kb, std::int32_t sec_kb, const PStr* spill_
     }
   }
   E.inited = true;
+  static bool exit_hook = false;
+  if (!exit_hook) {
+    // The spill file goes at every exit, also one that skips shutdown.
+    std::atexit(spill_close);
+    exit_hook = true;
+  }
   E.limit_blocks = -1;
   MsgCode rc = cache_set_limits(mem_kb, sec_kb);
   if (rc) E.limit_blocks = -1;

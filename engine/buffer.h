@@ -199,6 +199,10 @@ MsgCode lines_copy(LineCursor& dest, LineCursor& from, const LineCursor& last,
 // entry, for a split the first entry that moved (then n = d = 0 and split is
 // the new block that took the entries from c on). n = entries added (> 0)
 // or removed (< 0), d = bytes added or removed, split = -1 otherwise.
+// Removing the second part of a line that ran across a block end (before
+// that line is replaced or deleted) is an entry removed without a line
+// going: it comes as n = -1 with c.line = -1, so that line numbers after it
+// become unknown rather than wrong.
 using FixPositionsFn = void (*)(BufRec& buf, const LineCursor& c, std::int16_t n,
                                 std::int32_t d, BlockNo split, void* ctx);
 void engine_set_fix_positions(FixPositionsFn fn, void* ctx);

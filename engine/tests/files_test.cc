@@ -96,6 +96,8 @@ TEST_F(Files, SaveOptionsAndLoadModes) {
       {"quotes stop compression", "x       'a      b'      c\n", "+T", {},
        "x\t'a      b'      c\n"},
       {"one trailing blank is kept", "abcdefg x\n", "+T", {}, "abcdefg x\n"},
+      {"line after a backslash unchanged", "ab      \\\ncd      ef\n", "+T", {},
+       "ab\t\\\ncd      ef\n"},
       {"raw load keeps everything", "a\r\nb\nc\x1a", "", {.mode = LOAD_RAW}, "a\r\nb\nc\x1a"},
       {"stop at ctrl-z", "a\nb\x1a" "c\nd\n", "", {.stop_at_ctrl_z = true}, "a\nb\n"},
       {"read now", "a\nb\n", "", {.read_now = true}, "a\nb\n"},
@@ -117,6 +119,50 @@ TEST_F(Files, SaveOptionsAndLoadModes) {
   EXPECT_EQ(bits, SAVE_A | SAVE_Z);
   EXPECT_EQ(name.str(), "file.txt");
   EXPECT_EQ(buf_save(b, bits, nullptr), MSG_MISSING_FILENAME);
+}
+
+TEST_F(Files, LineAcrossChunkEnd) {
+  start(12);
+  // The first chunk holds 4095 file bytes; line 41 runs from 4000 to 4199.
+  std::string head;
+  for (int i = 0; i < 40; i++) head += std::string(99, static_cast<char>('a' + i % 26)) + "\n";
+  std::string split(199, 'S');
+  std::string tail;
+  for (int i = 0; i < 200; i++) tail += "tail " + std::to_string(i) + "\n";
+  write_file(dir + "/split", head + split + "\n" + tail);
+  for (int op = 0; op < 2; op++) {
+    TBuf b;
+    ASSERT_TRUE(b.ok);
+    LineCursor c;
+    ASSERT_EQ(buf_load(c, b, (dir + "/split").c_str(), {}), 0);
+    LineCursor s{.buf = &b};
+    ASSERT_EQ(line_goto(s, 41), 0);
+    const std::uint8_t* p;
+    std::int32_t l;
+    ASSERT_EQ(line_get(s, &p, &l), 0);
+    EXPECT_TRUE(std::string(reinterpret_cast<const char*>(p), l) == split);
+    LineCursor n = s;
+    ASSERT_EQ(line_next(n), 0);
+    ASSERT_EQ(line_get(n, &p, &l), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), l), "tail 0");
+    std::string want;
+    if (op == 0) {
+      PBuf t("short");
+      ASSERT_EQ(line_replace(t, s), 0);
+      want = head + "short\n" + tail;
+    } else {
+      ASSERT_EQ(line_delete(s), 0);
+      want = head + tail;
+    }
+    ASSERT_EQ(line_get(s, &p, &l), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), l), op == 0 ? "short" : "tail 0");
+    LineCursor e;
+    ASSERT_EQ(line_bottom(e, b), 0);
+    EXPECT_EQ(e.line, op == 0 ? 241 : 240);
+    PBuf out(dir + "/split.out");
+    ASSERT_EQ(buf_save(b, SAVE_A | SAVE_S, out), 0);
+    EXPECT_TRUE(read_file(dir + "/split.out") == want) << op;
+  }
 }
 
 TEST_F(Files, ExpandTabsOnLoad) {
@@ -255,6 +301,31 @@ TEST_F(Backups, FirstSaveBacksUpSecondOverwrites) {
   EXPECT_EQ(read_file(path), twice);
   // No temporary file is left behind.
   EXPECT_FALSE(file_exists(dir + "/src/$trvsv.0"));
+}
+
+TEST_F(Backups, OverwriteInPlaceKeepsNoBackup) {
+  start(12);
+  std::string big;
+  for (int i = 0; i < 3000; i++) big += "keep " + std::to_string(i) + "\n";
+  std::string path = dir + "/inplace.txt";
+  write_file(path, big);
+  TBuf b;
+  ASSERT_TRUE(b.ok);
+  LineCursor c;
+  ASSERT_EQ(buf_load(c, b, path.c_str(), {}), 0);
+  PBuf t("top");
+  ASSERT_EQ(line_replace(t, c), 0);
+  std::uint16_t bits;
+  PBuf words("+O");
+  ASSERT_EQ(save_options_parse(b, words, &bits, nullptr, 0), 0);
+  ASSERT_EQ(buf_save(b, bits, nullptr), 0);
+  std::string want = "top\n" + big.substr(big.find('\n') + 1);
+  EXPECT_EQ(read_file(path), want);
+  EXPECT_EQ(b.source, -1);  // the buffer no longer reads from the old file
+  EXPECT_FALSE(file_exists(dir + "/bk" + path));
+  auto lines = all_lines(b);
+  ASSERT_EQ(lines.size(), 3000u);
+  EXPECT_EQ(lines[2999], "keep 2999");
 }
 
 TEST_F(Backups, NamingKinds) {

@@ -346,6 +346,34 @@ TEST_F(Lines, PositionsAndRanges) {
   EXPECT_EQ(text_range(r, g, b.total_size + 5, 1), MSG_INVALID_POINT);
 }
 
+TEST_F(Lines, ZeroLengthEntriesHaveDistinctPoints) {
+  start();
+  write_file(dir + "/rec", "0123456789abcdefghij");
+  TBuf b;
+  ASSERT_TRUE(b.ok);
+  LineCursor c;
+  LoadOptions lo;
+  lo.rec_len = 10;
+  ASSERT_EQ(buf_load(c, b, (dir + "/rec").c_str(), lo), 0);
+  PBuf empty("");
+  for (int i = 0; i < 3; i++) ASSERT_EQ(line_insert(empty, c), 0);  // records of no bytes
+  EXPECT_EQ(all_lines(b), (std::vector<std::string>{"0123456789", "", "", "", "abcdefghij"}));
+  LineCursor w;
+  line_first(w, b);
+  std::vector<std::int32_t> counts;
+  do {
+    FilePos pos;
+    std::int32_t cnt;
+    ASSERT_EQ(point_of(w, &pos, &cnt), 0);
+    counts.push_back(cnt);
+    LineCursor g;
+    line_top(g, b);
+    ASSERT_EQ(goto_point(g, pos, cnt), 0);
+    EXPECT_EQ(g.index, w.index);
+  } while (line_next(w) == 0);
+  EXPECT_EQ(counts, (std::vector<std::int32_t>{0, 0, 1, 2, 3}));
+}
+
 TEST_F(Lines, CopyLinesInSlices) {
   start(12);
   TBuf src, dst;

@@ -238,3 +238,31 @@ TEST(Run, CallsByReferenceParseAndCommands) {
 }
 
 }  // namespace
+
+namespace {
+
+// The editor itself runs a module compiled by trvc (say writes to standard
+// output when there is no terminal).
+TEST(Run, EditorRunsACompiledMainProcedure) {
+  TempDir d;
+  d.write("p.e",
+          "defmain\n"
+          "  s = ''\n"
+          "  for i = 1 to 5\n"
+          "    if i = 2 then iterate endif\n"
+          "    s = s || i\n"
+          "  endfor\n"
+          "  parse value 'alpha beta gamma' with a b c\n"
+          "  say s c b a\n"
+          "  say fact(10) substr('hello', 2, 3) (name2key('c-a-a') == \\0\\6)\n"
+          "  exit\n"
+          "defproc fact(n)\n"
+          "  if n <= 1 then return 1 endif\n"
+          "  return n * fact(n - 1)\n");
+  ASSERT_EQ(run("trvc", {"-q", "p"}, d.path()).status, 0);
+  Result r = run("torve", {"-q", "-x", "p.ex"}, d.path());
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "1345 gamma beta alpha\n3628800 ell 1\n");
+}
+
+}  // namespace

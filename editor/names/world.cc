@@ -167,7 +167,8 @@ int16_t World::make_resident(NameNo n) {
     resident_bytes += static_cast<ByteCount>(size);
     trim_to_limit();
     std::vector<uint8_t> bytes(size);
-    if (size && read_at(state_fd, offset, bytes.data(), size)) {
+    while (size && read_at(state_fd, offset, bytes.data(), size)) {
+        if (io_retry && io_retry()) continue;
         resident_bytes -= static_cast<ByteCount>(size);
         return MSG_ERROR_READING;
     }

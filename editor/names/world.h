@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -84,6 +85,8 @@ public:
     void touch(NameNo n);  // most recently used
     void swap_out(NameNo n);
     void trim_to_limit();
+    // Asked when swapped-out code cannot be read back: true to retry.
+    std::function<bool()> io_retry;
     ByteCount code_limit = kDefaultCodeLimit;
     ByteCount resident_bytes = 0;       // swappable code in memory
     ByteCount saved_code_limit = kDefaultCodeLimit;

@@ -25,6 +25,7 @@
 #include "editor/edit/session.h"
 #include "editor/screen/redraw.h"
 #include "editor/screen/screen.h"
+#include "editor/screen/status.h"
 #include "editor/screen/windows.h"
 #define TORVE_HAVE_SESSION 1
 #endif
@@ -242,6 +243,7 @@ void start_editor(int argc, char** argv) {
 #endif
     };
     if (!batch) m.hooks.refresh = [] { screen::redraw_cycle(false, true); };
+    m.world.io_retry = [] { return screen::prompt_retry() != 0; };
 #endif
 
     World& w = m.world;

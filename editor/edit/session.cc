@@ -34,6 +34,7 @@ int16_t session_start(const SessionOptions& o) {
     screen::screen().on_resize = o.resize_windows;
     screen::init_pools(o.pools);
     screen::use_engine_text();
+    screen::text_hooks().end_editor = o.end_editor;
     keyboard_init(0, tty, o.keys);
     KeyboardHooks kh;
     kh.macro_running = [] { return vm_running(); };

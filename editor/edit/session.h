@@ -29,6 +29,9 @@ struct SessionOptions {
     bool headless = false;          // force the headless screen
     // Runs the "resize-windows" command after a geometry change.
     void (*resize_windows)() = nullptr;
+    // Ends the editor (quitting the last view, deleting the last buffer):
+    // gives the screen back and exits with the status.
+    void (*end_editor)(int status) = nullptr;
 };
 
 // -8 when the shadow screen cannot be had.

@@ -71,6 +71,29 @@ inline uint32_t vm_slot_phys(Slot s) {
   return (s != 0 && s < g_varmem.g_next) ? s : 0;
 }
 
+// Copies n bytes (n <= 16) with at most four moves, touching only
+// dst[0..n) and src[0..n). The ranges must not overlap.
+inline void vm_copy_small(uint8_t* dst, const uint8_t* src, uint32_t n) {
+  if (n >= 8) {
+    uint64_t a, b;
+    __builtin_memcpy(&a, src, 8);
+    __builtin_memcpy(&b, src + n - 8, 8);
+    __builtin_memcpy(dst, &a, 8);
+    __builtin_memcpy(dst + n - 8, &b, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    __builtin_memcpy(&a, src, 4);
+    __builtin_memcpy(&b, src + n - 4, 4);
+    __builtin_memcpy(dst, &a, 4);
+    __builtin_memcpy(dst + n - 4, &b, 4);
+  } else if (n > 0) {
+    uint8_t a = src[0], b = src[n / 2], c = src[n - 1];
+    dst[0] = a;
+    dst[n / 2] = b;
+    dst[n - 1] = c;
+  }
+}
+
 // Stores that fit the slot's own record, inline for the machine's hot paths;
 // the rest goes to the general store.
 int16_t vm_phys_store_slow(uint32_t p, const PStr* value);
@@ -82,9 +105,8 @@ inline int16_t vm_store_in_place(uint32_t p, const PStr* value) {
     if (s[-1] >= len) {
       if (s != value) {
         if (len <= 16) {
-          // Short values: a plain loop (the ranges may only coincide, never
-          // overlap partially, since every slot owns its record).
-          for (uint32_t i = 1; i <= len; ++i) s[i] = value[i];
+          // Distinct records never overlap: every slot owns its record.
+          vm_copy_small(s + 1, value + 1, len);
         } else {
           __builtin_memmove(s + 1, value + 1, len);
         }

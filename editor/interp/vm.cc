@@ -58,11 +58,10 @@ const PStr kOne[2] = {1, '1'};
 
 // Short copies are common (numbers, flags): a plain loop beats a call.
 inline void copy_bytes(uint8_t* dst, const uint8_t* src, unsigned n) {
-  if (n <= 16) {
-    for (unsigned i = 0; i < n; ++i) dst[i] = src[i];
-  } else {
+  if (n <= 16 && (dst >= src + n || src >= dst + n))
+    vm_copy_small(dst, src, n);
+  else
     std::memmove(dst, src, n);
-  }
 }
 
 // A short plain integer: optional "-", 1..9 digits, nothing else.

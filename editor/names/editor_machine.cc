@@ -158,6 +158,9 @@ int16_t EditorMachine::execute_command_line(const PStr* line, int16_t quiet) {
         ModuleId mod;
         CodeOffset off;
         if (int16_t rc = resolve_name(cmd, &mod, &off)) return rc;
+        VmIndexState* st = vm_index_state();
+        st->command_prev = st->command_last;
+        st->command_last = cmd;
         if (int16_t rc = vm_context_push(0)) return rc;
         uint16_t argc = 1;
         int16_t rc = vm_push_text(rest.data(), rest.size());
@@ -263,8 +266,11 @@ public:
     }
     void show_prefix(const std::string& text) override {
         pstr_set(vm_index_state()->prefix_keys, text, 30);
+        if (m_.hooks.show_prefix) m_.hooks.show_prefix(text);
     }
-    void clear_prefix() override {}
+    void clear_prefix() override {
+        if (m_.hooks.clear_prefix) m_.hooks.clear_prefix();
+    }
 
 private:
     EditorMachine& m_;

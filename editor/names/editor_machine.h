@@ -19,6 +19,8 @@ struct EditorHooks {
     std::function<void()> refresh;                  // redraw while no key is waiting
     std::function<int16_t(const std::string&)> run_program;  // a command line as a child program
     std::function<void()> poll_break;               // a break typed at the terminal
+    std::function<void(const std::string&)> show_prefix;  // keys of a prefix sequence so far
+    std::function<void()> clear_prefix;
 };
 
 // The key reader the command loop uses: replayed keyboard macros first,

@@ -242,7 +242,11 @@ void start_editor(int argc, char** argv) {
         engine_shutdown();
 #endif
     };
-    if (!batch) m.hooks.refresh = [] { screen::redraw_cycle(false, true); };
+    if (!batch) {
+        m.hooks.refresh = [] { screen::redraw_cycle(false, true); };
+        m.hooks.show_prefix = [](const std::string& keys) { screen::show_message(keys, false); };
+        m.hooks.clear_prefix = [] { screen::clear_message(); };
+    }
     m.world.io_retry = [] { return screen::prompt_retry() != 0; };
 #endif
 

@@ -161,6 +161,69 @@ TEST_F(VmTest, RecursionStopsAt2500Levels) {
   EXPECT_EQ(run_proc(store, "f", {"10"}), "10");
 }
 
+TEST_F(VmTest, SmallStackOverflowsAndRecovers) {
+  fresh_machine(&store, 200, 20000);
+  Asm a;
+  add_recursive(a);
+  store.add(a);
+  clear_reports();
+  run_proc(store, "f", {"500"});
+  EXPECT_EQ(last_report(), -3013);
+  EXPECT_EQ(vm_call_level(), 0);
+  EXPECT_EQ(run_proc(store, "f", {"20"}), "20");
+}
+
+// Strings that grow in a small heap leave garbage behind; compaction
+// recovers it while the program runs, and no value is damaged.
+TEST_F(VmTest, HeapCompactionDuringARun) {
+  fresh_machine(&store, 300, 2500);
+  Asm a;
+  uint16_t s = a.global("s"), keep = a.global("keep"), i = a.global("i");
+  uint16_t p = a.proc("p");
+  a.begin_proc(p, 0, 0, 0);
+  a.str("kept value");
+  a.assign(keep);
+  a.str("1");
+  a.str("300");
+  a.str("1");
+  size_t operands = a.here() + 1;
+  a.op(57);
+  a.w(i);
+  a.w(0);
+  a.w(0);
+  uint16_t top = uint16_t(a.here());
+  a.op(58);
+  a.push(s);
+  a.str("ab");
+  a.op(12);  // s = 'ab' || s: a new, longer record every time
+  a.assign(s);
+  a.push(s);
+  a.builtin(OpcodeNo(Op::LENGTH), 1);
+  a.str("200");
+  a.op(30);
+  size_t skip = a.jump_fwd(10);
+  a.str("");
+  a.assign(s);
+  a.patch(skip);
+  a.jump_to(8, top);
+  uint16_t exit = uint16_t(a.here());
+  a.op(59);
+  a.op(3);
+  a.patch_to(operands + 2, top);
+  a.patch_to(operands + 4, exit);
+  store.add(a);
+  uint32_t before = varmem_stats().compactions;
+  clear_reports();
+  run_proc(store, "p");
+  EXPECT_EQ(report_count(), 0);
+  EXPECT_GT(varmem_stats().compactions, before);
+  // 300 rounds: emptied after reaching 202 characters (every 101 rounds).
+  std::string expect;
+  for (int k = 0; k < 300 % 101; ++k) expect += "ab";
+  EXPECT_EQ(store.global("s"), expect);
+  EXPECT_EQ(store.global("keep"), "kept value");
+}
+
 TEST_F(VmTest, ReturnsGiveValueOrRc) {
   Asm a;
   uint16_t r1 = a.proc("r1"), r2 = a.proc("r2");

@@ -192,7 +192,9 @@ const char* const predefined_constants[][2] = {
 
 }  // namespace
 
-TrvCode ErrOut::write(const std::string& text) {
+TrvCode ErrOut::write(const std::string& raw) {
+  // Lines end in CR LF; a line feed that starts a text gets its CR too.
+  std::string text = !raw.empty() && raw[0] == '\n' ? "\r" + raw : raw;
   if (pending) {
     pending = false;
     int f = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -157,8 +157,11 @@ TEST(Driver, CommandLine) {
       {{"-f", "28", "a"}, {}, 1, "Invalid option\r\n", nullptr},
       {{"a", "-f"}, {}, 1, "Invalid option\r\n", nullptr},
       {{"-q", "a", "-e"}, {}, 1, "Unable to open error file\r\n", nullptr},
+      {{"-q", "-e", "nodir/err.txt", "a", "b.txt"}, {}, 1, "Unable to open error file\r\n", nullptr},
       {{"-q", "a", "b.txt"}, {}, 1, "Expecting ex extension for output filename\r\n", nullptr},
       {{"-q", "missing"}, {}, 1, "Unable to open input file: missing.e\r\n", nullptr},
+      {{"-q", "a", "nodir/a"}, {}, 1, "Unable to create output file: nodir/a.ex\r\n", nullptr},
+      {{"-q", "."}, {}, 1, "Unable to read input file: .\r\n", nullptr},
       {{"a"}, {}, 0, kBanner, "a.ex"},
       {{"-q", "a.mac"}, {}, 0, "", "a.ex"},
       {{"-q", "a", "b"}, {}, 0, "", "b.ex"},
@@ -208,9 +211,9 @@ TEST(Driver, ErrorFileDefinesAndExistingOutput) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out.substr(0, 52), "Identifier already defined as same or different type");
   // #say writes to the error output and goes on.
-  r = translate(d, "#say 'hello' 1+1\ndefc x\n");
+  r = translate(d, "#say 'hello' 1+1\n#say \\n'x'\ndefc x\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "hello 2\r\n");
+  EXPECT_EQ(r.out, "hello 2\r\n\r\nx\r\n");
   // extproc on the first line skips that line.
   r = translate(d, "extproc whatever ( } ?\ndefc x\n");
   EXPECT_EQ(r.status, 0) << r.out;

@@ -327,5 +327,42 @@ TEST_F(WorldTest, BufferVariablesAndModeTablesFollowTheCurrentBuffer) {
     EXPECT_EQ("init", fake.slots[slot]);
 }
 
+
+// Every single damaged byte of a module file and of a state file: the
+// readers give a code or accept the file, and never read or write outside
+// what they were given (the sanitizer build checks that).
+TEST_F(WorldTest, FlippedBytesNeverBreakTheReaders) {
+    std::vector<uint8_t> module = ModuleBuilder().file();
+    for (size_t i = 0; i < module.size(); ++i) {
+        std::vector<uint8_t> bad = module;
+        bad[i] ^= 0xFF;
+        FakeMachine f;
+        World w2(&f);
+        ASSERT_EQ(0, w2.create_predefined());
+        NameNo m;
+        int16_t rc = w2.load_module_file(write("flip.ex", bad), true, m);
+        if (rc == 0) EXPECT_EQ(0, w2.unload_module(m));
+    }
+    NameNo m;
+    ASSERT_EQ(0, w.load_module_file(write("m.ex", module), false, m));
+    std::string state = dir + "/flip-base.sta";
+    ASSERT_EQ(0, w.write_state(state));
+    std::ifstream in(state, std::ios::binary);
+    std::vector<uint8_t> good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (size_t i = 0; i < good.size(); ++i) {
+        std::vector<uint8_t> bad = good;
+        bad[i] ^= 0xFF;
+        FakeMachine f;
+        World w2(&f);
+        ASSERT_EQ(0, w2.create_predefined());
+        w2.read_state(write("flip.sta", bad), "", i % 2 ? -9216 : 0, false);
+        // Whatever was accepted can be looked through.
+        for (NameNo n = 1; n < w2.names.count(); ++n) {
+            w2.names.name(n);
+            if (w2.is_keytable(n)) w2.make_resident(n);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace torve

@@ -160,20 +160,18 @@ static MsgCode block_lines(BufRec& buf, BlockNo b, std::int32_t* n) {
   return 0;
 }
 
-// Does block b's first entry continue the previous block's last line?
+// Does block b's first entry continue the previous block's last line? The
+// second part of a split line is always the first entry of the block right
+// after it; when that block holds nothing (a source that shrank under the
+// buffer) the line simply has no second part.
 static MsgCode starts_with_continuation(BufRec& buf, BlockNo b, bool* cont) {
   *cont = false;
   BlockNo p = E.desc[b].prev;
-  while (p != NO_BLOCK) {
-    TextBlock* t;
-    MsgCode rc = fetch(buf, p, &t);
-    if (rc) return rc;
-    if (blk_count(t) > 0) {
-      *cont = blk_split(t) != 0;
-      return 0;
-    }
-    p = E.desc[p].prev;
-  }
+  if (p == NO_BLOCK) return 0;
+  TextBlock* t;
+  MsgCode rc = fetch(buf, p, &t);
+  if (rc) return rc;
+  *cont = blk_count(t) > 0 && blk_split(t) != 0;
   return 0;
 }
 
@@ -197,6 +195,7 @@ static MsgCode first_line_from(BufRec& buf, BlockNo b, FilePos pos, int skip,
       return 0;
     }
     if (n == 1 && skip) skip = blk_split(t);  // only the continuation lives here
+    else skip = 0;
     pos += E.desc[b].used;
     b = E.desc[b].next;
   }
@@ -652,7 +651,7 @@ static MsgCode get_entry(LineCursor& c, const std::uint8_t** text, std::int32_t*
     std::memcpy(s, p, l);
     std::int32_t total = l;
     BlockNo nb = E.desc[c.block].next;
-    while (nb != NO_BLOCK) {
+    if (nb != NO_BLOCK) {
       TextBlock* y;
       rc = fetch(*c.buf, nb, &y);
       if (rc) return rc;
@@ -665,9 +664,7 @@ static MsgCode get_entry(LineCursor& c, const std::uint8_t** text, std::int32_t*
         }
         std::memcpy(s + total, blk_text(y), l2);
         total += l2;
-        break;
       }
-      nb = E.desc[nb].next;
     }
     *text = s;
     *len = total;
@@ -902,7 +899,7 @@ void remove_entry(TextBlock* t, BlockDesc& d, std::int32_t k, std::int32_t off) 
 MsgCode remove_continuation(BufRec& buf, const LineCursor& c, TextBlock* t) {
   BlockNo nb = E.desc[c.block].next;
   FilePos npos = c.block_pos + E.desc[c.block].used;
-  while (nb != NO_BLOCK) {
+  if (nb != NO_BLOCK) {
     TextBlock* y;
     MsgCode rc = fetch(buf, nb, &y);
     if (rc) return rc;
@@ -921,10 +918,7 @@ MsgCode remove_continuation(BufRec& buf, const LineCursor& c, TextBlock* t) {
       at.line = -1;  // no line goes away, but numbers after it are not trusted
       changed(buf, at, -1, -l, NO_BLOCK);
       if (blk_count(y) == 0) block_unlink_free(buf, nb);
-      break;
     }
-    npos += E.desc[nb].used;
-    nb = E.desc[nb].next;
   }
   MsgCode rc = fetch(buf, c.block, &t);
   if (rc) return rc;
@@ -953,18 +947,12 @@ static MsgCode insert_after(LineCursor& c, const std::uint8_t* entry, std::int32
     if (rc) return rc;
     std::int32_t k = -c.index;
     pl = {c.block, k + 1, c.offset + blk_len(t, k), c.block_pos};
-    if (k == blk_count(t) - 1 && blk_split(t)) {
-      FilePos npos = c.block_pos + E.desc[c.block].used;
-      for (BlockNo nb = E.desc[c.block].next; nb != NO_BLOCK; nb = E.desc[nb].next) {
-        TextBlock* y;
-        rc = fetch(buf, nb, &y);
-        if (rc) return rc;
-        if (blk_count(y) > 0) {
-          pl = {nb, blk_count(y), E.desc[nb].used, npos};
-          break;
-        }
-        npos += E.desc[nb].used;
-      }
+    BlockNo nb = E.desc[c.block].next;
+    if (k == blk_count(t) - 1 && blk_split(t) && nb != NO_BLOCK) {
+      TextBlock* y;
+      rc = fetch(buf, nb, &y);
+      if (rc) return rc;
+      if (blk_count(y) > 0) pl = {nb, blk_count(y), E.desc[nb].used, c.block_pos + E.desc[c.block].used};
     }
   } else {
     return rc;

@@ -69,7 +69,8 @@ static MsgCode spill_try_dir(const std::string& dir) {
       return 0;
     }
     if (errno == EEXIST) continue;
-    return host_code(errno, MSG_PATH_NOT_FOUND);
+    // Creating a name fails with ENOENT only when its directory is missing.
+    return errno == ENOENT ? MSG_PATH_NOT_FOUND : host_code(errno, MSG_PATH_NOT_FOUND);
   }
   return MSG_ACCESS_DENIED;
 }

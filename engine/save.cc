@@ -496,7 +496,7 @@ MsgCode buf_save(BufRec& buf, std::uint16_t opt, const PStr* target) {
       }
     }
     fd = ::open(tfull.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return host_code(errno, MSG_ERROR_OPENING);
+    if (fd < 0) return errno == ENOENT ? MSG_PATH_NOT_FOUND : host_code(errno, MSG_ERROR_OPENING);
   }
 
   bool stripped = false;

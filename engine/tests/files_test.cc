@@ -119,6 +119,8 @@ TEST_F(Files, SaveOptionsAndLoadModes) {
   EXPECT_EQ(bits, SAVE_A | SAVE_Z);
   EXPECT_EQ(name.str(), "file.txt");
   EXPECT_EQ(buf_save(b, bits, nullptr), MSG_MISSING_FILENAME);
+  PBuf nodir(dir + "/no/such/dir/f");
+  EXPECT_EQ(buf_save(b, bits, nodir), MSG_PATH_NOT_FOUND);
 }
 
 TEST_F(Files, LineAcrossChunkEnd) {
@@ -492,7 +494,7 @@ TEST_F(Files, SpillFileThatCannotBeCreated) {
   }
   unsetenv("TMP");
   unsetenv("TMPDIR");
-  EXPECT_EQ(rc, MSG_FILE_NOT_FOUND);  // the creation error of the last directory tried
+  EXPECT_EQ(rc, MSG_PATH_NOT_FOUND);  // the creation error of the first directory tried
   // The buffer is still consistent: every line that was inserted is there.
   EXPECT_EQ(all_lines(b).size(), static_cast<size_t>(done));
   ASSERT_EQ(chdir(dir.c_str()), 0);

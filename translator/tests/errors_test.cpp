@@ -249,6 +249,12 @@ TEST(Lexer, IncludesAndSearchPath) {
                     "#if from_b <> 'b' or from_lib <> 'lib'\n#error 'wrong'\n#endif\ndefc x\n",
                     {"-q", "t.e"}, {"TORVEINCLUDE= /nonexistent;" + d.file("lib")});
   EXPECT_EQ(r.status, 0) << r.out;
+  // TORVEPATH is searched after TORVEINCLUDE; an absolute name is used as written.
+  r = translate(d, "include 'common.e'\ninclude '" + d.file("inc/b.e") + "'\ndefc x\n", {"-q", "t.e"},
+                {"TORVEINCLUDE=/nonexistent", "TORVEPATH=" + d.file("lib") + "/"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  r = translate(d, "include 'common.e'\n", {"-q", "t.e"});
+  EXPECT_EQ(r.out.substr(0, 39), "Unable to open include file: common.e\r\n");
   // Five nested include files are allowed, a sixth is not.
   for (int i = 1; i <= 6; i++)
     d.write("n" + std::to_string(i) + ".e", i < 6 ? "include 'n" + std::to_string(i + 1) + ".e'\n" : "");

@@ -70,7 +70,11 @@ void console_line(const std::string& text) {
 
 std::string message_text(MsgCode code) { return std::string(pstr_view(compose_message(code))); }
 
+// Gives the terminal back before a start-up failure is printed.
+void (*g_restore)() = nullptr;
+
 [[noreturn]] void fail_startup(const std::string& text) {
+    if (g_restore) g_restore();
     console_line(text);
     std::exit(1);
 }
@@ -236,12 +240,13 @@ void start_editor(int argc, char** argv) {
     // In batch use every message is a line on standard output, in the order
     // the macros make them; on a terminal they go to the message row.
     if (batch) set_reporter_display(nullptr);
-    m.on_exit = [](int) {
+    g_restore = [] {
         edit::session_end();
 #if TORVE_HAVE_ENGINE
         engine_shutdown();
 #endif
     };
+    m.on_exit = [](int) { g_restore(); };
     if (!batch) {
         m.hooks.refresh = [] { screen::redraw_cycle(false, true); };
         m.hooks.show_prefix = [](const std::string& keys) { screen::show_message(keys, false); };

@@ -167,6 +167,34 @@ TEST_F(Files, LineAcrossChunkEnd) {
   }
 }
 
+TEST_F(Files, RawLoadIsExactOnRandomBytes) {
+  start(12);
+  std::mt19937 rng(77);
+  for (int size : {1, 4095, 4096, 4097, 70000}) {
+    std::string bytes(static_cast<size_t>(size), '\0');
+    for (auto& ch : bytes) {
+      int r = static_cast<int>(rng() % 20);
+      ch = r == 0 ? '\n' : r == 1 ? '\r' : r == 2 ? '\x1a' : r == 3 ? '\t' : static_cast<char>(rng());
+    }
+    LoadOptions lo;
+    lo.mode = LOAD_RAW;
+    EXPECT_TRUE(round_trip(bytes, "", lo) == bytes) << size;
+  }
+}
+
+TEST_F(Files, FileTooLargeForTheTable) {
+  start();
+  std::string path = dir + "/huge";
+  write_file(path, "x");
+  ASSERT_EQ(truncate(path.c_str(), 200LL * 1024 * 1024), 0);  // sparse: 51200 chunks
+  TBuf b;
+  ASSERT_TRUE(b.ok);
+  LineCursor c;
+  EXPECT_EQ(buf_load(c, b, path.c_str(), {}), MSG_NOT_ENOUGH_MEMORY);
+  EXPECT_EQ(all_lines(b), std::vector<std::string>{""});  // still a usable, empty buffer
+  EXPECT_EQ(b.source, -1);
+}
+
 TEST_F(Files, ExpandTabsOnLoad) {
   start();
   write_file(dir + "/t", "a\tb\n" + std::string(250, 'q') + "\tz\n");

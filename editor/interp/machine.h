@@ -67,6 +67,7 @@ struct Machine {
   uint32_t unwinds = 0;
   uint32_t code_epoch = 0;  // raised whenever module bytes move
   int run_depth = 0;
+  CallLevel callout_level = 0;  // level of the innermost built-in call-out
   uint64_t step_limit = 0;
   uint64_t steps_left = 0;
   int16_t quiet = 0;

@@ -919,7 +919,10 @@ void run_loop(CallLevel floor) {
           uint32_t u = M.unwinds;
           int16_t rc;
           if (M.host) {
+            CallLevel saved_floor = M.callout_level;
+            M.callout_level = M.level;
             rc = M.host->execute_command_line(line, q);
+            M.callout_level = saved_floor;
           } else {
             PBuf word;
             pstr_word(1, line, word, PSTR_MAX);
@@ -1066,7 +1069,10 @@ void run_loop(CallLevel floor) {
           uint8_t pc = code[ip++];
           SYNC();
           uint32_t u = M.unwinds;
+          CallLevel saved_floor = M.callout_level;
+          M.callout_level = M.level;
           int16_t st = property_op(op == 84, pc);
+          M.callout_level = saved_floor;
           if (M.unwinds != u) goto next_frame;
           if (st < 0) {
             if (st == kIllegalOpcode || st == kProcNotFound) FAIL(st);
@@ -1174,7 +1180,10 @@ void dispatch_builtin(OpcodeNo op, const uint8_t* code, uint32_t code_end, uint3
   }
   uint32_t u = M.unwinds;
   uint32_t epoch = M.code_epoch;
+  CallLevel saved_floor = M.callout_level;
+  M.callout_level = M.level;
   int16_t st = fn(call);
+  M.callout_level = saved_floor;
   if (M.unwinds != u) return;
   if (M.depth > call.first_slot_) M.depth = call.first_slot_;
   if (st < 0) {
@@ -1267,11 +1276,16 @@ int16_t vm_init(uint32_t slots, uint32_t heap_bytes, VmHost* host) {
   M.loops.reserve(kLoopStep);
   M.parse = VmParse{};
   M.run_depth = 0;
+  M.callout_level = 0;
   M.quiet = 0;
   M.have_error_pos = false;
   pstr_set(M.error_module, "", PSTR_MAX);
   M.error_offset = 0;
   set_reporter_interp(&g_reporter_hooks);
+  // A fresh machine knows only the language's own built-ins; the other
+  // subsystems register theirs after this.
+  for (BuiltinFn& f : g_builtins) f = nullptr;
+  for (unsigned i = 0; i < VM_PROPERTY_COUNT; ++i) g_prop_get[i] = nullptr, g_prop_set[i] = nullptr;
   lang_register_builtins();
   return 0;
 }
@@ -1327,7 +1341,10 @@ void vm_run_to(CallLevel floor) {
   --M.run_depth;
 }
 
-void vm_run() { vm_run_to(0); }
+// Inside a built-in (or another call-out of the machine) a run stops at the
+// level the call-out was made from, so that the calling macro never runs on
+// in a nested run.
+void vm_run() { vm_run_to(M.run_depth > 0 ? M.callout_level : 0); }
 
 void vm_set_step_limit(uint64_t steps) { M.step_limit = steps; }
 

@@ -80,7 +80,8 @@ class VmHost {
 };
 
 // Creates the variable memory (varmem_init) and an empty machine, installs
-// the reporter hooks and registers the language's own built-ins. host may be
+// the reporter hooks and registers the language's own built-ins (earlier
+// registrations of built-ins and properties are dropped: register after). host may be
 // null until the loader exists (calls then fail with -3003).
 int16_t vm_init(uint32_t slots, uint32_t heap_bytes, VmHost* host);
 void vm_set_host(VmHost* host);
@@ -100,8 +101,9 @@ uint32_t vm_stack_depth();
 // key or by name. Executes nothing: the next vm_run does, the last set-up
 // first. Argument errors (-3019, -3018) are reported and returned.
 int16_t vm_call_setup(ModuleId m, CodeOffset prologue, uint16_t argc, bool as_command);
-// Runs until the call level falls back to the level at entry, then performs
-// the host's deferred actions.
+// Runs until the call level falls back to the current context's base level
+// (called from inside a built-in routine: to the level the routine was called
+// at), then performs the host's deferred actions.
 void vm_run();
 // Runs while the call level is above `floor` (and above the current
 // context's base level): for a built-in that runs code to its end, with floor

@@ -471,6 +471,47 @@ TEST_F(VmTest, BreakStopsEndlessLoopUnlessSwitchedOff) {
   dos_break_clear();
 }
 
+TestStore* g_nested_store = nullptr;
+int16_t runs_inner(BuiltinCall&) {
+  auto [m, o] = g_nested_store->procs["inner"];
+  vm_call_setup(m, o, 0, false);
+  vm_run();
+  vm_pop();  // inner's value
+  Slot g = g_nested_store->global_slot("g");
+  std::string v = std::string(pstr_view(varmem_value(g))) + "+builtin";
+  varmem_store_text(g, v.data(), v.size());
+  return 0;
+}
+
+// A built-in that runs code to its end gets control back before its caller
+// goes on.
+TEST_F(VmTest, NestedRunStopsAtTheBuiltin) {
+  Asm a;
+  uint16_t g = a.global("g");
+  uint16_t outer = a.proc("outer"), inner = a.proc("inner");
+  a.begin_proc(inner, 0, 0, 0);
+  a.push(g);
+  a.str("inner");
+  a.op(11);
+  a.assign(g);
+  a.str("");
+  a.op(2);
+  a.begin_proc(outer, 0, 0, 0);
+  a.str("x");
+  a.b(255);
+  a.b(0);
+  a.push(g);
+  a.str("+outer");
+  a.op(11);
+  a.assign(g);
+  a.op(3);
+  store.add(a);
+  g_nested_store = &store;
+  vm_register_builtin(256, runs_inner);
+  run_proc(store, "outer");
+  EXPECT_EQ(store.global("g"), "inner+builtin+outer");
+}
+
 TEST_F(VmTest, ContextsNestTwentyDeep) {
   EXPECT_EQ(vm_context_depth(), 1u);
   for (int i = 1; i < 20; ++i) ASSERT_EQ(vm_context_push(0), 0) << i;

@@ -334,3 +334,32 @@ TEST(Terminal, AGeometryLargerThanTheTerminalIsCutAtItsEdges) {
 }
 
 } // namespace
+
+namespace {
+
+// The editor itself, once its state file is built: the same layer under the
+// real command loop.
+TEST(Terminal, TheEditorDrawsItsScreenAndShowsMessages) {
+    const std::string torve = std::string(TORVE_BIN_DIR) + "/torve";
+    if (access(torve.c_str(), X_OK) != 0 || access((std::string(TORVE_BIN_DIR) + "/torve.sta").c_str(), R_OK) != 0)
+        GTEST_SKIP() << "torve or torve.sta not built";
+    Tmux t;
+    t.start("sh -c '" + torve + "; stty -a > " + t.dir() + "/stty; echo ENDED; sleep 30'");
+    ASSERT_TRUE(t.wait_text("Line"));
+    auto rows = t.cells();
+    EXPECT_EQ(rows[0][0].ch, "\u2550");
+    EXPECT_EQ(cells_text(rows[22], 44, 4), "Line");
+    EXPECT_EQ(cells_text(rows[22], 56, 3), "Col");
+    EXPECT_EQ(rows[22][44].bg, 6);
+    t.keys("F5");  // no binding
+    ASSERT_TRUE(t.wait_text("Key not defined"));
+    EXPECT_EQ(t.lines()[23].substr(0, 15), "Key not defined");
+    t.keys("C-q");
+    ASSERT_TRUE(t.wait_text("ENDED"));
+    std::ifstream in(t.dir() + "/stty");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    EXPECT_NE(ss.str().find(" icanon"), std::string::npos);
+}
+
+} // namespace

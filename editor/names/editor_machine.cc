@@ -308,6 +308,17 @@ int16_t EditorMachine::dispatch_key(KeyCode code, bool check_on_mark, NameNo sta
             }
         }
     }
+    // Typed characters of one class (word character or not) share an undo
+    // step; a key that runs a command starts a new one.
+    if (undo_marks_ && hooks.undo_boundary) {
+        int cls = -1;
+        if (b.kind == KeyBinding::kType) {
+            int ch = key_char(key_value_of_code(code));
+            cls = (ch >= 0 && (std::isalnum(ch) || ch == '_')) ? 1 : 0;
+        }
+        if (cls < 0 || cls != last_typed_class_) hooks.undo_boundary();
+        last_typed_class_ = cls;
+    }
     switch (b.kind) {
     case KeyBinding::kCommand:
         return vm_call_setup(b.module, b.offset, 0, true);
@@ -335,7 +346,6 @@ void EditorMachine::command_loop() {
     const char* trace = std::getenv("TORVE_TRACE_CODE");
     bool trace_code = trace && *trace;
     if (hooks.undo_boundary) hooks.undo_boundary();
-    int last_class = -1;
     for (;;) {
         bool replaying = world.replaying();
         KeyCode code;
@@ -348,16 +358,9 @@ void EditorMachine::command_loop() {
             vm_clear_break();
             if (vm_context_break_word() != -1) report_error(MSG_BREAK_PRESSED);
         }
-        // Typed characters of one class (word character or not) share an
-        // undo step; any other key starts a new one.
-        if (!replaying && hooks.undo_boundary) {
-            int ch = key_char(key_value_of_code(code));
-            int cls = -1;
-            if (ch >= 0 && key_index(code) >= 27) cls = (std::isalnum(ch) || ch == '_') ? 1 : 0;
-            if (cls < 0 || cls != last_class) hooks.undo_boundary();
-            last_class = cls;
-        }
+        undo_marks_ = !replaying;
         rc = dispatch_key(code, true, 0);
+        undo_marks_ = false;
         if (rc) {
             report_error(rc);
             continue;

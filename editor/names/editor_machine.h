@@ -87,7 +87,8 @@ public:
     void exit_editor(int status) override;
 
     std::function<void(int)> on_exit;  // restore the terminal before ending
-    std::string pending_keyin;
+    bool undo_marks_ = false;       // the command loop's own key, not replayed
+    int last_typed_class_ = -1;
     [[noreturn]] void exit_at_end_of_input();
 };
 

@@ -73,6 +73,7 @@ void report(Translator& t, ErrOut& err, std::string* capture) {
   unsigned present = trv_message_text(t.error, t.error_arg, &text);
   if (t.have_position) {
     if ((present & 1) && t.error != E_OPEN_INCLUDE && t.error != E_IF_OPEN) {
+      text += "\r\n";
       text += t.err_line_text;
       text += "\r\n";
       text += std::string(t.err_col > 0 ? t.err_col - 1 : 0, ' ');

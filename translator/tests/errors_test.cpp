@@ -26,7 +26,7 @@ std::string source_line(const std::string& src, unsigned line) {
 }
 
 std::string with_source(const std::string& msg, const std::string& src, unsigned line, unsigned col) {
-  return msg + "\r\n" + source_line(src, line).substr(0, 255) + "\r\n" + std::string(col > 0 ? col - 1 : 0, ' ') +
+  return msg + "\r\n\r\n" + source_line(src, line).substr(0, 255) + "\r\n" + std::string(col > 0 ? col - 1 : 0, ' ') +
          "^\r\nfilename=t.e\r\nline= " + std::to_string(line) + "\r\ncol= " + std::to_string(col) + "\r\n";
 }
 

@@ -406,7 +406,7 @@ int16_t run_child_program(const std::string& command_line) {
                 size_t e = p.find(':', s);
                 if (e == std::string::npos) e = p.size();
                 std::string dir = p.substr(s, e - s);
-                if (dir.empty()) dir = ".";
+                if (dir.empty()) dir.assign(1, '.');
                 std::string cand = dir;
                 cand += '/';
                 cand += prog;

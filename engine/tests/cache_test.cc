@@ -41,6 +41,37 @@ TEST_F(Cache, LimitsInBlocks) {
   EXPECT_EQ(all_lines(b).size(), 2001u);
 }
 
+TEST_F(Cache, UnchangedChunksAreNeverSpilled) {
+  start(12);
+  std::string big;
+  for (int i = 0; i < 20000; i++) big += "chunk line " + std::to_string(i) + "\n";
+  write_file(dir + "/f", big);
+  TBuf b;
+  LineCursor c;
+  ASSERT_EQ(buf_load(c, b, (dir + "/f").c_str(), {}), 0);
+  for (int round = 0; round < 2; round++) EXPECT_EQ(all_lines(b).size(), 20000u);
+  CacheStats s = cache_stats();
+  EXPECT_GT(s.chunk_reads, 2 * (static_cast<std::int32_t>(big.size()) / 4096));  // read again, not spilled
+  EXPECT_EQ(s.spill_writes, 0);
+  PBuf sp;
+  spill_path(sp, 255);
+  EXPECT_EQ(sp.str(), "");  // never needed
+}
+
+TEST_F(Cache, SpillNameTakesTheFirstFreeNumber) {
+  write_file(dir + "/$trv.0", "someone else's");
+  start(12);
+  TBuf b;
+  fill(b, 500);
+  PBuf sp;
+  spill_path(sp, 255);
+  EXPECT_EQ(sp.str(), dir + "/$trv.1");
+  engine_shutdown();
+  started = false;
+  EXPECT_FALSE(file_exists(dir + "/$trv.1"));
+  EXPECT_EQ(read_file(dir + "/$trv.0"), "someone else's");
+}
+
 TEST_F(Cache, ChangedBlockGoesBackToItsSlot) {
   start(12);
   TBuf b;

@@ -266,3 +266,44 @@ TEST(Run, EditorRunsACompiledMainProcedure) {
 }
 
 }  // namespace
+
+namespace {
+
+// Short-circuit and/or/not against a truth table, as values and as
+// conditions.
+TEST(Run, ShortCircuitTruthTable) {
+  struct Expr {
+    const char* text;
+    bool (*eval)(bool, bool, bool);
+  } exprs[] = {
+      {"a and b or c", [](bool a, bool b, bool c) { return (a && b) || c; }},
+      {"a or b and c", [](bool a, bool b, bool c) { return (a || b) && c; }},  // equal precedence, left first
+      {"not (a or b) and c", [](bool a, bool b, bool c) { return !(a || b) && c; }},
+      {"a or (b and not c)", [](bool a, bool b, bool c) { return a || (b && !c); }},
+      {"not (a and (b or c))", [](bool a, bool b, bool c) { return !(a && (b || c)); }},
+      {"(a or b) and (b or c) and not (a and c)", [](bool a, bool b, bool c) { return (a || b) && (b || c) && !(a && c); }},
+      {"a = 1 and b <> 0 or not c", [](bool a, bool b, bool c) { return (a && b) || !c; }},
+  };
+  std::string src;
+  int n = 0;
+  for (const Expr& e : exprs) {
+    src += "defproc v" + std::to_string(n) + "(a, b, c)\n  return " + e.text + "\n";
+    src += "defproc c" + std::to_string(n) + "(a, b, c)\n  if " + e.text + " then\n    return 'yes'\n  endif\n  return 'no'\n";
+    n++;
+  }
+  Machine m(src);
+  n = 0;
+  for (const Expr& e : exprs) {
+    for (int bits = 0; bits < 8; bits++) {
+      bool a = bits & 1, b = bits & 2, c = bits & 4;
+      std::vector<std::string> args = {a ? "1" : "0", b ? "1" : "0", c ? "1" : "0"};
+      bool want = e.eval(a, b, c);
+      EXPECT_EQ(m.call("v" + std::to_string(n), args), want ? "1" : "0") << e.text << " " << bits;
+      EXPECT_EQ(m.call("c" + std::to_string(n), args), want ? "yes" : "no") << e.text << " " << bits;
+    }
+    n++;
+  }
+  EXPECT_TRUE(m.reports().empty());
+}
+
+}  // namespace

@@ -539,7 +539,7 @@ MsgCode buf_save(BufRec& buf, std::uint16_t opt, const PStr* target) {
     attached = false;
   }
   if (through_temp && !temp.empty()) {
-    bool own_source = same_name && attached;
+    bool own_source = same_name && attached && exists;
     if (exists) {
       rc = move_file(tfull, backup, false);
       if (rc) {
@@ -552,9 +552,10 @@ MsgCode buf_save(BufRec& buf, std::uint16_t opt, const PStr* target) {
       int nfd = ::open(backup.c_str(), O_RDONLY | O_CLOEXEC);
       if (nfd < 0) {
         // Put the old file back: the buffer still needs its chunks.
+        int e = errno;
         ::rename(backup.c_str(), tfull.c_str());
         ::unlink(temp.c_str());
-        return host_code(errno, MSG_ERROR_OPENING);
+        return host_code(e, MSG_ERROR_OPENING);
       }
       ::close(buf.source);
       buf.source = nfd;
@@ -566,7 +567,14 @@ MsgCode buf_save(BufRec& buf, std::uint16_t opt, const PStr* target) {
     }
     if (::rename(temp.c_str(), tfull.c_str()) != 0) {
       rc = host_code(errno, MSG_PATH_NOT_FOUND);
-      if (exists && !own_source) ::rename(backup.c_str(), tfull.c_str());
+      // The old file goes back to its name (the buffer reads it there again).
+      if (exists && ::rename(backup.c_str(), tfull.c_str()) == 0 && own_source) {
+        PStr tp[BUF_NAME_CAP + 1];
+        pstr_set(tp, tfull, BUF_NAME_CAP);
+        pstr_copy(buf.source_path, tp, BUF_NAME_CAP);
+        std::size_t s = tfull.rfind('/');
+        pstr_set(buf.source_name, tfull.substr(s + 1), 12);
+      }
       ::unlink(temp.c_str());
       return rc;
     }

@@ -358,6 +358,28 @@ TEST_F(Backups, OverwriteInPlaceKeepsNoBackup) {
   EXPECT_EQ(lines[2999], "keep 2999");
 }
 
+TEST_F(Backups, BackupThatCannotBeReplaced) {
+  start();
+  std::string path = dir + "/b.txt";
+  write_file(path, "old\n");
+  // Where the backup must go there is a directory that cannot be deleted.
+  ASSERT_EQ(mkdir((dir + "/b.BAK").c_str(), 0755), 0);
+  write_file(dir + "/b.BAK/inside", "x");
+  TBuf b;
+  LineCursor c;
+  ASSERT_EQ(buf_load(c, b, path.c_str(), {}), 0);
+  PBuf t("new");
+  ASSERT_EQ(line_replace(t, c), 0);
+  std::uint16_t bits;
+  PBuf words("+DB");
+  ASSERT_EQ(save_options_parse(b, words, &bits, nullptr, 0), 0);
+  EXPECT_EQ(buf_save(b, bits, nullptr), MSG_ACCESS_DENIED);
+  EXPECT_EQ(read_file(path), "old\n");
+  EXPECT_EQ(b.modified, 1);
+  EXPECT_FALSE(file_exists(dir + "/$trvsv.0"));
+  EXPECT_EQ(all_lines(b), std::vector<std::string>{"new"});
+}
+
 TEST_F(Backups, NamingKinds) {
   setenv("HOME", dir.c_str(), 1);
   unsetenv("TORVEBACKUP");

@@ -32,15 +32,24 @@ defc to_b
   say 'in b: ' || bv
 defc mode_key = say 'mode key'
 defc root_key = say 'root key'
+defc drop_b
+  load_files 'b.txt'
+  delete_buffer
+  load_files 'c.txt'
+  say 'new buffer: ' || bv
 defc finish = exit 0
 def 'm' = root_key
 def 'A' = to_a
 def 'B' = to_b
+def 'd' = drop_b
 def 'q' = finish
 )"));
-    RunResult r = run_torve(d, {"-x", "modes.ex"}, "mAmBmq");
+    d.write("c.txt", "three\n");
+    // A buffer made after another was deleted starts with the initial value.
+    RunResult r = run_torve(d, {"-x", "modes.ex"}, "mAmBmdq");
     EXPECT_EQ(0, r.status) << r.err;
-    EXPECT_EQ("a: init\nb: init\nroot key\nin a: for a\nmode key\nin b: for b\nroot key\n", r.out);
+    EXPECT_EQ("a: init\nb: init\nroot key\nin a: for a\nmode key\nin b: for b\nroot key\nnew buffer: init\n",
+              r.out);
 }
 
 }  // namespace

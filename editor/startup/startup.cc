@@ -169,6 +169,16 @@ void break_hook() { vm_set_break(); }
 
 void mode_changed_hook(screen::PoolId, screen::PoolId arriving) { editor_machine().world.switch_buffer(arriving); }
 
+// A buffer record given back also gives back its mode record, so that a
+// record used again starts as a new buffer.
+void (*g_release_text)(screen::BufferRec&) = nullptr;
+void release_text_hook(screen::BufferRec& b) {
+    if (g_release_text) g_release_text(b);
+    auto& pool = screen::world().buffers;
+    if (!pool.empty() && &b >= &pool.front() && &b <= &pool.back())
+        editor_machine().world.buffer_freed(static_cast<BufferId>(&b - &pool.front()));
+}
+
 // The screen changed size: the macros' "resize-windows" command lays the
 // windows out again.
 void resize_windows_hook() {
@@ -237,6 +247,8 @@ void start_editor(int argc, char** argv) {
     so.resize_windows = resize_windows_hook;
     if (int16_t src = edit::session_start(so)) fail_startup(message_text(src));
     screen::text_hooks().mode_changed = mode_changed_hook;
+    g_release_text = screen::text_hooks().release_text;
+    screen::text_hooks().release_text = release_text_hook;
     // In batch use every message is a line on standard output, in the order
     // the macros make them; on a terminal they go to the message row.
     if (batch) set_reporter_display(nullptr);

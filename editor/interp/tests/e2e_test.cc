@@ -1,0 +1,149 @@
+// Macro programs compiled by trvc and run by torve as child processes:
+// the machine where users meet it. Skipped when the programs are not built.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+std::string bin(const std::string& name) { return std::string(TORVE_BIN_DIR) + "/" + name; }
+
+bool exists(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
+
+// Runs the program in `dir` with standard input from /dev/null; returns its
+// exit status and standard output.
+int run(const std::string& dir, const std::vector<std::string>& argv, std::string* out) {
+  int pipefd[2];
+  if (pipe(pipefd) != 0) return -1;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclose(&fa, pipefd[0]);
+  posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid;
+  int rc = posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(pipefd[1]);
+  if (rc != 0) {
+    close(pipefd[0]);
+    return -1;
+  }
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(pipefd[0], buf, sizeof buf)) > 0) out->append(buf, size_t(n));
+  close(pipefd[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+class E2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!exists(bin("trvc")) || !exists(bin("torve"))) GTEST_SKIP() << "trvc and torve are not built";
+    char tmpl[] = "/tmp/trv_interp_e2e_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    if (dir_.empty()) return;
+    for (const std::string& f : files_) unlink((dir_ + "/" + f).c_str());
+    rmdir(dir_.c_str());
+  }
+
+  // Compiles the source and runs it; returns what it said.
+  std::string run_macro(const std::string& name, const std::string& source) {
+    std::ofstream(dir_ + "/" + name + ".e") << source;
+    files_.push_back(name + ".e");
+    files_.push_back(name + ".ex");
+    std::string out;
+    int st = run(dir_, {bin("trvc"), "-q", name + ".e"}, &out);
+    if (st != 0) return "trvc failed: " + out;
+    out.clear();
+    run(dir_, {bin("torve"), "-q", "-x", name + ".ex"}, &out);
+    return out;
+  }
+
+  std::string dir_;
+  std::vector<std::string> files_;
+};
+
+TEST_F(E2eTest, CompiledProgramsRun) {
+  struct Case {
+    const char* name;
+    const char* source;
+    const char* expect;
+  } cases[] = {
+      {"loops",
+       "defmain\n"
+       "  s = ''\n"
+       "  for i = 1 to 5\n    s = s || i\n  endfor\n"
+       "  for i = 3 to 1 by -1\n    s = s i\n  endfor\n"
+       "  for i = 1 to 0\n    s = 'never'\n  endfor\n"
+       "  n = 0\n  while n < 4 do\n    n = n + 1\n  endwhile\n"
+       "  say s '/' n\n"
+       "  exit 0\n",
+       "12345 3 2 1 / 4\n"},
+      {"calls",
+       "defmain\n"
+       "  say fact(20) swap_test() opt(1, 2, 3)\n"
+       "  exit 0\n"
+       "defproc fact(n)\n"
+       "  if n <= 1 then\n    return 1\n  endif\n"
+       "  return n * fact(n - 1)\n"
+       "defproc set_it(var x)\n"
+       "  x = 'changed'\n"
+       "  return ''\n"
+       "defproc swap_test()\n"
+       "  v = 'orig'\n"
+       "  call set_it(v)\n"
+       "  return v\n"
+       "defproc opt(a)\n"
+       "  return arg() arg(3) '[' || arg(9) || ']'\n",
+       "2432902008176640000 changed 3 3 []\n"},
+      {"strings",
+       "defmain\n"
+       "  parse value 'key=value and more' with k '=' v rest\n"
+       "  say k'|'v'|'rest\n"
+       "  say substr('abcdef', 5, 4)'|' center('abc', 6)'|' strip('  ab  ')'|' verify('12a4', '0123456789')\n"
+       "  say pos('b', 'abcb', 3) lastpos('b', 'abcb') upcase('aBc') asc('A') chr(321) length('')\n"
+       "  say (10 / 4) (10 % 4) (-10 // 4) (2 ** -1) ('1e3' = 1000) (' abc' == 'abc')\n"
+       "  exit 0\n",
+       "key|value|and more\nef  |  abc  | ab| 3\n4 4 ABC 65 A 0\n2.5 2 -2 0.5 1 0\n"},
+      {"errors",
+       "defmain\n"
+       "  say 'before'\n"
+       "  call two(1)\n"
+       "  say 'not reached'\n"
+       "defproc two(a, b)\n"
+       "  return a b\n",
+       "before\nProcedure needs more arguments\n"},
+      // Each level keeps its argument and temporaries on the expression stack,
+      // which runs out (default memory) before the call stack does.
+      {"runaway",
+       "defmain\n"
+       "  call deep(0)\n"
+       "defproc deep(n)\n"
+       "  return deep(n + 1)\n",
+       "Expression stack overflow\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run_macro(c.name, c.source), c.expect) << c.name;
+}
+
+}  // namespace

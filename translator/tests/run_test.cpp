@@ -307,3 +307,32 @@ TEST(Run, ShortCircuitTruthTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// Folding at compile time and the machine's arithmetic agree.
+TEST(Run, FoldedConstantsMatchTheMachine) {
+  const char* ops[] = {"+", "-", "*", "/", "%", "//", "**", "&", "|", "=", "<>", "<", ">=", "==", ">>", "<<=", "||"};
+  const char* pairs[][2] = {{"7", "2"}, {"-7.5", "2"}, {"1.50", "3"}, {"12", "-5"}, {" 3 ", "3"}, {"10", "4"}};
+  std::string src;
+  std::vector<std::pair<std::string, std::vector<std::string>>> calls;
+  int n = 0;
+  for (const char* op : ops) {
+    src += std::string("defproc r") + std::to_string(n) + "(a, b)\n  return a " + op + " b\n";
+    for (auto& p : pairs) {
+      bool bitwise = op[0] == '&' || (op[0] == '|' && op[1] == 0);
+      if (bitwise && (std::string(p[0]).find('.') != std::string::npos)) continue;  // whole numbers only
+      std::string name = "f" + std::to_string(n) + "x" + std::to_string(calls.size());
+      src += "defproc " + name + "\n  return '" + p[0] + "' " + op + " '" + p[1] + "'\n";
+      calls.push_back({name, {"r" + std::to_string(n), p[0], p[1]}});
+    }
+    n++;
+  }
+  Machine m(src);
+  for (auto& [folded, run] : calls) {
+    std::string at_run_time = m.call(run[0], {run[1], run[2]});
+    EXPECT_EQ(m.call(folded), at_run_time) << folded << " " << run[0] << "(" << run[1] << ", " << run[2] << ")";
+  }
+}
+
+}  // namespace

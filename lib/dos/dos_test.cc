@@ -115,17 +115,62 @@ TEST_F(DosTest, OpenModesAndTheirFailures) {
   EXPECT_EQ(file_close(h), MSG_ERROR_CLOSING);
 }
 
-TEST_F(DosTest, NoPermissionIsAccessDenied) {
-  if (is_root()) GTEST_SKIP() << "running as root: permission checks do not fail";
+// The permission checks, as a list of the ones that failed (empty: all held).
+std::string permission_failures() {
+  std::string bad;
+  auto check = [&bad](MsgCode got, MsgCode want, const char* what) {
+    if (got != want) bad += std::string(what) + " gave " + std::to_string(got) + "; ";
+  };
   write_file("ro", "x");
   chmod("ro", 0444);
   FileHandle h;
-  EXPECT_EQ(file_open(PBuf("ro"), FILE_READ_WRITE, &h), MSG_ACCESS_DENIED);
-  EXPECT_EQ(file_open(PBuf("ro"), FILE_WRITE_NEW, &h), MSG_ACCESS_DENIED);
-  mkdir("locked", 0555);
-  EXPECT_EQ(file_open(PBuf("locked/new"), FILE_WRITE_NEW, &h), MSG_ACCESS_DENIED);
-  PBuf d("locked/d");
-  EXPECT_EQ(dir_make(d), MSG_ACCESS_DENIED);
+  check(file_open(PBuf("ro"), FILE_READ_WRITE, &h), MSG_ACCESS_DENIED, "read-write open");
+  check(file_open(PBuf("ro"), FILE_WRITE_NEW, &h), MSG_ACCESS_DENIED, "truncating open");
+  mkdir("locked", 0755);
+  write_file("locked/kept", "k");
+  chmod("locked", 0555);
+  check(file_open(PBuf("locked/new"), FILE_WRITE_NEW, &h), MSG_ACCESS_DENIED, "create");
+  check(dir_make(PBuf("locked/d")), MSG_ACCESS_DENIED, "mkdir");
+  check(file_delete(PBuf("locked/kept")), MSG_ACCESS_DENIED, "delete");
+  check(file_rename(PBuf("locked/kept"), PBuf("moved")), MSG_ACCESS_DENIED, "rename");
+  bool exists = true;
+  check(file_create_exclusive("locked/tmp", &h, &exists), MSG_ACCESS_DENIED, "exclusive create");
+  if (exists) bad += "exclusive create saw an existing name; ";
+  FileAttr a = 0;
+  check(file_attributes(PBuf("ro"), &a), 0, "attributes");
+  if (!(a & ATTR_READONLY)) bad += "ro is not read-only; ";
+  return bad;
+}
+
+// Permissions do not hold for root: there the checks run in a child that
+// has become an ordinary user.
+TEST_F(DosTest, NoPermissionIsAccessDenied) {
+  if (!is_root()) {
+    EXPECT_EQ(permission_failures(), "");
+    return;
+  }
+  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(fds[0]);
+    std::string bad;
+    if (setgid(65534) != 0 || setuid(65534) != 0) bad = "cannot become an ordinary user";
+    else bad = permission_failures();
+    if (!bad.empty() && write(fds[1], bad.data(), bad.size()) < 0) _exit(2);
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string bad;
+  char buf[256];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) bad.append(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(bad, "");
 }
 
 TEST_F(DosTest, FullDiskGivesInsufficientDiskSpace) {

@@ -163,7 +163,8 @@ void pstr_place(const PStr* src, PStr* dst, StrPos col, StrPos cap);
 // Decimal text of a 16-bit value; dst needs capacity 6.
 void pstr_from_int(std::int16_t value, PStr* dst);
 // Decimal text of a 32-bit value (unsigned when next_long_unsigned is set,
-// which is then cleared), followed by a stored NUL; dst needs 12 bytes.
+// which is then cleared), followed by a stored NUL; dst needs 13 bytes (the
+// length, "-2147483648" and the NUL).
 void pstr_from_long(std::int32_t value, PStr* dst);
 // Blanks, optional sign, blanks, digits, blanks. 16-bit arithmetic, overflow
 // wraps. Sets number_error to 0 on success, 1 when the text is not a number.

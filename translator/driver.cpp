@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "lib/pstr/pstr.h"
 #include "translator/trv.h"
 
 namespace {
@@ -27,23 +28,12 @@ void to_stdout(std::string* capture, const std::string& s) {
   }
 }
 
-// Option -f takes a 16-bit decimal number: blanks, optional sign, blanks,
-// digits, blanks; overflow wraps.
+// Option -f takes a 16-bit decimal number (overflow wraps).
 bool read_int16(const std::string& s, uint16_t* value) {
-  size_t i = 0;
-  while (i < s.size() && s[i] == ' ') i++;
-  bool neg = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-    neg = s[i] == '-';
-    i++;
-    while (i < s.size() && s[i] == ' ') i++;
-  }
-  if (i >= s.size() || s[i] < '0' || s[i] > '9') return false;
-  uint16_t v = 0;
-  while (i < s.size() && s[i] >= '0' && s[i] <= '9') v = static_cast<uint16_t>(v * 10 + (s[i++] - '0'));
-  while (i < s.size() && s[i] == ' ') i++;
-  if (i != s.size()) return false;
-  *value = neg ? static_cast<uint16_t>(-v) : v;
+  PBuf text(std::string_view(s).substr(0, PSTR_MAX));
+  int16_t v = pstr_to_int(text.data);
+  if (number_error) return false;
+  *value = static_cast<uint16_t>(v);
   return true;
 }
 

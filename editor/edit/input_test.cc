@@ -340,3 +340,34 @@ TEST_F(Reader, MouseQueueHoldsTenReports) {
 
 } // namespace
 } // namespace torve::edit
+
+namespace torve::edit {
+namespace {
+
+// Any byte soup is consumed without a crash and leaves nothing behind once
+// the input is idle: sequences cut short, oversized parameters, stray ESCs.
+TEST(TerminalKeys, ArbitraryBytesAreAlwaysConsumed) {
+    uint32_t seed = 12345;
+    auto next = [&] { seed = seed * 1103515245u + 12345u; return static_cast<uint8_t>(seed >> 16); };
+    const std::string pieces[] = {"\x1b", "[", "O", "<", ";", "1", "9", "~", "M", "m", "\x1b[200~", "\x1b[201~", "u", "\xc3", "\xe2\x94"};
+    for (int round = 0; round < 200; ++round) {
+        TermDecoder d(round % 2 == 0);
+        std::string input;
+        for (int i = 0; i < 300; ++i) {
+            if (next() % 3 == 0) input += static_cast<char>(next());
+            else input += pieces[next() % (sizeof pieces / sizeof pieces[0])];
+        }
+        d.feed(input);
+        InputEvent ev;
+        size_t events = 0;
+        while (d.next(&ev, true)) {
+            ++events;
+            if (ev.kind == InputEvent::Kind::Key) translate_bios_key(ev.word, ev.shift);
+            ASSERT_LT(events, input.size() + 1);
+        }
+        EXPECT_FALSE(d.pending()) << round;
+    }
+}
+
+} // namespace
+} // namespace torve::edit

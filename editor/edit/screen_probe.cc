@@ -6,7 +6,8 @@
 // Each file is shown in its own buffer. Keys: the cursor keys, Home, End,
 // PgUp and PgDn move; characters are typed into the line; F2 shows a
 // message, F3 a sticky message, F4 splits the screen into a second window,
-// F5 goes to the next window, F10 (or C-Q) ends. The bottom frame line of
+// F5 goes to the next window, F6 gives the screen back for a `say` and a
+// `pause`, F10 (or C-Q) ends. The bottom frame line of
 // the current window shows the name and value of the last key (not with -q).
 //
 // For the benchmark: -stats appends, after every redraw, the bytes written
@@ -145,6 +146,7 @@ void handle(KeyCode k) {
         return;
     }
     case KEY_F1 + 4: screen::next_window("", true); return;
+    case KEY_F1 + 5: screen::say("Said in console mode", true); screen::pause_for_key(); return;
     case KEY_F1 + 9: g_quit = true; return;
     case 17: g_quit = true; return;
     }
@@ -199,6 +201,7 @@ int main(int argc, char** argv) {
         return true;
     };
     screen::set_redraw_hooks(rh);
+    screen::set_prompt_key_reader(rh.read_key_for_message);
     if (files.empty()) files.emplace_back("untitled");
     for (const std::string& f : files) {
         screen::PoolId id;

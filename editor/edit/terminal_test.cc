@@ -273,6 +273,24 @@ TEST(Terminal, SplitWindowsAndAResizeRedrawsForTheNewGeometry) {
     }));
 }
 
+TEST(Terminal, GivingTheScreenBackAndTakingItAgain) {
+    Tmux t;
+    t.start("sh -c 'echo SHELL-TEXT; " + kProbe + "'");
+    ASSERT_TRUE(t.wait_text("Fundamental"));
+    t.keys("F6");
+    // The shell's screen with the text said and the prompt.
+    ASSERT_TRUE(t.wait_text("Press any key to continue"));
+    std::string s = t.text();
+    EXPECT_NE(s.find("SHELL-TEXT"), std::string::npos);
+    EXPECT_NE(s.find("Said in console mode"), std::string::npos);
+    EXPECT_EQ(s.find("Fundamental"), std::string::npos);
+    // One key, not a line, brings the editor's screen back, all of it.
+    t.keys("x");
+    ASSERT_TRUE(t.wait_text("Fundamental"));
+    EXPECT_NE(t.text().find("1Help"), std::string::npos);
+    EXPECT_EQ(t.text().find("SHELL-TEXT"), std::string::npos);
+}
+
 TEST(Terminal, TerminalIsRestoredOnExitAndOnSigterm) {
     Tmux t;
     const std::string dump = t.dir() + "/screen.txt";

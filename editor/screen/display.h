@@ -59,6 +59,9 @@ public:
     virtual void present() {}
     // The next present repaints every cell (after a resize or a child run).
     virtual void invalidate() {}
+    // While the screen is given back: keys read one at a time, unechoed
+    // (for "Press any key"), or the terminal's own line mode again.
+    virtual void raw_keys(bool on) { (void)on; }
     // Mouse reports from the terminal on or off.
     virtual void set_mouse(bool on) { (void)on; }
 

@@ -273,11 +273,6 @@ DrawParams params_for(PoolId id, bool active) {
     d.marked_cline = window_colour(w, kMarkedClineColor);
     d.cursor = window_colour(w, kCursorColor);
     d.frame = active ? window_colour(w, kActiveBoxColor) : window_colour(w, kBoxColor);
-    // Only the current window shows its cursor line specially.
-    if (!active) {
-        d.cline = d.text;
-        d.marked_cline = d.mark;
-    }
     if (d.v && text_hooks().mark_of) {
         int type;
         LineNo l1, l2;

@@ -57,12 +57,9 @@ bool read_prompt_key(uint16_t* key) { return g_prompt_reader && g_prompt_reader(
 
 class RowReporter final : public ReporterDisplay {
 public:
-    void show_message(MsgCode code, const PStr* text) override {
-        (void)text;
-        show_error_message(code);
-    }
+    void show_message(MsgCode code, const PStr* text) override { show_error_text(code, pstr_view(text)); }
     void set_pending_message(MsgCode code, const PStr* text) override {
-        g_status.message = std::string(pstr_view(text)).substr(0, 80);
+        g_status.message = std::string(pstr_view(text));
         g_status.message_code = code;
         g_status.sticky = false;
         mark_redraw(kMessageShown);
@@ -184,8 +181,7 @@ void draw_fkey_row(bool everything) {
 void draw_message_row(bool everything) {
     const ScreenState& s = screen();
     if (!message_shown() && !(everything && s.fkey_mode != FkeyMode::Overlaid)) return;
-    const std::string text = g_status.message_code ? code_text(g_status.message_code) : g_status.message;
-    put_text_padded(0, s.message_row, text, s.columns, row_attr(kMessageColor));
+    put_text_padded(0, s.message_row, g_status.message, s.columns, row_attr(kMessageColor));
 }
 
 bool message_shown() { return (redraw_flags() & kMessageShown) != 0; }
@@ -209,10 +205,11 @@ void show_message(std::string_view text, bool sticky) {
     if (s.fkey_mode == FkeyMode::Overlaid) mark_redraw(kRedrawFkeyRow);
 }
 
-void show_error_message(int16_t code) {
+void show_error_message(int16_t code) { show_error_text(code, code_text(code)); }
+
+void show_error_text(int16_t code, std::string_view text) {
     ScreenState& s = screen();
-    const std::string text = code_text(code);
-    g_status.message = text.substr(0, 80);
+    g_status.message = std::string(text);
     g_status.message_code = code;
     g_status.sticky = false;
     if (s.given_back) {
@@ -272,11 +269,17 @@ void say(std::string_view text, bool line_end) {
     if (line_end) write_console("\n");
 }
 
-int16_t pause_for_key() {
+int16_t pause_for_key() { return console_key_prompt("Press any key to continue"); }
+
+int16_t console_key_prompt(std::string_view text) {
     give_back_screen();
-    write_console("Press any key to continue");
+    write_console(text);
+    // The terminal is the shell's again, but one key is read as typed.
+    ScreenState& s = screen();
+    if (s.display) s.display->raw_keys(true);
     uint16_t key;
     read_prompt_key(&key);
+    if (s.display) s.display->raw_keys(false);
     write_console("\n");
     return 0;
 }

@@ -37,7 +37,7 @@ struct CommandLine {
 struct StatusState {
     CommandRowLayout layout;
     CommandLine command;
-    std::string message;     // up to 80 characters
+    std::string message;     // a message's first 80 characters, or an error's text
     int16_t message_code = 0;
     bool sticky = false;
     std::string fkey_root, fkey_mode;
@@ -60,6 +60,8 @@ const std::string& shown_fkey_text();
 // `message` / `sticky-message`; empty text as `clear-message`.
 void show_message(std::string_view text, bool sticky);
 void show_error_message(int16_t code);
+// An error's text as the reporter composed it.
+void show_error_text(int16_t code, std::string_view text);
 void clear_message();
 bool message_shown();
 // The interpreter's way to show a macro message (waits the message delay).
@@ -68,6 +70,9 @@ void show_macro_message(std::string_view text);
 // Console mode.
 void say(std::string_view text, bool line_end);
 int16_t pause_for_key();
+// Gives the screen back, writes the text and waits for one key ("Hit any
+// key to continue" after a program run).
+int16_t console_key_prompt(std::string_view text);
 int16_t set_echo(std::string_view word);
 
 int16_t set_fkeytext(std::string_view text, std::string_view display, std::string_view table);

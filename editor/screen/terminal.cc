@@ -173,6 +173,22 @@ public:
 
     void invalidate() override { repaint_ = true; }
 
+    void raw_keys(bool on) override {
+        if (open_) return;
+        if (on) {
+            if (tcgetattr(in_fd_, &line_mode_) != 0) return;
+            struct termios t = line_mode_;
+            t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+            t.c_cc[VMIN] = 1;
+            t.c_cc[VTIME] = 0;
+            tcsetattr(in_fd_, TCSANOW, &t);
+            raw_keys_ = true;
+        } else if (raw_keys_) {
+            tcsetattr(in_fd_, TCSANOW, &line_mode_);
+            raw_keys_ = false;
+        }
+    }
+
     void set_mouse(bool on) override {
         if (mouse_ == on) return;
         mouse_ = on;
@@ -268,6 +284,8 @@ private:
 
     int in_fd_, out_fd_;
     int16_t term_rows_ = 25, term_cols_ = 80;
+    struct termios line_mode_ {};
+    bool raw_keys_ = false;
     bool linux_console_ = false, monochrome_ = false, utf8_ = true;
     bool mouse_ = true;
     bool repaint_ = true;

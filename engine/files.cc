@@ -474,6 +474,12 @@ MsgCode buf_load(LineCursor& c, BufRec& buf, const char* path, const LoadOptions
     }
     if (tail[n - 1] == 26) size--;
   }
+  if (size == 0) {  // nothing but a final Ctrl-Z: the empty text
+    ::close(fd);
+    MsgCode rc = buf_make_empty(buf);
+    if (rc) return rc;
+    return line_first(c, buf);
+  }
   std::int32_t sent = buf.rec_len ? buf.rec_len : 1;
   std::int64_t chunk = g.chunk;
   if (buf.rec_len) {
@@ -542,6 +548,11 @@ MsgCode buf_load(LineCursor& c, BufRec& buf, const char* path, const LoadOptions
     if (opt.read_now || buf.stop_at_ctrl_z) {
       MsgCode rc = buf_read_all(buf);
       if (rc) return rc;
+      if (buf.total_size == 0) {  // a Ctrl-Z right at the start
+        buf_free_blocks(buf);
+        rc = buf_make_empty(buf);
+        if (rc) return rc;
+      }
     }
   }
   MsgCode rc = line_first(c, buf);

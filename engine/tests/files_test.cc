@@ -101,6 +101,8 @@ TEST_F(Files, SaveOptionsAndLoadModes) {
       {"raw load keeps everything", "a\r\nb\nc\x1a", "", {.mode = LOAD_RAW}, "a\r\nb\nc\x1a"},
       {"stop at ctrl-z", "a\nb\x1a" "c\nd\n", "", {.stop_at_ctrl_z = true}, "a\nb\n"},
       {"read now", "a\nb\n", "", {.read_now = true}, "a\nb\n"},
+      {"only a ctrl-z", "\x1a", "", {}, "\r\n"},
+      {"ctrl-z first, stopping there", "\x1a" "abc\n", "", {.stop_at_ctrl_z = true}, "\n"},
       {"records", "0123456789abcdefghijXYZ", "", {.rec_len = 10}, "0123456789abcdefghijXYZ"},
       {"first line ends in CR alone", "a\rb\nc\r", "", {}, "a\rb\nc\r"},
       {"kept newline", "a\nb\n", "", {.keep_newline = true}, "a\r\nb\r\n"},

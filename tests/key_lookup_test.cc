@@ -34,8 +34,12 @@ defc mode_drop
   say 'mode dropped'
 defc finish
   exit 0
+defc halts
+  z = 0
+  x = 1 / z
 defmacro inner = 'a', home
 defmacro outer = f1, 'b'
+defmacro broken = 'a', 'h', 'a'
 def 'a' = cmd_a
 def 'b' = cmd_b
 def home = cmd_home
@@ -46,6 +50,8 @@ def f1 = inner
 def f2 = outer
 def f5 = mode_on
 def f6 = mode_drop
+def 'h' = halts
+def f7 = broken
 def 'q' = finish
 )";
 
@@ -68,6 +74,7 @@ TEST(Keys, LookupThroughTheTables) {
         {"mode table over root, and back", "b\x1b[15~b\x1b[17~b", "cmd b\nmode on\ncmd a\nmode dropped\ncmd b\n"},
         {"keyboard macro", "\x1bOP", "cmd a\nhome\n"},
         {"nested macros replay the inner one first", "\x1bOQ", "cmd a\nhome\ncmd b\n"},
+        {"a halting error ends the replay", "\x1b[18~a", "cmd a\nDivide by zero\ncmd a\n"},
     };
     for (const KeyCase& c : cases) {
         RunResult r = run_torve(d, {"-x", "keys.ex"}, c.keys + "q");

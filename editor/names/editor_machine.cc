@@ -365,7 +365,11 @@ void EditorMachine::command_loop() {
             report_error(rc);
             continue;
         }
+        MsgCode before = last_error_code();
         vm_run();
+        // A macro halted by an error also ends the replay and the recording.
+        MsgCode after = last_error_code();
+        if (after != before && (message_flags(after) & (MSG_FLAG_FATAL | MSG_FLAG_INTERP))) world.stop_macros();
         if (trace_code)
             std::fprintf(stderr, "resident %ld limit %ld\n", static_cast<long>(world.resident_bytes),
                          static_cast<long>(world.code_limit));

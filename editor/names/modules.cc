@@ -57,9 +57,7 @@ NameNo World::find_module(const std::string& path) const {
     return names.find(base, kNameModule);
 }
 
-int16_t World::link_record(NameNo module, const std::vector<uint8_t>& pool, uint8_t* r, size_t len,
-                           bool& undo_name) {
-    (void)undo_name;
+int16_t World::link_record(NameNo module, const std::vector<uint8_t>& pool, uint8_t* r) {
     size_t vt = rd16(r + 2), n = rd16(r + 4), code_size = rd16(r + 24);
     wr16(r + 26, module);
     wr16(r + 6, 0);
@@ -175,7 +173,6 @@ int16_t World::link_record(NameNo module, const std::vector<uint8_t>& pool, uint
             break;
         }
     }
-    (void)len;
     return 0;
 }
 
@@ -218,8 +215,7 @@ int16_t World::read_module_records(const std::string& path, const std::string& m
             uint8_t* r = object(hd)->bytes.data();
             if (rd16(r + 18)) e.residency |= kResHasInit;
             if (rd16(r + 16)) e.residency |= kResHasMain;
-            bool undo_name = true;
-            if ((rc = link_record(nn, pool, r, payload.size(), undo_name))) {
+            if ((rc = link_record(nn, pool, r))) {
                 free_object(hd);
                 names.remove(nn);
                 return rc;

@@ -341,7 +341,9 @@ TEST_F(WorldTest, FlippedBytesNeverBreakTheReaders) {
         ASSERT_EQ(0, w2.create_predefined());
         NameNo m;
         int16_t rc = w2.load_module_file(write("flip.ex", bad), true, m);
-        if (rc == 0) EXPECT_EQ(0, w2.unload_module(m));
+        if (rc == 0) {
+            EXPECT_EQ(0, w2.unload_module(m));
+        }
     }
     NameNo m;
     ASSERT_EQ(0, w.load_module_file(write("m.ex", module), false, m));

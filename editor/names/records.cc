@@ -82,8 +82,6 @@ int16_t RecordReader::payload(std::vector<uint8_t>& out) {
     return 0;
 }
 
-void RecordReader::skip() {}
-
 int16_t write_all(int fd, const uint8_t* data, size_t len) {
     size_t done = 0;
     while (done < len) {

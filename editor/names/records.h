@@ -48,8 +48,8 @@ public:
     int16_t open(const std::string& path);  // -2 when missing
     // 0 and a header, 1 at the end of the file, or -3000.
     int16_t next(RecordHeader& h);
-    int16_t payload(std::vector<uint8_t>& out);  // the payload of the last header
-    void skip();                                 // pass over it
+    // The payload of the last header; not reading it passes over it.
+    int16_t payload(std::vector<uint8_t>& out);
     FilePos payload_pos() const { return payload_pos_; }
     FilePos pos() const { return pos_; }
     FilePos size() const { return size_; }

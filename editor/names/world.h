@@ -130,8 +130,11 @@ public:
     bool state_loaded = false;
     int state_fd = -1;
     std::string state_path;
+    // The saved settings block of the state file. Bytes 0..3 hold the code
+    // limit (little-endian, signed); the rest is free for the settings of
+    // the other subsystems, which read and write it around read_state and
+    // write_state.
     std::array<uint8_t, kSettingsSize> settings{};
-    // Settings block helpers: the code limit is kept at offset 0.
     void store_settings();
     void load_settings();
 
@@ -167,10 +170,8 @@ private:
     void lru_unlink(CodeHandle h);
     void lru_push_front(CodeHandle h);
     bool swappable(NameNo n) const;
-    int16_t link_record(NameNo module, const std::vector<uint8_t>& pool, uint8_t* rec, size_t len,
-                        bool& ok_to_undo);
+    int16_t link_record(NameNo module, const std::vector<uint8_t>& pool, uint8_t* rec);
     int16_t read_module_records(const std::string& path, const std::string& modname, NameNo& module);
-    friend struct WorldTestAccess;
 };
 
 }  // namespace torve

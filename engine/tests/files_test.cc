@@ -282,6 +282,56 @@ TEST_F(Files, EditsUnderThreeBlockLimit) {
   EXPECT_FALSE(file_exists(spill));
 }
 
+// Random edits on a lazily loaded file (lines running across chunk ends),
+// checked line by line against a plain list and then as saved bytes.
+TEST_F(Files, RandomEditsOnLoadedFile) {
+  for (std::int32_t kb : {-1, 12}) {
+    start(kb);
+    std::mt19937 rng(21);
+    std::vector<std::string> model;
+    std::string text;
+    for (int i = 0; i < 3000; i++) {
+      std::string l(rng() % 200, static_cast<char>('a' + i % 26));
+      l += std::to_string(i);
+      model.push_back(l);
+      text += l + "\r\n";
+    }
+    write_file(dir + "/r", text);
+    TBuf b;
+    LineCursor c;
+    ASSERT_EQ(buf_load(c, b, (dir + "/r").c_str(), {}), 0);
+    for (int op = 0; op < 4000; op++) {
+      int n = static_cast<int>(model.size());
+      int target = 1 + static_cast<int>(rng() % n);
+      LineCursor e{.buf = &b};
+      ASSERT_EQ(line_goto(e, target), 0);
+      std::string s = "op" + std::to_string(op) + std::string(rng() % 60, '=');
+      PBuf t(s);
+      int kind = static_cast<int>(rng() % 3);
+      if (kind == 0) {
+        ASSERT_EQ(line_insert(t, e), 0);
+        model.insert(model.begin() + target, s);
+      } else if (kind == 1) {
+        ASSERT_EQ(line_replace(t, e), 0);
+        model[target - 1] = s;
+      } else if (n > 1) {
+        MsgCode rc = line_delete(e);
+        ASSERT_EQ(rc, target == n ? MSG_BOTTOM_OF_FILE : 0);
+        model.erase(model.begin() + target - 1);
+      }
+    }
+    ASSERT_TRUE(all_lines(b) == model) << kb;
+    std::string want;
+    for (auto& l : model) want += l + "\r\n";
+    PBuf out(dir + "/r.out");
+    ASSERT_EQ(buf_save(b, SAVE_A | SAVE_S, out), 0);
+    EXPECT_TRUE(read_file(dir + "/r.out") == want) << kb;
+    EXPECT_EQ(b.total_size, static_cast<FilePos>(want.size()));
+    engine_shutdown();
+    started = false;
+  }
+}
+
 class Backups : public Files {
  protected:
   void SetUp() override {

@@ -378,7 +378,7 @@ void EditorMachine::command_loop() {
 
 // ---- Child programs ----
 
-int16_t run_child_program(const std::string& command_line) {
+int16_t run_child_program(const std::string& command_line, bool keep_input) {
     std::vector<std::string> words;
     size_t i = 0;
     while (i < command_line.size()) {
@@ -427,9 +427,10 @@ int16_t run_child_program(const std::string& command_line) {
     pid_t pid = fork();
     if (pid < 0) return MSG_INSUFFICIENT_MEMORY;
     if (pid == 0) {
-        // The child reads nothing of the editor's input.
-        int devnull = open("/dev/null", O_RDONLY);
-        if (devnull >= 0) dup2(devnull, 0);
+        if (!keep_input) {
+            int devnull = open("/dev/null", O_RDONLY);
+            if (devnull >= 0) dup2(devnull, 0);
+        }
         execv(exe.c_str(), argv.data());
         _exit(127);
     }

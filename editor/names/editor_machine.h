@@ -97,6 +97,8 @@ EditorMachine& editor_machine();  // the one instance (created on first use)
 // Runs "[memory KB] program args..." as a child program: the program is
 // looked for next to the editor's executable first, then along PATH.
 // 0 for exit status 0, else the negated status (-2 when it cannot start).
-int16_t run_child_program(const std::string& command_line);
+// Without `keep_input` the child's standard input is /dev/null, so that it
+// reads nothing of the editor's own input.
+int16_t run_child_program(const std::string& command_line, bool keep_input = false);
 
 }  // namespace torve

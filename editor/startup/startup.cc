@@ -265,6 +265,15 @@ void start_editor(int argc, char** argv) {
         m.hooks.clear_prefix = [] { screen::clear_message(); };
     }
     m.world.io_retry = [] { return screen::prompt_retry() != 0; };
+    // A child program (the translator started by make and load) gets the
+    // terminal while it runs; in batch use it gets no input.
+    m.hooks.run_program = [batch](const std::string& line) {
+        if (batch) return run_child_program(line, false);
+        screen::give_back_screen();
+        int16_t prc = run_child_program(line, true);
+        screen::take_screen();
+        return prc;
+    };
 #endif
 
     World& w = m.world;

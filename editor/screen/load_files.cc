@@ -131,7 +131,11 @@ int16_t load_one(const std::string& path, LoadState& st, int16_t* result) {
     if (st.n) b.text.keep_open = static_cast<uint16_t>(b.text.keep_open | 0x8000);
     if (st.s || st.l) b.text.unbacked = 1;
     bool is_new = false;
-    int16_t rc = read_into(b, path, st, &is_new);
+    // "A": a file that will be read-only is read in line mode.
+    const bool read_only = ::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0;
+    LoadState use = st;
+    if (st.a && read_only) use.l = true;
+    int16_t rc = read_into(b, path, use, &is_new);
     if (rc != 0) {
         // The record of a failed step goes; windows and views made stay.
         delete_buffer_record(id);
@@ -140,7 +144,7 @@ int16_t load_one(const std::string& path, LoadState& st, int16_t* result) {
     b.set_name(path.substr(0, 80));
     if (is_new) {
         *result = MSG_NEW_FILE;
-    } else if (::access(path.c_str(), W_OK) != 0) {
+    } else if (read_only) {
         b.text.block_read = 3;
         b.mode_name = "Read only";
     }

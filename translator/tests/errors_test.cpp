@@ -100,6 +100,9 @@ TEST(Errors, EveryMessageWithSourceLineCaretAndPosition) {
       {[] { std::string s; for (int i = 0; i < 51; i++) s += "#if 1\n"; return s; }(),
        "Preprocessing nested too deep", 51, 6},
       {"defc x\n  pokemem 1, 2, 3:zz\n", "Invalid type conversion", 2, 21},
+      // the prologue counts locals in one byte: 255 is the limit
+      {"defc x\n" + [] { std::string s; for (int i = 1; i <= 256; i++) s += "  v" + std::to_string(i) + " = 1\n"; return s; }(),
+       "More than 255 local variables", 257, 6},
       // statement blocks nest at most 500 deep
       {"defc x\n" + [] { std::string s; for (int i = 0; i < 501; i++) s += "if 1 then\n"; return s; }(),
        "Scope blocks nested too deep", 502, 10},

@@ -328,6 +328,11 @@ TEST(Declarations, RepeatsOneCharacterCommandsAndLocals) {
   m = compile("defproc p\n  local a\n  cmd\n");
   ASSERT_TRUE(m.ok);
   EXPECT_EQ(m.code(), (std::vector<uint8_t>{2, 0, 0, 0, 7, 0, 0, 2}));
+  std::string many = "defproc p\n";
+  for (int i = 1; i <= 255; i++) many += "  v" + std::to_string(i) + " = 1\n";
+  m = compile(many);
+  ASSERT_TRUE(m.ok);
+  EXPECT_EQ(m.code()[0], 255);
   m = compile("defproc p\n  local a, b /* comment */\n  c = 1\n");
   ASSERT_TRUE(m.ok);
   EXPECT_EQ(m.code()[0], 3);

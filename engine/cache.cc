@@ -314,7 +314,7 @@ MsgCode block_fetch(BufRec& buf, BlockNo b, TextBlock** out) {
   dd.state |= DESC_IN_MEMORY;
   dd.mem = t;
   ring_insert_head(t);
-  buf.block_read = 1;
+  (dd.owner ? *dd.owner : buf).block_read = 1;
   *out = t;
   return 0;
 }
@@ -411,6 +411,8 @@ void* mem_realloc_with_release(void* block, std::size_t old_bytes, std::size_t n
 }
 
 void mem_release(void* block) { host_free(block); }
+
+void ext_memory_select(std::int32_t, std::int32_t) { E.sec_kb = 0; }
 
 void spill_set_dir(const PStr* dir) {
   if (E.spill_fd >= 0) return;

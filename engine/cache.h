@@ -38,6 +38,10 @@ void* mem_alloc_with_release(std::size_t bytes);
 void* mem_realloc_with_release(void* block, std::size_t old_bytes, std::size_t new_bytes);
 void mem_release(void* block);
 
+// The -y option's extended memory (start and size in KB): this host has
+// none, so the call only records that there is no secondary cache.
+void ext_memory_select(std::int32_t start_kb, std::int32_t size_kb);
+
 // The spill directory (the `spill-file-path` setting); it takes effect while
 // no spill file exists yet.
 void spill_set_dir(const PStr* dir);

@@ -376,17 +376,18 @@ int16_t World::write_state(const std::string& target_in) {
         return rc;
     }
     if (use_temp) {
-        ::close(state_fd);
-        state_fd = -1;
-        ::unlink(target.c_str());
+        // The rename replaces the target in one step: until it succeeds the
+        // old file stays whole (deleting it first could lose the only copy
+        // of the swapped-out code).
         if (::rename(out_path.c_str(), target.c_str()) != 0) {
             ::unlink(out_path.c_str());
-            state_fd = ::open(state_path.c_str(), O_RDONLY | O_CLOEXEC);
             return MSG_ERROR_WRITING;
         }
     }
     if (code_limit != 0) {
         // The new file is the backing store from now on.
+        // The old descriptor still reads the old file's code until the new
+        // one is open.
         int nfd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
         if (nfd < 0) return MSG_ERROR_OPENING;
         if (state_fd >= 0) ::close(state_fd);

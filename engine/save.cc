@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <pwd.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -375,6 +376,10 @@ MsgCode backup_name(const PStr* full_target, char kind, PStr* out, StrPos cap) {
       dir = env;  // appended directly, as the variable says
     } else {
       const char* home = std::getenv("HOME");
+      if (!home || !*home) {
+        const passwd* pw = getpwuid(getuid());
+        home = pw ? pw->pw_dir : nullptr;
+      }
       if (!home || !*home) return MSG_PATH_NOT_FOUND;
       dir = std::string(home) + "/.torve/backup/";
     }
@@ -437,9 +442,11 @@ MsgCode buf_save(BufRec& buf, std::uint16_t opt, const PStr* target) {
       PStr tp[BUF_NAME_CAP + 1], bp[BUF_NAME_CAP + 1];
       pstr_set(tp, tfull, BUF_NAME_CAP);
       rc = backup_name(tp, kind, bp, BUF_NAME_CAP);
-      if (rc) return rc;
-      backup = std::string(pstr_view(bp));
-      if (backup == own) {
+      // No old file, no backup: a name that cannot be made does not matter.
+      if (rc && exists) return rc;
+      backup = rc ? std::string() : std::string(pstr_view(bp));
+      rc = 0;
+      if (!backup.empty() && backup == own) {
         in_place = true;
         through_temp = false;
         backup.clear();

@@ -42,6 +42,8 @@ void EngineTest::record_notice(MsgCode code, void* ctx) {
 void EngineTest::SetUp() {
   dir = make_temp_dir();
   ASSERT_EQ(chdir(dir.c_str()), 0);
+  // Backups of saves stay inside the test's directory.
+  setenv("TORVEBACKUP", (dir + "/backup-tree/").c_str(), 1);
 }
 
 void EngineTest::start(std::int32_t mem_kb, std::int32_t size_setting) {

@@ -1,6 +1,7 @@
 // Modules as macro writers meet them: entry points, load, unload, reload and
 // module files run as commands, all compiled by trvc and run by torve.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "tests/run_program.h"
 
@@ -148,11 +149,18 @@ defmain
   say 'make current ' || rc
   make 'missing'
   say 'make missing ' || rc
+  make '"sub dir/spaced"'
+  say 'make spaced ' || rc
   exit 0
 )"));
     d.write("fresh.e", "definit\n  say 'fresh init'\n");
+    mkdir(d.file("sub dir").c_str(), 0700);
+    d.write("sub dir/spaced.e", "definit\n  say 'spaced'\n");
     RunResult r = run_torve(d, {"-x", "main.ex"}, "");
-    EXPECT_EQ("make new 0\nfresh init\nload 0\nmake current 0\nFile not found\nmake missing -2\n", r.out);
+    EXPECT_EQ("make new 0\nfresh init\nload 0\nmake current 0\nFile not found\nmake missing -2\nmake spaced 0\n",
+              r.out);
+    struct stat sb;
+    EXPECT_EQ(0, stat(d.file("sub dir/spaced.ex").c_str(), &sb));
 }
 
 // A module file whose record version is not ours is recompiled from its

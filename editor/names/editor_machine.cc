@@ -379,11 +379,20 @@ void EditorMachine::command_loop() {
 // ---- Child programs ----
 
 int16_t run_child_program(const std::string& command_line, bool keep_input) {
+    // Blanks separate the words; a word in double quotes keeps its blanks.
+    // No shell sees the line, so nothing in a file name is taken as syntax.
     std::vector<std::string> words;
     size_t i = 0;
     while (i < command_line.size()) {
         while (i < command_line.size() && command_line[i] == ' ') ++i;
         if (i >= command_line.size()) break;
+        if (command_line[i] == '"') {
+            size_t e = command_line.find('"', i + 1);
+            if (e == std::string::npos) e = command_line.size();
+            words.push_back(command_line.substr(i + 1, e - i - 1));
+            i = e + 1;
+            continue;
+        }
         size_t b = i;
         while (i < command_line.size() && command_line[i] != ' ') ++i;
         words.push_back(command_line.substr(b, i - b));

@@ -406,7 +406,8 @@ int16_t World::compile_source(const std::string& path, bool force) {
     bool have_mod = mtime(modpath, mod);
     bool older = have_mod && (mod.tv_sec < src.tv_sec || (mod.tv_sec == src.tv_sec && mod.tv_nsec < src.tv_nsec));
     if (have_mod && !older && !force) return 0;
-    return machine->run_program("200 trvc -q -w " + path);
+    std::string quoted = path.find(' ') == std::string::npos ? path : "\"" + path + "\"";
+    return machine->run_program("200 trvc -q -w " + quoted);
 }
 
 int16_t World::load_command(const std::string& args, char option) {

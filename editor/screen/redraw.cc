@@ -157,6 +157,7 @@ void draw_text_row(const DrawParams& d, int16_t row, LineNo line) {
     }
     // Expand the line into columns, with the markup pieces coloured.
     std::vector<Cell> exp;
+    std::vector<uint8_t> piece_of;  // per column: the markup piece (1..), 0 outside
     exp.reserve(s.size() + 16);
     const bool markup = (w.overlap() & (kOverlapMarkup | kOverlapMarkupItem)) != 0;
     const bool expand = d.b->show_tabs != 1 && d.b->text.rec_len == 0;
@@ -183,17 +184,36 @@ void draw_text_row(const DrawParams& d, int16_t row, LineNo line) {
             bool first = true;
             while (static_cast<int>(exp.size()) < to && static_cast<int>(exp.size()) < kMaxExpanded) {
                 exp.push_back(make_cell((first && d.b->show_tabs == 2) ? 9 : ' ', a));
+                piece_of.push_back(static_cast<uint8_t>(in_piece ? std::min(pieces, 255) : 0));
                 first = false;
             }
             continue;
         }
         exp.push_back(make_cell(ch, a));
+        piece_of.push_back(static_cast<uint8_t>(in_piece ? std::min(pieces, 255) : 0));
     }
-    const int left = d.v ? d.v->left_edge : 0;
+    // Selection mode: the bar on the cursor line is the marked-up piece
+    // under the cursor (window-overlap bit 4) or the blank-delimited word
+    // that holds it; the left edge moves so that the bar is visible.
+    int left = d.v ? d.v->left_edge : 0;
+    int bar_a = -1, bar_b = -2;
+    if (cursor_row && (w.overlap() & kOverlapSelection) && d.v) {
+        const int col = d.v->column, n = static_cast<int>(exp.size());
+        if ((w.overlap() & kOverlapMarkupItem) && col < n && piece_of[col]) {
+            bar_a = bar_b = col;
+            while (bar_a > 0 && piece_of[bar_a - 1] == piece_of[col]) --bar_a;
+            while (bar_b + 1 < n && piece_of[bar_b + 1] == piece_of[col]) ++bar_b;
+        } else {
+            auto blank = [&](int c) { return c < 0 || c >= n || cell_char(exp[c]) == ' '; };
+            bar_a = bar_b = col;
+            while (!blank(bar_a - 1)) --bar_a;
+            while (!blank(bar_b + 1)) ++bar_b;
+        }
+        if (bar_b >= left + w.width()) left = std::min(bar_b + 1 - w.width(), bar_a);
+    }
     for (int c = 0; c < w.width(); ++c) {
         const int col = left + c;
         Cell cell = col < static_cast<int>(exp.size()) ? exp[col] : make_cell(' ', text);
-        if (col >= static_cast<int>(exp.size())) cell = make_cell(' ', text);
         // Mark colours.
         bool marked = false;
         if (d.mark_type && line >= d.ml1 && line <= d.ml2) {
@@ -206,17 +226,8 @@ void draw_text_row(const DrawParams& d, int16_t row, LineNo line) {
                 marked = col >= std::min(d.mc1, d.mc2) && col <= std::max(d.mc1, d.mc2);
             }
         }
-        if (marked) cell = make_cell(cell_char(cell), mark);
+        if (marked || (col >= bar_a && col <= bar_b)) cell = make_cell(cell_char(cell), marked ? mark : d.mark);
         cells[c] = cell;
-    }
-    // Selection mode: the word under the cursor on the cursor line is the bar.
-    if (cursor_row && (w.overlap() & kOverlapSelection) && d.v) {
-        int a = d.v->column, b = d.v->column;
-        auto blank = [&](int col) { return col < 0 || col >= static_cast<int>(exp.size()) || cell_char(exp[col]) == ' '; };
-        while (!blank(a - 1)) --a;
-        while (!blank(b + 1)) ++b;
-        for (int col = a; col <= b; ++col)
-            if (col - left >= 0 && col - left < w.width()) cells[col - left] = make_cell(cell_char(cells[col - left]), d.mark);
     }
     put_row_cells(w.x(), static_cast<int16_t>(w.y() + row), cells);
 }

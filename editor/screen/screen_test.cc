@@ -447,3 +447,40 @@ TEST(TinyScreen, IsDrawnAsTheSmallestUsableSize) {
 
 } // namespace
 } // namespace torve::screen
+
+namespace torve::screen {
+namespace {
+
+TEST_F(ScreenTest, MarkupPiecesAndTheSelectionBar) {
+    add_buffer("menu", {"pick ^one^ or ^two^ 2^^3 ^{hidden}end"});
+    set("window-overlap", "2");
+    redraw_cycle(true);
+    EXPECT_EQ(row(1).substr(0, 22), "pick one or two 2^3 en");
+    EXPECT_EQ(attr(5, 1), 111);   // a piece in cursor-color
+    EXPECT_EQ(attr(0, 1), 30);    // the rest of the cursor line
+    // Selection mode with the piece as the item: the bar is "two".
+    set("window-overlap", std::to_string(2 | 8 | 16));
+    set("col", "14");
+    redraw_cycle(true);
+    EXPECT_EQ(attr(12, 1), 113);
+    EXPECT_EQ(attr(14, 1), 113);
+    EXPECT_EQ(attr(11, 1), 30);
+    EXPECT_EQ(screen().cursor_x, 0);  // the cursor is parked at the first cell
+}
+
+TEST_F(ScreenTest, SelectionBarIsScrolledIntoView) {
+    add_buffer("list", {"aaaaaaaaaa bbbbbbbbbbbb"});
+    set("window-x", "1");
+    set("window-width", "10");
+    set("window-overlap", "8");
+    property_set(property_number("col"), "13");
+    world().positions[view_id()].left_edge = 0;
+    redraw_cycle(true);
+    // The bar "bbbbbbbbbbbb" (columns 11-22) ends past the window: the text
+    // is shown from its start instead (not more than the bar's start).
+    EXPECT_EQ(row(1).substr(1, 10), "bbbbbbbbbb");
+    EXPECT_EQ(attr(1, 1), 113);
+}
+
+} // namespace
+} // namespace torve::screen

@@ -177,10 +177,11 @@ void varmem_release_global(Slot s) {
 }
 
 bool varmem_global_in_use(Slot s) {
-  return s != 0 && s < g_varmem.g_next && !(g_varmem.table[s] & VM_WORD_FREE);
+  return !g_varmem.table.empty() && s != 0 && s < g_varmem.g_next && !(g_varmem.table[s] & VM_WORD_FREE);
 }
 
 void varmem_compact() {
+  if (g_varmem.table.empty()) return;
   uint8_t* heap = g_varmem.heap.data();
   uint32_t* t = g_varmem.table.data();
   uint32_t end = phys_end();
@@ -226,7 +227,7 @@ VarmemStats varmem_stats() {
 
 int16_t varmem_stack_reserve(uint32_t depth) {
   if (depth <= g_varmem.s_cap) return 0;
-  if (depth > kMaxStackSlots) return kStackOverflow;
+  if (depth > kMaxStackSlots || g_varmem.table.size() < phys_end()) return kStackOverflow;
   uint32_t need = depth - g_varmem.s_cap;
   uint32_t grow = need < kStackGrowth ? kStackGrowth : need;
   uint32_t room = uint32_t(g_varmem.table.size()) - phys_end();
@@ -280,6 +281,7 @@ void varmem_stack_swap(uint32_t a, uint32_t b) {
 
 void varmem_save_image(std::vector<uint8_t>* out) {
   out->clear();
+  if (g_varmem.table.empty()) return;
   std::vector<uint8_t> heap;
   std::vector<uint32_t> words(g_varmem.g_next, 0);
   for (uint32_t s = 1; s < g_varmem.g_next; ++s) {

@@ -12,6 +12,10 @@ defmain
     endif
     exit 0
   endif
+  /* The files named on the command line, with their per-file options. */
+  if strip(arg(1)) /== '' then
+    load_files arg(1)
+  endif
 
 defc key_not_defined
   message 'Key not defined'

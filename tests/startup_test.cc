@@ -83,6 +83,20 @@ TEST(Startup, TorveconfigDirectoryIsSearchedFirst) {
     EXPECT_EQ(1, r.status);
     EXPECT_NE(std::string::npos, r.err.find("If \"" + junk + "\" is an old local state file")) << r.err;
 }
+
+// The state file the build makes from the editor's own macros: found next
+// to the program; the file argument reaches its defmain; Ctrl-Q ends.
+TEST(Startup, BuiltStateFileStartsTheEditor) {
+    TempDir cwd;
+    cwd.write("notes.txt", "some text\n");
+    torve_tests::RunResult r = run_program(bin("torve"), {"-q", "notes.txt"}, {}, "\x11", cwd.path());
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_EQ("", r.err);
+    // Without a key to end it, the input runs out.
+    r = run_program(bin("torve"), {"-q"}, {}, "", cwd.path());
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ("torve: end of input\n", r.err);
+}
 #endif
 
 }  // namespace

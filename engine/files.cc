@@ -222,6 +222,12 @@ MsgCode chunk_read(BufRec& buf, BlockNo b, TextBlock** out) {
     TextBlock* nt;
     rc = block_new(buf, &nb, &nt);
     if (rc) {
+      // Undo the division so far: the chunk stays unread, as it was.
+      while (prev != b) {
+        BlockNo p = E.desc[prev].prev;
+        block_unlink_free(buf, prev);
+        prev = p;
+      }
       pin.b = nullptr;
       block_release(t);
       return rc;

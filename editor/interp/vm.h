@@ -177,6 +177,11 @@ struct VmResult {
 // The machine decodes a built-in's operands, checks its argument count
 // against the table (a count outside min..max is -3011), resolves output
 // variables, calls the routine, and afterwards drops the pushed arguments.
+// Argument pointers stay valid until the next store into the variable
+// memory (a store may compact the heap): copy a value before storing. A
+// routine may run macro code to its end (vm_call_setup, then vm_run, which
+// stops at the routine's own level) and may report errors itself; when a
+// report halts the macro, whatever the routine returns is ignored.
 class BuiltinCall {
  public:
   OpcodeNo opcode = 0;
@@ -240,7 +245,8 @@ const char* vm_property_name(uint8_t code);  // "buf-name-color" ...; "" beyond
 using PatternSearchFn = int16_t (*)(const PStr* pattern, const PStr* options, const PStr* text,
                                     StrPos start, StrPos* pos, StrPos* len);
 // Installs the search engine (null restores the built-in plain search,
-// which handles I, W and E and treats R as plain text).
+// which handles I, W and E and treats R as plain text). The engine must
+// leave the editor's own search state (last pattern, match, groups) alone.
 void vm_set_pattern_search(PatternSearchFn fn);
 int16_t vm_pattern_search(const PStr* pattern, const PStr* options, const PStr* text, StrPos start,
                           StrPos* pos, StrPos* len);

@@ -158,6 +158,9 @@ constexpr FindHandle FIND_SHARED = 1;
 // '/' for a directory, and the slot's FindResult holds the details. No
 // match -18; a missing directory -3; default -18. *handle: FIND_SHARED or
 // FIND_NEW in, the slot used out (kept even on failure, for find_close).
+// When all 32767 slots belong to searches that were never closed, a fresh
+// slot cannot be had: -4, and *handle is FIND_NEW. A slot's FindResult
+// stays where it is until the slot is closed.
 MsgCode find_first(PStr* path, StrPos cap, FileAttr attributes, FindHandle* handle);
 // The next match of the same search, with the same result as find_first.
 MsgCode find_next(FindHandle handle, PStr* path, StrPos cap);

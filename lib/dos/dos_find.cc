@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -30,8 +32,12 @@ struct FindSlot {
   FindResult result;
 };
 
-// Slot 0 is never used (it is FIND_NEW); slot 1 is the shared one.
-std::vector<FindSlot> g_slots(2);
+// Slot 0 is never used (it is FIND_NEW); slot 1 is the shared one. A deque,
+// so that growing the table keeps every slot (and the FindResult pointers
+// handed out for it) where it is.
+std::deque<FindSlot> g_slots(2);
+// The largest slot number a FindHandle can hold.
+constexpr std::size_t kMaxSlot = std::numeric_limits<FindHandle>::max();
 std::vector<FindHandle> g_free;
 
 bool entry_of(const std::string& dir, const std::string& name, Entry* e) {
@@ -124,9 +130,13 @@ MsgCode find_first(PStr* path, StrPos cap, FileAttr attributes, FindHandle* hand
     if (!g_free.empty()) {
       h = g_free.back();
       g_free.pop_back();
-    } else {
+    } else if (g_slots.size() <= kMaxSlot) {
       g_slots.emplace_back();
       h = static_cast<FindHandle>(g_slots.size() - 1);
+    } else {
+      // Every handle is taken by a search that was never closed.
+      *handle = FIND_NEW;
+      return MSG_TOO_MANY_OPEN_FILES;
     }
   }
   *handle = h;

@@ -413,6 +413,42 @@ TEST_F(DosTest, FindFirstNextOverADirectory) {
   EXPECT_EQ(found, (V{"a.c", "b.c"}));
 }
 
+// Searches that are never closed use up the handles: the next one is refused,
+// and the results of the open ones stay readable while the table grows.
+TEST_F(DosTest, FindHandlesRunOut) {
+  write_file("a.c", "x");
+  PBuf first("a.c");
+  FindHandle h1 = FIND_NEW;
+  ASSERT_EQ(find_first(first, 255, 0, &h1), 0);
+  const FindResult* kept = find_result(h1);
+  std::vector<FindHandle> open;
+  MsgCode rc = 0;
+  while (rc == 0 && open.size() < 40000) {
+    PBuf p("a.c");
+    FindHandle h = FIND_NEW;
+    rc = find_first(p, 255, 0, &h);
+    if (rc == 0) {
+      ASSERT_GT(h, FIND_SHARED);
+      open.push_back(h);
+    } else {
+      EXPECT_EQ(rc, MSG_TOO_MANY_OPEN_FILES);
+      EXPECT_EQ(h, FIND_NEW);
+    }
+  }
+  EXPECT_EQ(rc, MSG_TOO_MANY_OPEN_FILES);
+  EXPECT_STREQ(kept->name, "a.c");
+  EXPECT_EQ(kept, find_result(h1));
+  // A closed search gives its handle to the next one.
+  find_close(open.back());
+  PBuf again("a.c");
+  FindHandle h = FIND_NEW;
+  EXPECT_EQ(find_first(again, 255, 0, &h), 0);
+  EXPECT_EQ(h, open.back());
+  open.back() = h;
+  for (FindHandle o : open) find_close(o);
+  find_close(h1);
+}
+
 TEST_F(DosTest, PathOperations) {
   struct Full {
     const char* name;

@@ -176,6 +176,24 @@ struct Sorter {
     }
   }
 
+  // True (and the run put in buffer order) when every line of lo..hi
+  // compares equal to the first: a run of duplicates.
+  bool all_same(std::int32_t lo, std::int32_t hi) {
+    std::uint8_t first[LINE_TEXT_MAX], tmp[LINE_TEXT_MAX];
+    const std::uint8_t* p;
+    std::int32_t fl;
+    if (text_of(a[lo], tmp, &p, &fl)) return false;
+    std::memcpy(first, p, fl);
+    for (std::int32_t i = lo + 1; i <= hi; i++) {
+      std::int32_t l;
+      if (text_of(a[i], tmp, &p, &l)) return false;
+      if (cmp->compare(p, l, first, fl, cmp->ctx) != 0) return false;
+    }
+    auto by_place = [](const SortEntry& x, const SortEntry& y) { return order(x, y) < 0; };
+    if (!std::is_sorted(a + lo, a + hi + 1, by_place)) std::sort(a + lo, a + hi + 1, by_place);
+    return true;
+  }
+
   // Entries lo..hi share the compare form's first k bytes (keys of equal
   // value): orders them by the next 4 bytes, then each run of equal keys by
   // the bytes after those, down to small runs that the full comparison sorts.
@@ -186,7 +204,8 @@ struct Sorter {
       quick(lo, hi, n / 8, n / 8, depth);
       return;
     }
-    std::int32_t longest = 0;
+    if (k == 4 && all_same(lo, hi)) return;
+    std::int32_t longest = 0, shortest = LINE_TEXT_MAX + 1;
     for (std::int32_t i = lo; i <= hi; i++) {
       std::uint8_t tmp[LINE_TEXT_MAX];
       const std::uint8_t* p;
@@ -197,10 +216,24 @@ struct Sorter {
         return;
       }
       if (l > longest) longest = l;
+      if (l < shortest) shortest = l;
       a[i].prefix = l > k ? cmp->prefix(p + k, l - k, cmp->ctx) : 0;
+    }
+    if (longest <= k && shortest == longest) {
+      // Texts of one length that agree on every byte compare equal: their
+      // places in the buffer decide.
+      auto by_place = [](const SortEntry& x, const SortEntry& y) { return order(x, y) < 0; };
+      if (!std::is_sorted(a + lo, a + hi + 1, by_place)) std::sort(a + lo, a + hi + 1, by_place);
+      return;
     }
     if (longest <= k) {  // nothing beyond the shared part: the full comparison decides
       quick(lo, hi, n / 8, n / 8, depth);
+      return;
+    }
+    bool one_key = true;
+    for (std::int32_t i = lo + 1; i <= hi && one_key; i++) one_key = a[i].prefix == a[lo].prefix;
+    if (one_key) {  // the next bytes agree as well: look further along
+      refine(lo, hi, k + 4, depth);
       return;
     }
     std::sort(a + lo, a + hi + 1,

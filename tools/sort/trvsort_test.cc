@@ -79,10 +79,22 @@ std::string random_text(unsigned seed, int lines, int maxlen) {
 TEST_F(Trvsort, MatchesSystemSort) {
   struct Case { const char* name; std::string text; const char* opts; const char* sys; const char* env; };
   std::string big = random_text(3, 60000, 60);  // about 1.9 MB, many block-cache sizes
+  // Long lines from a few patterns that differ late, in both cases.
+  std::string dups;
+  {
+    std::mt19937 rng(8);
+    const char* tails[] = {"x", "X", "y", "", "xx"};
+    for (int i = 0; i < 4000; i++) {
+      std::string l(60, (rng() % 2) ? 'q' : 'Q');
+      dups += l + tails[rng() % 5] + "\n";
+    }
+  }
   Case cases[] = {
       {"exact", random_text(1, 3000, 80), "", "-s", ""},
       {"ignore case", random_text(2, 3000, 80), "-i", "-s -f", ""},
       {"duplicates", random_text(4, 5000, 2), "", "-s", ""},
+      {"long duplicates", dups, "", "-s", ""},
+      {"long duplicates, ignore case", dups, "-i", "-s -f", ""},
       {"larger than the cache", big, "", "-s", "TORVE_CACHE_KB=64"},
       {"larger than the cache, ignore case", big, "-i", "-s -f", "TORVE_CACHE_KB=64"},
   };

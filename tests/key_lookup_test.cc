@@ -40,6 +40,7 @@ defc halts
 defmacro inner = 'a', home
 defmacro outer = f1, 'b'
 defmacro broken = 'a', 'h', 'a'
+defmacro itself = f8
 def 'a' = cmd_a
 def 'b' = cmd_b
 def home = cmd_home
@@ -52,6 +53,7 @@ def f5 = mode_on
 def f6 = mode_drop
 def 'h' = halts
 def f7 = broken
+def f8 = itself
 def 'q' = finish
 )";
 
@@ -75,6 +77,7 @@ TEST(Keys, LookupThroughTheTables) {
         {"keyboard macro", "\x1bOP", "cmd a\nhome\n"},
         {"nested macros replay the inner one first", "\x1bOQ", "cmd a\nhome\ncmd b\n"},
         {"a halting error ends the replay", "\x1b[18~a", "cmd a\nDivide by zero\ncmd a\n"},
+        {"a macro that invokes itself is stopped", "\x1b[19~a", "Recursion too deep\ncmd a\n"},
     };
     for (const KeyCase& c : cases) {
         RunResult r = run_torve(d, {"-x", "keys.ex"}, c.keys + "q");

@@ -323,8 +323,7 @@ int16_t EditorMachine::dispatch_key(KeyCode code, bool check_on_mark, NameNo sta
     case KeyBinding::kCommand:
         return vm_call_setup(b.module, b.offset, 0, true);
     case KeyBinding::kMacro:
-        world.start_replay(world.names.value(b.name));
-        return 0;
+        return world.start_replay(world.names.value(b.name));
     case KeyBinding::kType:
         if (hooks.type_key) hooks.type_key(code);
         return 0;
@@ -356,7 +355,11 @@ void EditorMachine::command_loop() {
         if (rc > 0) exit_at_end_of_input();
         if (vm_break_set()) {
             vm_clear_break();
-            if (vm_context_break_word() != -1) report_error(MSG_BREAK_PRESSED);
+            if (vm_context_break_word() != -1) {
+                world.stop_macros();
+                report_error(MSG_BREAK_PRESSED);
+                continue;
+            }
         }
         undo_marks_ = !replaying;
         rc = dispatch_key(code, true, 0);

@@ -25,6 +25,7 @@ int16_t World::next_replayed(KeyCode& code) {
 }
 
 void World::record_key(KeyCode code) {
+    replay_nesting = 0;  // a key from the keyboard: replays start afresh
     if (!recording) return;
     std::string t = key_text(code);
     if (record_buf.size() + t.size() >= 255) {
@@ -36,9 +37,17 @@ void World::record_key(KeyCode code) {
     last_key_bytes += t.size();
 }
 
-void World::start_replay(const std::string& text) {
-    // A macro met inside a replay comes before the rest of the outer one.
+namespace {
+constexpr int kMaxReplayNesting = 1000;
+}
+
+int16_t World::start_replay(const std::string& text) {
+    if (++replay_nesting > kMaxReplayNesting) {
+        stop_macros();
+        return MSG_RECURSION_TOO_DEEP;
+    }
     replay = text + replay;
+    return 0;
 }
 
 // ---- Buffer modes ----

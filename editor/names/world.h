@@ -146,9 +146,17 @@ public:
     std::string replay;          // bytes still to replay
     bool replaying() const { return !replay.empty(); }
     int16_t next_replayed(KeyCode& code);   // 1 when no replay
-    void record_key(KeyCode code);           // reports -3023 itself
-    void start_replay(const std::string& text);
-    void stop_macros() { replay.clear(); recording = false; }
+    void record_key(KeyCode code);           // every key from the keyboard; reports -3023 itself
+    // A macro met inside a replay comes before the rest of the outer one.
+    // A replay that keeps starting macros without ever running dry (a macro
+    // that invokes itself) is stopped with -3010 rather than run for ever.
+    int16_t start_replay(const std::string& text);
+    void stop_macros() {
+        replay.clear();
+        recording = false;
+        replay_nesting = 0;
+    }
+    int replay_nesting = 0;   // macros started since the last key from the keyboard
     std::string key_text(KeyCode code) const;
 
     // ---- Buffer modes ----

@@ -84,6 +84,7 @@ TEST(Startup, TorveconfigDirectoryIsSearchedFirst) {
     EXPECT_NE(std::string::npos, r.err.find("If \"" + junk + "\" is an old local state file")) << r.err;
 }
 
+#if TORVE_HAVE_STATE_FILE
 // The state file the build makes from the editor's own macros: found next
 // to the program; the file argument reaches its defmain; Ctrl-Q ends.
 TEST(Startup, BuiltStateFileStartsTheEditor) {
@@ -97,6 +98,7 @@ TEST(Startup, BuiltStateFileStartsTheEditor) {
     EXPECT_EQ(2, r.status);
     EXPECT_EQ("torve: end of input\n", r.err);
 }
+#endif
 #endif
 
 }  // namespace

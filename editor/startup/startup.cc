@@ -286,7 +286,11 @@ void start_editor(int argc, char** argv) {
 
     std::string state = st.state_file;
     if (!st.state_file_named) state = find_state_file(st.state_file, exe_directory(), config_set);
-    vm_set_editor_paths(m.editor_path.c_str(), state.c_str());
+    {
+        std::error_code ec;
+        std::string full = fs::absolute(state, ec).lexically_normal().string();
+        vm_set_editor_paths(m.editor_path.c_str(), ec ? state.c_str() : full.c_str());
+    }
 
     ByteCount limit = st.code_limit_given ? st.code_limit : kDefaultCodeLimit;
     int16_t rc = w.read_state(state, st.file_args, limit, st.code_limit_given);

@@ -76,7 +76,9 @@ int main(int argc, char** argv) {
   }
   if (got < 2) return usage();
 
-  if (engine_init(-1, ems_off ? 0 : -1, nullptr, 4) != 0) {
+  // The spill file goes to the current directory first.
+  PBuf here(".");
+  if (engine_init(-1, ems_off ? 0 : -1, here, 4) != 0) {
     say("Not enough memory");
     return 1;
   }

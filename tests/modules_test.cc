@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "tests/run_program.h"
 
 using namespace torve_tests;
@@ -172,6 +175,47 @@ TEST(Modules, LoadRecompilesAnOldModule) {
     ASSERT_EQ("", compile(d, "main", "defmain\n  load 'old'\n  say 'load ' || rc\n  exit 0\n"));
     RunResult r = run_torve(d, {"-x", "main.ex"}, "");
     EXPECT_EQ("old init\nload 0\n", r.out);
+}
+
+// Damaged module files: load reports the code (an interpreter error, so the
+// macro stops) and the editor goes on; given to -x, start-up stops with the
+// hint.
+TEST(Modules, DamagedModuleFiles) {
+    TempDir d;
+    ASSERT_EQ("", compile(d, "good", "definit\n  say 'good init'\n"));
+    std::string good;
+    {
+        std::ifstream in(d.file("good.ex"), std::ios::binary);
+        good.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_GT(good.size(), 20u);
+    d.write("cut.ex", good.substr(0, good.size() - 5));
+    std::string bad = good;
+    bad[6 + 6 + 2] = '\xF0';  // names pool length beyond the file
+    d.write("bad.ex", bad);
+    ASSERT_EQ("", compile(d, "main", R"(
+defc load_cut
+  load 'cut.ex'
+  say 'not reached'
+defc load_bad
+  load 'bad.ex'
+  say 'not reached'
+defc load_good
+  say 'rc was ' || rc
+  load 'good.ex'
+  say 'good ' || rc
+  exit 0
+def 'c' = load_cut
+def 'b' = load_bad
+def 'g' = load_good
+)"));
+    RunResult r = run_torve(d, {"-x", "main.ex"}, "cbg");
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("Incorrect version\nIncorrect version\nrc was -3000\ngood init\ngood 0\n", r.out);
+    r = run_torve(d, {"-x", "cut.ex"}, "");
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("Incorrect version\nIf \"" + d.file("cut.ex") + "\" is an old local state file, erase it and try again.\n",
+              r.err);
 }
 
 }  // namespace

@@ -56,8 +56,15 @@ std::int32_t cache_effective_limit() {
 // ---- the spill file ----
 
 static MsgCode spill_try_dir(const std::string& dir) {
+  // A full path, so that the file is found again at exit whatever the
+  // current directory is by then.
   std::string base = dir;
-  if (!base.empty() && base.back() != '/') base += '/';
+  if (base.empty() || base[0] != '/') {
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd)) return MSG_PATH_NOT_FOUND;
+    base = (base.empty() || base == ".") ? std::string(cwd) : std::string(cwd) + "/" + base;
+  }
+  if (base.back() != '/') base += '/';
   for (int n = 0; n < 10000; n++) {
     std::string name = base + "$trv." + std::to_string(n);
     int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

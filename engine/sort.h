@@ -41,9 +41,12 @@ LineCompare line_compare_exact();
 LineCompare line_compare_ignore_case();
 
 // Sorts the lines from `first` through `last` (same buffer). direction is
-// +1 ascending or -1 descending. restore_kb >= -1 is the memory limit (KB)
-// to put back after the counting pass (-2 = leave the limit alone). On
-// success *entries (free with mem_release) holds *count entries in order.
+// +1 ascending or -1 descending. restore_kb >= -1 is the caller's memory
+// limit (KB) to put back before the lines are collected and sorted (-2 =
+// leave the limit alone). On success *entries (free with mem_release)
+// holds *count entries in order. With a compare that gives a prefix key,
+// entries are first ordered by key and only runs of equal keys are
+// compared in full; the order is the same either way.
 MsgCode lines_sort(LineCursor& first, const LineCursor& last, const LineCompare& cmp,
                    int direction, std::int32_t restore_kb, SortEntry** entries,
                    std::int32_t* count);

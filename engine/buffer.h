@@ -99,8 +99,10 @@ struct BufRec {
 // ---- Start-up ----
 
 // Picks the block size, allocates the descriptor table and three reserve
-// blocks and sets the cache limits. mem_kb / sec_kb: -1 = no limit
-// (sec_kb 0 turns the secondary cache off; this host has none). spill_dir
+// blocks and sets the cache limits. mem_kb: -1 = no limit of its own (the
+// host default then applies: blocks worth a quarter of physical memory);
+// TORVE_CACHE_KB caps either. sec_kb: -1 = no limit, 0 = secondary cache
+// off (this host has none). spill_dir
 // may be null or empty. size_setting is the -sm value M (0 by default).
 // -2029 when memory is missing. A second call is a no-op returning 0.
 MsgCode engine_init(std::int32_t mem_kb, std::int32_t sec_kb, const PStr* spill_dir,

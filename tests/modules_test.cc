@@ -138,6 +138,11 @@ defmain
     EXPECT_EQ(
         "once init\nonce main [some words]\nrc 0\nonce init\nonce main [again]\nrc 0\nrc -3001\ngone 0\n",
         r.out);
+    // Found along TORVEPATH as well.
+    mkdir(d.file("lib").c_str(), 0700);
+    ASSERT_EQ(0, rename(d.file("once.ex").c_str(), d.file("lib/once.ex").c_str()));
+    r = run_torve(d, {"-x", "main.ex"}, "", {{"TORVEPATH", d.file("lib")}});
+    EXPECT_EQ("once init\nonce main [some words]\nrc 0\n", r.out.substr(0, 38));
 }
 
 TEST(Modules, MakeCompilesWhenTheSourceIsNewer) {

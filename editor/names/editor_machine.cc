@@ -88,6 +88,43 @@ int16_t EditorMachine::run_program(const std::string& command_line) {
     return run_child_program(command_line);
 }
 
+// The module file a command word names: the word itself when it carries
+// the module extension, else the word with it; looked for as given (a word
+// with a directory), or in the current directory, then along TORVEPATH and
+// PATH. Empty when there is none.
+namespace {
+std::string find_macro_file(const std::string& word, const std::string& module_ext) {
+    namespace fs = std::filesystem;
+    std::string name = word;
+    std::string ext = fs::path(word).extension().string();
+    if (ext.empty()) name += module_ext;
+    else if (ext != module_ext) return {};
+    std::error_code ec;
+    if (name.find('/') != std::string::npos) return fs::is_regular_file(name, ec) ? name : std::string();
+    std::vector<std::string> dirs{"."};
+    for (const char* var : {"TORVEPATH", "PATH"}) {
+        const char* v = std::getenv(var);
+        std::string s = v ? v : "";
+        size_t i = 0;
+        while (i < s.size()) {
+            size_t e = s.find_first_of(";:", i);
+            if (e == std::string::npos) e = s.size();
+            std::string d = s.substr(i, e - i);
+            size_t b = d.find_first_not_of(' ');
+            if (b != std::string::npos) dirs.push_back(d.substr(b));
+            i = e + 1;
+        }
+    }
+    for (const std::string& d : dirs) {
+        std::string cand = d;
+        cand += '/';
+        cand += name;
+        if (fs::is_regular_file(cand, ec)) return cand;
+    }
+    return {};
+}
+}  // namespace
+
 // ---- VmHost ----
 
 int16_t EditorMachine::module_code(ModuleId m, const uint8_t** record, uint32_t* size) {
@@ -181,10 +218,8 @@ int16_t EditorMachine::execute_command_line(const PStr* line, int16_t quiet) {
         return v;
     }
     // A compiled macro file runs as a one-shot command.
-    std::string path = word;
-    if (std::filesystem::path(path).extension().empty()) path += world.module_ext;
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(path, ec)) {
+    std::string path = find_macro_file(word, world.module_ext);
+    if (!path.empty()) {
         int16_t rc = world.run_module_file(path, rest);
         if (rc) return rc;
         vm_run();

@@ -157,7 +157,9 @@ TEST_F(DosTest, NoPermissionIsAccessDenied) {
   if (pid == 0) {
     close(fds[0]);
     std::string bad;
-    if (setgid(65534) != 0 || setuid(65534) != 0) bad = "cannot become an ordinary user";
+    // Where no other user exists (a namespace that maps root alone), the
+    // parent skips.
+    if (setgid(65534) != 0 || setuid(65534) != 0) bad = "no ordinary user";
     else bad = permission_failures();
     if (!bad.empty() && write(fds[1], bad.data(), bad.size()) < 0) _exit(2);
     _exit(0);
@@ -170,6 +172,7 @@ TEST_F(DosTest, NoPermissionIsAccessDenied) {
   int status = 0;
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  if (bad == "no ordinary user") GTEST_SKIP() << "running as root and cannot become another user";
   EXPECT_EQ(bad, "");
 }
 

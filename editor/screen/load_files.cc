@@ -231,7 +231,7 @@ int16_t load_files(std::string_view command_line) {
                 break;
             }
             // The rest of the line names a loaded buffer.
-            const size_t at = command_line.find(w) + w.size();
+            const size_t at = static_cast<size_t>(w.data() - command_line.data()) + w.size();
             std::string_view name = command_line.substr(at);
             while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
             while (!name.empty() && name.back() == ' ') name.remove_suffix(1);

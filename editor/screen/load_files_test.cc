@@ -112,6 +112,10 @@ TEST_F(LoadFiles, Options) {
     EXPECT_EQ(prop("undo-steps"), "5");
     ASSERT_EQ(load_files("+B a.txt"), 0);
     EXPECT_EQ(prop("buf-name"), "a.txt");
+    // The name after "B" is the rest of the line after that word, even when
+    // an earlier word holds the same letters.
+    EXPECT_EQ(load_files("x+B +B a.txt"), MSG_NEW_FILE);
+    EXPECT_EQ(prop("buf-name"), "a.txt");
     // "W" gives the file its own window, "C" its own view.
     const PoolId before = world().current_window;
     ASSERT_EQ(load_files("+W c.log"), 0);

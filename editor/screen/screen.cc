@@ -15,6 +15,8 @@ namespace {
 
 constexpr int16_t kInsufficientMemory = -8;
 constexpr int16_t kInvalidArgument = -3015;
+constexpr int16_t kNumericOverflow = -3008;
+constexpr int16_t kInvalidNumber = -3009;
 constexpr int16_t kMinRows = 4;
 constexpr int16_t kMinColumns = 16;
 constexpr int16_t kMaxExtent = 1000;
@@ -286,14 +288,16 @@ int16_t set_cursor_shape_text(std::string_view values, std::string* result) {
         while (j < values.size() && values[j] != ' ') ++j;
         std::string_view word = values.substr(i, j - i);
         i = j;
-        bool ok = !word.empty() && word.size() <= 5;
+        // The conversion errors of macro numbers: not a number, or one
+        // that does not fit the table's 16 bits.
+        bool ok = !word.empty();
         uint32_t v = 0;
         for (char c : word) {
             if (c < '0' || c > '9') { ok = false; break; }
-            v = v * 10 + static_cast<uint32_t>(c - '0');
+            if (v <= 65535) v = v * 10 + static_cast<uint32_t>(c - '0');
         }
         if (!ok || v > 65535) {
-            rc = -3015;
+            rc = ok ? kNumericOverflow : kInvalidNumber;
             break;
         }
         s.cursor_shape[entry] = static_cast<uint16_t>(v);

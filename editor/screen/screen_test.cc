@@ -139,8 +139,12 @@ TEST_F(ScreenTest, CursorShape) {
     std::string out;
     EXPECT_EQ(set_cursor_shape_text("100 1000", &out), 0);
     EXPECT_EQ(out, "100 1000 920 1000 550 1000 920 1000");
-    EXPECT_NE(set_cursor_shape_text("200 x 7", &out), 0);  // stops at the bad number
+    // The first word that is no number stops with its conversion error.
+    EXPECT_EQ(set_cursor_shape_text("200 x 7", &out), -3009);
     EXPECT_EQ(out, "200 1000 920 1000 550 1000 920 1000");
+    EXPECT_EQ(set_cursor_shape_text("300 99999999999", &out), -3008);
+    EXPECT_EQ(out, "300 1000 920 1000 550 1000 920 1000");
+    set_cursor_shape_text("200", &out);
     set_cursor_shape_text("550", &out);
     int16_t a, b;
     cursor_scan_lines(0, &a, &b);
@@ -204,6 +208,12 @@ TEST_F(ScreenTest, WindowPropertiesAreClamped) {
     EXPECT_EQ(set("margins", "10 5 1"), MSG_MARGIN_SETTINGS);
     EXPECT_EQ(set("mode-name", "A very long mode name indeed"), 0);
     EXPECT_EQ(prop("mode-name"), "A very long mode nam");
+    // What the line storage keeps for the buffer follows the properties.
+    EXPECT_EQ(set("show-tabs", "1"), 0);
+    EXPECT_EQ(current_buffer()->text.tab_display, 1);
+    EXPECT_EQ(set("undo-steps", "40"), 0);
+    EXPECT_EQ(current_buffer()->text.undo.steps_limit, 40);
+    EXPECT_EQ(set("undo-steps", "-1"), MSG_INVALID_ARGUMENT);
 }
 
 TEST_F(ScreenTest, ShrinkingAWindowKeepsTheCursorInside) {

@@ -960,13 +960,19 @@ int16_t property_set(int n, std::string_view value) {
         return 0;
     case 29: b->text.modified = static_cast<uint8_t>(x); mark_redraw(kRedrawTitle); return 0;
     case 36: b->word_wrap_style = static_cast<uint8_t>(x); return 0;
-    case 37: b->show_tabs = static_cast<uint8_t>(x); mark_redraw(kRedrawWindowText); return 0;
+    case 37:
+        // The line storage's column model follows the display's.
+        b->show_tabs = static_cast<uint8_t>(x);
+        b->text.tab_display = b->show_tabs;
+        mark_redraw(kRedrawBufferWindows);
+        return 0;
     case 38: b->indent_with_tabs = static_cast<uint8_t>(x); return 0;
     case 39: b->backup = static_cast<uint8_t>(x); return 0;
     case 40: b->buf_flags = static_cast<uint8_t>(x); return 0;
     case 42:
         if (x < 0 || x > 32767) return MSG_INVALID_ARGUMENT;
         b->undo_steps = static_cast<uint16_t>(x);
+        b->text.undo.steps_limit = b->undo_steps;
         return 0;
     case 43: g_world.count_cursor_motion = static_cast<uint8_t>(x); return 0;
     case 44: b->index = static_cast<uint16_t>(x); return 0;

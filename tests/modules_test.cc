@@ -108,10 +108,18 @@ defmain
 defc finish
   say 'finish'
   exit 0
+defc write_during_relink
+  load 'lib', 'R'
+  write_state 'x.sta'
+  say 'not reached'
 def 'q' = finish
+def 'w' = write_during_relink
 )"));
     RunResult r = run_torve(d, {"-x", "main.ex"}, "q");
     EXPECT_EQ("lib init\nafter reload request\nlib init\nfinish\n", r.out);
+    // While a reload waits the state cannot be written.
+    r = run_torve(d, {"-x", "main.ex"}, "wq");
+    EXPECT_EQ("lib init\nafter reload request\nlib init\nCan't write state during relink\nlib init\nfinish\n", r.out);
 }
 
 TEST(Modules, ModuleFileRunAsCommand) {

@@ -268,7 +268,9 @@ int16_t World::read_state(const std::string& path, const std::string& file_args,
     state_loaded = true;
     if (lazy) {
         state_fd = rd.release();
-        state_path = std::filesystem::absolute(path).lexically_normal().string();
+        std::error_code ec;
+        std::filesystem::path full = std::filesystem::absolute(path, ec);
+        state_path = ec ? path : full.lexically_normal().string();
     }
     // Buffers that exist take the world's buffer variables.
     for (auto& [id, mode] : modes) {
@@ -309,7 +311,10 @@ namespace torve {
 
 int16_t World::write_state(const std::string& target_in) {
     if (!reload_queue.empty()) return MSG_CANT_WRITE_STATE;
-    std::string target = std::filesystem::absolute(target_in).lexically_normal().string();
+    std::error_code ec;
+    std::filesystem::path full = std::filesystem::absolute(target_in, ec);
+    if (ec || target_in.empty()) return MSG_ERROR_OPENING;
+    std::string target = full.lexically_normal().string();
     bool use_temp = state_fd >= 0;
     std::string out_path = target;
     int fd = -1;

@@ -300,7 +300,9 @@ void start_editor(int argc, char** argv) {
             fail_startup(message_text(MSG_MACRO_FILE_NOT_FOUND));
         }
         if (rc == MSG_INCORRECT_VERSION) {
-            std::string full = fs::absolute(state).lexically_normal().string();
+            std::error_code ec;
+            fs::path abs = fs::absolute(state, ec);
+            std::string full = ec ? state : abs.lexically_normal().string();
             fail_startup(message_text(MSG_INCORRECT_VERSION) + "\nIf \"" + full +
                          "\" is an old local state file, erase it and try again.");
         }

@@ -41,6 +41,11 @@ TEST(Startup, OptionsAndTheirBounds) {
         {"TORVE comes first, later wins", {"-sf", "50"}, {{"TORVE", "-sf 40 -so 9"}}, {"files=50 ", "windows=9 "}},
         {"TORVEEXT", {}, {{"TORVEEXT", ".mac"}}, {"ext=.mac,.macx "}},
         {"-x joined", {"-x" + missing}, {}, {"state=" + missing + " (named)"}},
+        {"TORVECONFIG alone", {}, {{"TORVECONFIG", "/cfg"}}, {"torvepath=/cfg/\n"}},
+        {"TORVECONFIG before TORVEPATH", {}, {{"TORVECONFIG", "/cfg/"}, {"TORVEPATH", "/a;/b"}}, {"torvepath=/cfg/;/a;/b\n"}},
+        {"TORVEPATH already begins with it", {}, {{"TORVECONFIG", "/cfg"}, {"TORVEPATH", "/cfg;/a"}}, {"torvepath=/cfg;/a\n"}},
+        {"TORVEPATH is it with a slash", {}, {{"TORVECONFIG", "/cfg"}, {"TORVEPATH", "/cfg/"}}, {"torvepath=/cfg/\n"}},
+        {"a longer name is another directory", {}, {{"TORVECONFIG", "/cfg"}, {"TORVEPATH", "/cfgx"}}, {"torvepath=/cfg/;/cfgx\n"}},
     };
     for (const OptionCase& c : cases) {
         std::map<std::string, std::string> env = c.env;

@@ -195,20 +195,6 @@ void start_editor(int argc, char** argv) {
     st.option_string = build_option_string(std::getenv("TORVE"), argc, argv);
     apply_options(st);
 
-    if (const char* show = std::getenv("TORVE_SHOW_SETTINGS"); show && *show) {
-        std::fprintf(stderr,
-                     "files=%d windows=%d views=%d string=%u slots=%u handles=%u limit=%s%ld keyboard=%s "
-                     "hook=%s enlarge=%s banner=%s rows=%d cols=%d cell=%d memory=%d state=%s%s ext=%s,%s "
-                     "args=[%s]\n",
-                     st.max_files, st.max_windows, st.max_views, st.string_space, st.var_slots, st.file_handles,
-                     st.code_limit_given ? "" : "none/", static_cast<long>(st.code_limit),
-                     st.enhanced_keyboard ? "enhanced" : "plain", st.shift_hook ? "on" : "off",
-                     st.enlarge_handles ? "on" : "off", st.banner ? "on" : "off", st.screen_rows,
-                     st.screen_cols, st.cell_height, st.memory_setting, st.state_file.c_str(),
-                     st.state_file_named ? " (named)" : "", st.source_ext.c_str(), st.module_ext.c_str(),
-                     st.file_args.c_str());
-    }
-
     // The process may hold as many files as the file table asks for.
     if (st.enlarge_handles) {
         struct rlimit rl;
@@ -219,6 +205,20 @@ void start_editor(int argc, char** argv) {
     }
     apply_torveconfig(std::getenv("TORVECONFIG"));
     bool config_set = std::getenv("TORVECONFIG") && *std::getenv("TORVECONFIG");
+
+    if (const char* show = std::getenv("TORVE_SHOW_SETTINGS"); show && *show) {
+        std::fprintf(stderr,
+                     "files=%d windows=%d views=%d string=%u slots=%u handles=%u limit=%s%ld keyboard=%s "
+                     "hook=%s enlarge=%s banner=%s rows=%d cols=%d cell=%d memory=%d state=%s%s ext=%s,%s "
+                     "args=[%s] torvepath=%s\n",
+                     st.max_files, st.max_windows, st.max_views, st.string_space, st.var_slots, st.file_handles,
+                     st.code_limit_given ? "" : "none/", static_cast<long>(st.code_limit),
+                     st.enhanced_keyboard ? "enhanced" : "plain", st.shift_hook ? "on" : "off",
+                     st.enlarge_handles ? "on" : "off", st.banner ? "on" : "off", st.screen_rows,
+                     st.screen_cols, st.cell_height, st.memory_setting, st.state_file.c_str(),
+                     st.state_file_named ? " (named)" : "", st.source_ext.c_str(), st.module_ext.c_str(),
+                     st.file_args.c_str(), std::getenv("TORVEPATH") ? std::getenv("TORVEPATH") : "(unset)");
+    }
 
     if (st.banner) {
         std::printf("%s\n", message_text(MSG_BANNER).c_str());

@@ -181,6 +181,24 @@ inline __attribute__((always_inline)) Slot operand_slot(uint16_t v) {
   return Slot(SLOT_STACK + i);
 }
 
+// The physical slot a variable operand stands for (references followed), 0
+// when it names nothing: the hot paths of push and assign.
+inline __attribute__((always_inline)) uint32_t operand_phys(uint16_t v) {
+  if (__builtin_expect(v <= SLOT_GLOBAL_MAX, 1)) {
+    if (v == 0 || v > M.mv.nvars) return 0;
+    Slot s = rd16(M.mv.rec + M.mv.pool_end + uint32_t(v) * 8 + 6);
+    return vm_global_in_use(s) ? s : 0;
+  }
+  if (v < 9000) {
+    uint32_t k = uint32_t(v - SLOT_STACK);
+    if (k >= M.r.nlocals) return 0;
+    uint32_t i = M.r.local_base + k;
+    return i < g_varmem.s_cap ? vm_stack_phys(i) : 0;
+  }
+  Slot s = operand_slot(v);
+  return s ? vm_slot_phys(s) : 0;
+}
+
 // ---- Stack ----
 
 inline __attribute__((always_inline)) int16_t push_value(const PStr* v) {
@@ -748,9 +766,9 @@ void run_loop(CallLevel floor) {
           NEED(2);
           uint16_t v = rd16(code + ip);
           ip += 2;
-          Slot s = operand_slot(v);
-          if (!s) FAIL(kIllegalOpcode);
-          int16_t st = push_value(vm_phys_value(vm_slot_phys(s)));
+          uint32_t p = operand_phys(v);
+          if (!p) FAIL(kIllegalOpcode);
+          int16_t st = push_value(vm_phys_value(p));
           if (st < 0) FAIL(st);
           NEXT;
         }
@@ -898,9 +916,8 @@ void run_loop(CallLevel floor) {
           uint16_t v = rd16(code + ip);
           ip += 2;
           if (M.depth < 1) FAIL(kIllegalOpcode);
-          Slot s = operand_slot(v);
-          if (!s) FAIL(kIllegalOpcode);
-          uint32_t p = vm_slot_phys(s);
+          uint32_t p = operand_phys(v);
+          if (!p) FAIL(kIllegalOpcode);
           const PStr* val = stack_value(M.depth - 1);
           int16_t st = vm_store_in_place(p, val) == 0 ? 0 : vm_phys_store(p, val);
           --M.depth;

@@ -268,6 +268,7 @@ bool read_key(KeyCode* key, bool keyboard_only) {
         return true;
     }
     if (!read_raw_key(key)) return false;
+    screen::message_key_arrived();
     if (!keyboard_only && r.hooks.record_key) r.hooks.record_key(*key);
     return true;
 }

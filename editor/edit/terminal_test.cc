@@ -381,3 +381,138 @@ TEST(Terminal, TheEditorDrawsItsScreenAndShowsMessages) {
 }
 
 } // namespace
+
+namespace {
+
+// The editor itself running a macro module of the test's own, compiled by
+// the translator: what the macros set up is what the terminal shows.
+class EditorTerminal : public ::testing::Test {
+protected:
+    void SetUp() override {
+        torve_ = std::string(TORVE_BIN_DIR) + "/torve";
+        trvc_ = std::string(TORVE_BIN_DIR) + "/trvc";
+        if (access(torve_.c_str(), X_OK) != 0 || access(trvc_.c_str(), X_OK) != 0)
+            GTEST_SKIP() << "torve or trvc not built";
+    }
+    // Compiles name.e in the directory; the translator's output on failure.
+    std::string compile(const Tmux& t, const std::string& name, const std::string& source) {
+        write_file(t.dir() + "/" + name + ".e", source);
+        const std::string out = run("cd " + t.dir() + " && " + trvc_ + " -q " + name + ".e 2>&1");
+        return access((t.dir() + "/" + name + ".ex").c_str(), R_OK) == 0 ? "" : out;
+    }
+    std::string torve_, trvc_;
+};
+
+const char* kScreenMacros = R"(
+defmain
+  load_files arg(1)
+  .window_height = 10
+  .subtitle = 'the sub'
+  .col = 5
+  sticky_message 'Sticky at start'
+defc key_not_defined
+  message 'Key not defined'
+defc right_one
+  .col = .col + 1
+defc plain
+  message 'Plain message'
+defc paint
+  write_xy 'abc', 79, 0, 79
+defc recolour
+  v = color_field(4, '30')
+defc overlaid
+  set_fkeytext 'Fkey text here', 'O'
+defc quit
+  exit 0
+def right = right_one
+def f2 = plain
+def f4 = paint
+def f5 = recolour
+def f6 = overlaid
+def c_q = quit
+)";
+
+TEST_F(EditorTerminal, FramesColoursStatusFieldsCursorAndMessageLifetimes) {
+    Tmux t;
+    ASSERT_EQ(compile(t, "ui", kScreenMacros), "");
+    write_file(t.dir() + "/f.txt", "hello\nworld\n");
+    t.start("cd " + t.dir() + " && " + torve_ + " -x ui.ex f.txt; echo ENDED; sleep 30");
+    ASSERT_TRUE(t.wait_text("Sticky at start"));
+    auto rows = t.cells();
+    ASSERT_GE(rows.size(), 25u);
+    // The frame (style 3) with the title centred in buf-name-color, the
+    // bottom line with the subtitle in subtitle-color.
+    EXPECT_EQ(rows[0][0].ch, "\u2550");
+    EXPECT_EQ(rows[0][0].fg, 14);  // active-box-color
+    EXPECT_EQ(cells_text(rows[0], 36, 7), " f.txt ");
+    EXPECT_EQ(rows[0][37].fg, 15);
+    EXPECT_EQ(cells_text(rows[11], 35, 9), " the sub ");
+    EXPECT_EQ(rows[11][36].fg, 15);
+    EXPECT_EQ(rows[11][0].ch, "\u2550");
+    // Text: the cursor line in current-line-color 30, the other in 23.
+    EXPECT_EQ(cells_text(rows[1], 0, 5), "hello");
+    EXPECT_EQ(rows[1][0].fg, 14);
+    EXPECT_EQ(rows[1][0].bg, 1);
+    EXPECT_EQ(cells_text(rows[2], 0, 5), "world");
+    EXPECT_EQ(rows[2][0].fg, 7);
+    EXPECT_EQ(rows[2][0].bg, 1);
+    // Status fields at their columns, in command-color 111.
+    EXPECT_EQ(cells_text(rows[22], 44, 4), "Line");
+    EXPECT_EQ(cells_text(rows[22], 49, 2), "1 ");
+    EXPECT_EQ(cells_text(rows[22], 56, 3), "Col");
+    EXPECT_EQ(cells_text(rows[22], 60, 2), "5 ");
+    EXPECT_EQ(cells_text(rows[22], 65, 15), "Fundamental Ins");
+    EXPECT_EQ(rows[22][60].fg, 15);
+    EXPECT_EQ(rows[22][60].bg, 6);
+    // The message row in message-color 15; the cursor at column 5 - 1.
+    EXPECT_EQ(cells_text(rows[23], 0, 15), "Sticky at start");
+    EXPECT_EQ(rows[23][0].fg, 15);
+    EXPECT_EQ(t.cursor(), std::make_pair(4, 1));
+
+    // A key: the sticky message stays, the cursor and its field move.
+    t.keys("Right");
+    ASSERT_TRUE(t.wait_for([&] { return t.cursor() == std::make_pair(5, 1); }));
+    ASSERT_TRUE(t.wait_for([&] { return cells_text(t.cells()[22], 60, 2) == "6 "; }));
+    EXPECT_EQ(t.lines()[23].substr(0, 15), "Sticky at start");
+    // A plain message goes at the next key, and that key is handled.
+    t.keys("F2");
+    ASSERT_TRUE(t.wait_text("Plain message"));
+    t.keys("Right");
+    ASSERT_TRUE(t.wait_for([&] { return t.cursor() == std::make_pair(6, 1); }));
+    ASSERT_TRUE(t.wait_for([&] { return t.text().find("Plain message") == std::string::npos; }));
+    EXPECT_EQ(t.lines()[23].find_first_not_of(' '), std::string::npos);
+
+    // write-xy at the last column of row 0 goes on at the start of row 1,
+    // straight to the display, until a redraw covers it.
+    t.keys("F4");
+    ASSERT_TRUE(t.wait_for([&] { return cells_text(t.cells()[1], 0, 5) == "bcllo"; }));
+    rows = t.cells();
+    EXPECT_EQ(rows[0][79].ch, "a");
+    EXPECT_EQ(rows[0][79].fg, 15);
+    EXPECT_EQ(rows[0][79].bg, 4);
+    EXPECT_EQ(rows[1][0].bg, 4);
+    // color-field changes the window's text colour at once; the redraw
+    // puts the text back.
+    t.keys("F5");
+    ASSERT_TRUE(t.wait_for([&] { return t.cells()[2][0].fg == 14; }));
+    rows = t.cells();
+    EXPECT_EQ(cells_text(rows[1], 0, 5), "hello");
+    EXPECT_EQ(rows[2][0].bg, 1);
+
+    // Function-key text overlaid on the message row: the status row moves
+    // down one row, a message takes the row and the next key gives it back.
+    t.keys("F6");
+    ASSERT_TRUE(t.wait_text("Fkey text here"));
+    rows = t.cells();
+    EXPECT_EQ(cells_text(rows[24], 0, 14), "Fkey text here");
+    EXPECT_EQ(rows[24][0].fg, 3);  // fkeytext-color
+    EXPECT_EQ(cells_text(rows[23], 44, 4), "Line");
+    t.keys("F2");
+    ASSERT_TRUE(t.wait_for([&] { return t.lines()[24].substr(0, 13) == "Plain message"; }));
+    t.keys("Right");
+    ASSERT_TRUE(t.wait_for([&] { return t.lines()[24].substr(0, 14) == "Fkey text here"; }));
+    t.keys("C-q");
+    EXPECT_TRUE(t.wait_text("ENDED"));
+}
+
+} // namespace

@@ -509,6 +509,10 @@ bool redraw_cycle(bool forced, bool from_main_loop, uint16_t* key_out) {
                 *key_out = key;
                 return true;
             }
+        } else if (!playing) {
+            // The caller reads the key next; the reader removes the message
+            // when it arrives.
+            st.remove_at_next_key = true;
         }
     } else if (message_now && st.sticky && s.fkey_mode != FkeyMode::Overlaid) {
         g_flags &= ~kMessageShown;

@@ -186,6 +186,13 @@ void draw_message_row(bool everything) {
 
 bool message_shown() { return (redraw_flags() & kMessageShown) != 0; }
 
+void message_key_arrived() {
+    if (!g_status.remove_at_next_key) return;
+    g_status.remove_at_next_key = false;
+    clear_message();
+    screen_sync();
+}
+
 void show_message(std::string_view text, bool sticky) {
     ScreenState& s = screen();
     if (text.empty()) {
@@ -195,6 +202,7 @@ void show_message(std::string_view text, bool sticky) {
     g_status.message = std::string(text.substr(0, 80));
     g_status.message_code = 0;
     g_status.sticky = sticky;
+    g_status.remove_at_next_key = false;
     if (s.given_back) {
         write_console(text);
         write_console("\r\n");
@@ -212,6 +220,7 @@ void show_error_text(int16_t code, std::string_view text) {
     g_status.message = std::string(text);
     g_status.message_code = code;
     g_status.sticky = false;
+    g_status.remove_at_next_key = false;
     if (s.given_back) {
         write_console(text);
         write_console("\r\n");
@@ -230,6 +239,7 @@ void clear_message() {
     g_status.message.clear();
     g_status.message_code = 0;
     g_status.sticky = false;
+    g_status.remove_at_next_key = false;
     if (!was_shown || s.given_back) return;
     if (s.fkey_mode == FkeyMode::Overlaid) {
         const bool saved = s.write_through;

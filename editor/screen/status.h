@@ -43,6 +43,9 @@ struct StatusState {
     std::string fkey_root, fkey_mode;
     bool echo = false;
     uint16_t message_delay = 0; // units of 10 ms
+    // A message that lasts until the next key was shown by a cycle whose
+    // caller reads that key itself: the key reader removes it.
+    bool remove_at_next_key = false;
 };
 
 StatusState& status();
@@ -64,6 +67,9 @@ void show_error_message(int16_t code);
 void show_error_text(int16_t code, std::string_view text);
 void clear_message();
 bool message_shown();
+// The key reader got a key from the keyboard: a message that lasts until
+// the next key goes now.
+void message_key_arrived();
 // The interpreter's way to show a macro message (waits the message delay).
 void show_macro_message(std::string_view text);
 

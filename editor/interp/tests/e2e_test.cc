@@ -142,6 +142,14 @@ TEST_F(E2eTest, CompiledProgramsRun) {
        "defproc deep(n)\n"
        "  return deep(n + 1)\n",
        "Expression stack overflow\n"},
+      // Without arguments nothing stays on the stack: the call stack's limit
+      // of 2500 levels is what stops it.
+      {"bottomless",
+       "defmain\n"
+       "  call deep()\n"
+       "defproc deep()\n"
+       "  return deep()\n",
+       "Recursion too deep\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(run_macro(c.name, c.source), c.expect) << c.name;
 }

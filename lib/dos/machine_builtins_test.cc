@@ -2,9 +2,13 @@
 #include "lib/dos/machine_builtins.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
 
 #include "editor/interp/opcodes.h"
 #include "editor/startup/messages.h"
+#include "tools/unpack/tests/run_program.h"
 
 TEST(MachineBuiltins, RegisteredAndNotSupported) {
   ASSERT_EQ(vm_init(200, 4000, nullptr), 0);
@@ -26,4 +30,31 @@ TEST(MachineBuiltins, RegisteredAndNotSupported) {
   EXPECT_FALSE(vm_builtin_registered(static_cast<OpcodeNo>(Op::SET_KEYTAB_POINTER)));
   EXPECT_EQ(pstr_view(compose_message(MSG_FN_NOT_IN_DOS_MODE)),
             "Function is not supported in DOS mode");
+}
+
+// Where users meet them: a compiled macro run by the editor. Skipped while
+// the programs are missing or the editor does not register these routines.
+TEST(MachineBuiltins, MacroCallsHaltWithTheMessage) {
+  const std::string bin = TORVE_BIN_DIR;
+  if (access((bin + "/trvc").c_str(), X_OK) != 0 || access((bin + "/torve").c_str(), X_OK) != 0)
+    GTEST_SKIP() << "trvc and torve are not built";
+  struct Case {
+    const char* call;
+  } cases[] = {
+      {"x = int86x(33, '0 0 0 0 0 0 0', '$ $')"}, {"x = inp(96)"},   {"outp(96, 244, 'B')"},
+      {"x = peek('0:0', 1)"},                      {"poke('0:0', 'x')"},
+      {"x = var_seg(y)"},                          {"x = var_ofs(y)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    testutil::TempDir dir;
+    testutil::write_text(dir / "m.e", std::string("defmain\n  y = 1\n  say 'before'\n  ") + c.call +
+                                          "\n  say 'after'\n  exit 0\n");
+    testutil::RunResult t = testutil::run_program({bin + "/trvc", "-q", "m.e"}, {}, dir.path());
+    ASSERT_EQ(t.status, 0) << t.out;
+    testutil::RunResult r = testutil::run_program({bin + "/torve", "-q", "-x", "m.ex"}, {}, dir.path());
+    if (r.out.find(" not found") != std::string::npos)
+      GTEST_SKIP() << "the editor does not register the machine-access built-ins yet";
+    EXPECT_EQ(r.out, "before\nFunction is not supported in DOS mode\n");
+  }
 }

@@ -51,8 +51,9 @@ const char* const kPropertyNames[VM_PROPERTY_COUNT] = {
 
 uint16_t rd16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 
-const PStr kZero[2] = {1, '0'};
-const PStr kOne[2] = {1, '1'};
+// Full-size buffers, like every value the stores copy from.
+const PStr kZero[256] = {1, '0'};
+const PStr kOne[256] = {1, '1'};
 
 // ---- Arithmetic fast path ----
 
@@ -639,7 +640,7 @@ void run_loop(CallLevel floor) {
     ip = t__;                                            \
   } while (0)
 
-#if defined(__GNUC__)
+#if defined(__GNUC__) && !defined(TORVE_VM_SWITCH)
     // Threaded dispatch: every handler ends with its own fetch and indirect
     // jump, which the branch predictor tells apart.
     static const void* const kDispatch[256] = {

@@ -277,7 +277,7 @@ TrvCode callee_index(Translator& t, const std::string& name, VarIndex* index) {
   s.name = name;
   s.kind = KIND_UNDEF_PROC;
   s.level = 0;
-  s.index = var_add(t, off, KIND_UNDEF_PROC, 0, 0);
+  if (TrvCode rc = var_add(t, off, KIND_UNDEF_PROC, 0, 0, &s.index)) return rc;
   sym_add(t, s);
   *index = s.index;
   return 0;

@@ -135,7 +135,9 @@ TrvCode def_macro(Translator& t) {
     if (TrvCode rc = lex_next(t)) return rc;
   std::string text;
   auto append_key = [&](KeyCode v) {
-    KeyString ks = key_string(v);
+    // Key texts hold keys in their code form: a raw key such as s-left
+    // replays as that key, not as the two characters of its raw word.
+    KeyString ks = key_text_string(v);
     text.append(reinterpret_cast<const char*>(ks.bytes), ks.len);
   };
   while (t.tok.code != T_EOS && t.tok.code != T_EOF) {
@@ -169,7 +171,7 @@ TrvCode def_macro(Translator& t) {
   s.name = name;
   s.kind = KIND_MACRO;
   s.level = 0;
-  s.index = var_add(t, name_off, KIND_MACRO | KIND_HAS_VALUE, 0, 0);
+  if (TrvCode rc = var_add(t, name_off, KIND_MACRO | KIND_HAS_VALUE, 0, 0, &s.index)) return rc;
   sym_add(t, s);
   return 0;
 }

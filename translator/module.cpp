@@ -122,14 +122,16 @@ TrvCode names_pool_add(Translator& t, const std::string& s, PoolOff* off) {
   return 0;
 }
 
-VarIndex var_add(Translator& t, uint16_t w0, uint16_t kind, uint16_t w2, uint16_t w3) {
+TrvCode var_add(Translator& t, uint16_t w0, uint16_t kind, uint16_t w2, uint16_t w3, VarIndex* index) {
+  if (t.vars.size() > TRV_MAX_VARIABLE) return fail(t, E_SYMBOL_SPACE);
   VarEntry e;
   e.w[0] = w0;
   e.w[1] = kind;
   e.w[2] = w2;
   e.w[3] = w3;
   t.vars.push_back(e);
-  return static_cast<VarIndex>(t.vars.size() - 1);
+  *index = static_cast<VarIndex>(t.vars.size() - 1);
+  return 0;
 }
 
 void module_init(Translator& t) {
@@ -138,12 +140,13 @@ void module_init(Translator& t) {
   t.strings.clear();
   t.string_index.clear();
   t.vars.clear();
-  var_add(t, 0, KIND_UNIVERSAL, 0, 0);
   PoolOff rc_name, dot_name, off;
+  VarIndex index;
+  var_add(t, 0, KIND_UNIVERSAL, 0, 0, &index);
   names_pool_add(t, "rc", &rc_name);
   names_pool_add(t, ".", &dot_name);
-  var_add(t, rc_name, KIND_UNIVERSAL, 0, 1);
-  var_add(t, dot_name, KIND_UNIVERSAL, 0, 2);
+  var_add(t, rc_name, KIND_UNIVERSAL, 0, 1, &index);
+  var_add(t, dot_name, KIND_UNIVERSAL, 0, 2, &index);
   string_pool_add(t, "", &off);
   string_pool_add(t, "0", &off);
   string_pool_add(t, "1", &off);

@@ -509,7 +509,7 @@ TrvCode def_proc(Translator& t) {
     s.name = name;
     s.kind = kind;
     s.level = 0;
-    s.index = var_add(t, off, kind, 0, 0);
+    if (TrvCode rc = var_add(t, off, kind, 0, 0, &s.index)) return rc;
     id = sym_add(t, s);
   }
   VarIndex entry = t.syms[id].index;
@@ -587,7 +587,7 @@ TrvCode def_command(Translator& t) {
       s.name = name;
       s.kind = KIND_COMMAND;
       s.level = 0;
-      s.index = var_add(t, off, KIND_COMMAND, link, prologue);
+      if (TrvCode rc = var_add(t, off, KIND_COMMAND, link, prologue, &s.index)) return rc;
       sym_add(t, s);
       index = s.index;
     }
@@ -664,7 +664,7 @@ TrvCode def_variables(Translator& t) {
       s.name = name;
       s.kind = kind;
       s.level = 127;
-      s.index = var_add(t, off, kind, 0, 0);
+      if (TrvCode rc = var_add(t, off, kind, 0, 0, &s.index)) return rc;
       id = sym_add(t, s);
     }
     if (TrvCode rc = lex_next(t)) return rc;

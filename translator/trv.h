@@ -271,7 +271,11 @@ CodeOff chain_union(Translator& t, CodeOff a, CodeOff b);
 TrvCode emit_chain_jump(Translator& t, unsigned op, CodeOff* chain);
 TrvCode string_pool_add(Translator& t, const std::string& s, PoolOff* off);
 TrvCode names_pool_add(Translator& t, const std::string& s, PoolOff* off);
-VarIndex var_add(Translator& t, uint16_t w0, uint16_t kind, uint16_t w2, uint16_t w3);
+// Appends a variable-table entry. Indexes 8001 and up are the locals' and
+// parameters' own, so the table holds at most TRV_MAX_VARIABLE entries after
+// entry 0: one more is "Out of symbol table space".
+constexpr VarIndex TRV_MAX_VARIABLE = 8000;
+TrvCode var_add(Translator& t, uint16_t w0, uint16_t kind, uint16_t w2, uint16_t w3, VarIndex* index);
 void module_init(Translator& t);
 TrvCode module_bytes(Translator& t, std::vector<uint8_t>* out);
 

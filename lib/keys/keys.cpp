@@ -208,6 +208,8 @@ KeyString key_string(KeyCode value) {
   return s;
 }
 
+KeyString key_text_string(KeyCode value) { return key_string(key_code_of_value(value)); }
+
 bool key_from_string(const uint8_t* s, size_t n, KeyCode* value) {
   switch (n) {
     case 0: *value = 0; return true;

@@ -99,6 +99,11 @@ struct KeyString {
 };
 KeyString key_string(KeyCode value);
 
+// The form a key takes inside a key text (keyboard macros, recordings): the
+// key string of its code, so that the fifteen raw keys are NUL + (code-255)
+// and replay as the key itself rather than as its two raw bytes.
+KeyString key_text_string(KeyCode value);
+
 // A whole key string (as given to `lastkey`) back to a key value, by its
 // length: 1 byte c -> c; NUL c -> c + 255; a b (a != NUL) -> raw b*256+a;
 // 3 bytes -> third + 468. Returns false for lengths other than 0..3 (the

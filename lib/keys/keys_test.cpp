@@ -75,6 +75,15 @@ TEST(KeyStrings, RoundTripAndForms) {
   EXPECT_EQ(got, (std::vector<KeyCode>{'4', 'K', 388, 470}));
   const uint8_t cut[] = {0, 0};
   EXPECT_FALSE(key_next_in_text(cut, 2, &v, &used));
+  // In a key text a raw key takes its code form and reads back as that key.
+  for (const RawKeyPair& p : key_raw_pairs) {
+    KeyString s = key_text_string(p.raw);
+    ASSERT_TRUE(key_next_in_text(s.bytes, s.len, &v, &used)) << p.raw;
+    EXPECT_EQ(v, p.code);
+    EXPECT_EQ(used, s.len);
+  }
+  EXPECT_EQ(key_text_string(388).len, 2);
+  EXPECT_EQ(key_text_string('x').bytes[0], 'x');
 }
 
 TEST(KeySlots, SlotsAndBack) {

@@ -114,6 +114,11 @@ TEST(Errors, EveryMessageWithSourceLineCaretAndPosition) {
       {"defmacro m = (x)\n", "Expecting quoted string", 1, 15},
       {"defc x\n  a = name2key('nokey')\n", "Invalid key name", 2, 22},
       {"defc x\n  a = call_index()\n", "Invalid number of parameters", 2, 18},
+      // variable indexes end at 8000: 8001 is the first local's
+      {[] { std::string s; for (int i = 3; i <= 8001; i++) s += "universal v" + std::to_string(i) + "\n"; return s; }(),
+       "Out of symbol table space", 7999, 15},
+      {"defc x\n" + [] { std::string s; for (int i = 4; i <= 8001; i++) s += "  call p" + std::to_string(i) + "()\n"; return s; }(),
+       "Out of symbol table space", 7999, 13},
   };
   for (const Case& c : cases) {
     TempDir d;

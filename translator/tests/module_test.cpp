@@ -134,7 +134,7 @@ TEST(ModuleBytes, VariableTableAndPools) {
       "  return 1\n"
       "defc first, second\n"
       "defc tagged ('help text')\n"
-      "defmacro mac = 'ab' enter ('c-a')\n");
+      "defmacro mac = 'ab' enter ('c-a'), s_left ('pad-star')\n");
   ASSERT_TRUE(m.ok);
   auto entry = [&](unsigned i, unsigned w) { return m.word(m.word(2) + i * 8 + w * 2); };
   ASSERT_EQ(m.word(4), 13u);
@@ -165,11 +165,13 @@ TEST(ModuleBytes, VariableTableAndPools) {
   EXPECT_EQ(entry(12, 1), 16u | 0x400);
   unsigned at = m.word(24) + entry(12, 2);
   EXPECT_EQ(std::string(m.module.begin() + at + 1, m.module.begin() + at + 1 + m.module[at]), "help text");
-  // the keyboard macro's text follows its name in the names pool
+  // the keyboard macro's text follows its name in the names pool; raw keys
+  // (s-left, pad-star) are held as their codes 454 and 392, so that replay
+  // gives the key and not the two bytes of its raw word
   EXPECT_EQ(entry(13, 1), 256u | 0x400);
   unsigned name = entry(13, 0);
   EXPECT_EQ(m.name_at(name), "mac");
-  EXPECT_EQ(m.name_at(name + 4), bytes({'a', 'b', 0, 133, 1}));
+  EXPECT_EQ(m.name_at(name + 4), bytes({'a', 'b', 0, 133, 1, 0, 199, 0, 137}));
   // the variable table starts at a multiple of 4
   EXPECT_EQ(m.word(2) % 4, 0u);
 }

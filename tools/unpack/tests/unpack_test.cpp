@@ -391,6 +391,11 @@ TEST(Trvexp, EdgeCases) {
        {"decompressing <o/a.txt>", "decompressing <o/b.txt>",
         "decompressing <o/c.txt>"},
        {{"o/a.txt", "alpha alpha alpha\n"}, {"o/b.txt", "bravo\n"}}},
+      // An empty directory argument is the current directory, not the root.
+      {"empty output directory", three, {"@", ""}, nullptr, 0,
+       {"decompressing <a.txt>", "decompressing <b.txt>",
+        "decompressing <c.txt>"},
+       {{"a.txt", "alpha alpha alpha\n"}, {"c.txt", "charlie\n"}}},
       {"missing output directory", three, {"@", "nowhere"}, nullptr, 1,
        {"decompressing <nowhere/a.txt>",
         "Error writing to file nowhere/a.txt"},

@@ -20,8 +20,8 @@ int16_t b_say(BuiltinCall& c) { say(arg(c, 1), true); return 0; }
 int16_t b_says(BuiltinCall& c) { say(arg(c, 1), false); return 0; }
 int16_t b_pause(BuiltinCall&) { return pause_for_key(); }
 int16_t b_echo(BuiltinCall& c) { return set_echo(arg(c, 1)); }
-int16_t b_message(BuiltinCall& c) { show_message(arg(c, 1), false); return 0; }
-int16_t b_sticky(BuiltinCall& c) { show_message(arg(c, 1), true); return 0; }
+int16_t b_message(BuiltinCall& c) { show_macro_message(arg(c, 1), false); return 0; }
+int16_t b_sticky(BuiltinCall& c) { show_macro_message(arg(c, 1), true); return 0; }
 int16_t b_clear_message(BuiltinCall&) { clear_message(); return 0; }
 
 int16_t b_get_message(BuiltinCall& c) {

@@ -351,6 +351,27 @@ TEST_F(ScreenTest, KeyWaitingSkipsTheRedrawButRefreshDraws) {
     EXPECT_EQ(row(1).substr(0, 5), "hello");
 }
 
+TEST_F(ScreenTest, MacroMessagesWaitTheDelayAndDrawTheScreenFirst) {
+    add_buffer("a.c", {"hello"});
+    set_message_key_waiting([] { return g_key_waiting; });
+    // No delay: the screen is brought up to date, then the message shown.
+    show_macro_message("first", false);
+    EXPECT_EQ(row(1).substr(0, 5), "hello");
+    EXPECT_EQ(row(23).substr(0, 6), "first ");
+    // With a delay and a key arriving meanwhile, neither message nor error
+    // is shown.
+    status().message_delay = 2;
+    g_key_waiting = true;
+    show_macro_message("second", true);
+    show_macro_error(-3015, "Invalid argument");
+    EXPECT_EQ(row(23).substr(0, 6), "first ");
+    g_key_waiting = false;
+    show_macro_message("third", true);
+    EXPECT_EQ(row(23).substr(0, 6), "third ");
+    EXPECT_TRUE(status().sticky);
+    set_message_key_waiting(nullptr);
+}
+
 TEST_F(ScreenTest, ScrollBarThumb) {
     static bool mouse = true;
     text_hooks().mouse_on = [] { return mouse; };

@@ -57,7 +57,7 @@ bool read_prompt_key(uint16_t* key) { return g_prompt_reader && g_prompt_reader(
 
 class RowReporter final : public ReporterDisplay {
 public:
-    void show_message(MsgCode code, const PStr* text) override { show_error_text(code, pstr_view(text)); }
+    void show_message(MsgCode code, const PStr* text) override { show_macro_error(code, pstr_view(text)); }
     void set_pending_message(MsgCode code, const PStr* text) override {
         g_status.message = std::string(pstr_view(text));
         g_status.message_code = code;
@@ -252,25 +252,39 @@ void clear_message() {
     }
 }
 
-void show_macro_message(std::string_view text) {
+namespace {
+
+// The message delay: false when a key arrived meanwhile (the message is not
+// wanted any more). Then the screen is brought up to date under it.
+bool before_macro_message() {
+    if (g_status.message_delay > 0 && g_key_waiting) {
+        for (uint32_t waited = 0; waited < g_status.message_delay; ++waited) {
+            if (g_key_waiting()) return false;
+            struct timespec ts{0, 10 * 1000 * 1000};
+            nanosleep(&ts, nullptr);
+        }
+        if (g_key_waiting()) return false;
+    }
+    clear_redraw(kMessageShown);
+    if (screen().fkey_mode == FkeyMode::Overlaid) clear_redraw(kRedrawFkeyRow);
+    if (!screen().given_back) redraw_cycle(false);
+    return true;
+}
+
+} // namespace
+
+void show_macro_message(std::string_view text) { show_macro_message(text, false); }
+
+void show_macro_message(std::string_view text, bool sticky) {
     if (text.empty()) {
         clear_message();
         return;
     }
-    // With a message delay, a key typed meanwhile means the message is not
-    // wanted any more.
-    if (g_status.message_delay > 0 && g_key_waiting) {
-        for (uint32_t waited = 0; waited < g_status.message_delay; ++waited) {
-            if (g_key_waiting()) return;
-            struct timespec ts{0, 10 * 1000 * 1000};
-            nanosleep(&ts, nullptr);
-        }
-        if (g_key_waiting()) return;
-    }
-    clear_redraw(kMessageShown);
-    if (screen().fkey_mode == FkeyMode::Overlaid) clear_redraw(kRedrawFkeyRow);
-    redraw_cycle(false);
-    show_message(text, false);
+    if (before_macro_message()) show_message(text, sticky);
+}
+
+void show_macro_error(int16_t code, std::string_view text) {
+    if (before_macro_message()) show_error_text(code, text);
 }
 
 void say(std::string_view text, bool line_end) {

@@ -72,6 +72,9 @@ bool message_shown();
 void message_key_arrived();
 // The interpreter's way to show a macro message (waits the message delay).
 void show_macro_message(std::string_view text);
+void show_macro_message(std::string_view text, bool sticky);
+// An error of a macro, shown the same way (the reporter's text).
+void show_macro_error(int16_t code, std::string_view text);
 
 // Console mode.
 void say(std::string_view text, bool line_end);

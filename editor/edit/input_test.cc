@@ -8,6 +8,8 @@
 #include "editor/edit/key_translate.h"
 #include "editor/edit/mouse.h"
 #include "editor/edit/term_decoder.h"
+#include "editor/screen/screen.h"
+#include "editor/screen/windows.h"
 #include "lib/keys/keys.h"
 
 namespace torve::edit {
@@ -324,6 +326,26 @@ TEST_F(Reader, GetkeyTestkeyLastkeyAndRawLastkey) {
     KeyCode k;
     EXPECT_FALSE(read_key(&k));
     EXPECT_TRUE(input_ended());
+}
+
+TEST_F(Reader, GetkeyCBringsTheCursorUpToDateWithoutARedraw) {
+    auto display = screen::make_headless_display();
+    screen::screen() = screen::ScreenState{};
+    ASSERT_EQ(screen::screen_init(display.get(), {}), 0);
+    screen::init_pools({});
+    screen::PoolId id;
+    ASSERT_EQ(screen::create_buffer("c.txt", &id), 0);
+    ASSERT_EQ(screen::attach_buffer(id, false, true), 0);
+    screen::current_view()->column = 6;
+    type("k");
+    std::string out;
+    ASSERT_EQ(getkey("C", &out), 0);
+    EXPECT_EQ(out, "k");
+    EXPECT_EQ(screen::screen().cursor_x, 6);
+    EXPECT_EQ(screen::screen().cursor_y, 1);
+    // The window itself was not drawn: its frame is still missing.
+    EXPECT_EQ(screen::cell_char(display->cells()[0]), ' ');
+    screen::screen() = screen::ScreenState{};  // the display goes with this test
 }
 
 TEST_F(Reader, MouseQueueHoldsTenReports) {

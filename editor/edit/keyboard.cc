@@ -179,7 +179,7 @@ void bring_up_to_date(std::string_view options) {
     if (has(options, 'R')) return;
     if (has(options, 'C')) {
         screen::draw_status_items(screen::kRedrawCommandLine | screen::kRedrawModeField);
-        screen::apply_cursor_shape();
+        screen::set_screen_cursor();
         screen::screen_sync();
         return;
     }

@@ -427,6 +427,12 @@ int16_t vertical_thumb(const WindowRec& w, const PositionRec& v) {
 
 void draw_window_now(int16_t window, bool active) { draw_window(window, active, true); }
 
+void set_screen_cursor() {
+    apply_cursor_shape();
+    place_window_cursor();
+    clear_redraw(kRedrawCursor);
+}
+
 void draw_cursor_line_now(bool selection_bar) {
     WindowRec* w = current_window();
     PositionRec* v = current_view();

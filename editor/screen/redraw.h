@@ -57,5 +57,8 @@ bool redraw_cycle(bool forced, bool from_main_loop = false, uint16_t* key_out = 
 void draw_window_now(int16_t window, bool active);
 // Draws the current view's cursor line at once (`window` "H"/"L").
 void draw_cursor_line_now(bool selection_bar);
+// Applies the cursor shape and puts the display cursor where the cycle
+// puts it (command line, selection bar, or the window cursor).
+void set_screen_cursor();
 
 } // namespace torve::screen

@@ -149,12 +149,25 @@ static std::int32_t entry_offset(TextBlock* t, std::int32_t k) {
 
 static MsgCode fetch(BufRec& buf, BlockNo b, TextBlock** t) { return block_fetch(buf, b, t); }
 
-// Line count of block b, dividing an unread chunk first.
-static MsgCode block_lines(BufRec& buf, BlockNo b, std::int32_t* n) {
+// Line count of block b, dividing an unread chunk first. With `keep`
+// false the caller only counts: a chunk read for that alone goes straight
+// back to its file (it is clean and its chunk is its copy), so that
+// counting the lines of a large file neither fills memory nor pushes the
+// blocks in use out of the ring; its line count stays in the descriptor.
+static MsgCode block_lines(BufRec& buf, BlockNo b, std::int32_t* n, bool keep = true) {
   if ((E.desc[b].state & DESC_COUNT_MASK) == DESC_UNDIVIDED) {
     TextBlock* t;
     MsgCode rc = fetch(buf, b, &t);
     if (rc) return rc;
+    BlockDesc& d = E.desc[b];
+    if (!keep && (d.state & DESC_IN_MEMORY) && d.mem == t && !t->changed && !t->pinned &&
+        loc_is_chunk(t->copy)) {
+      ring_remove(t);
+      d.loc = t->copy;
+      d.state &= static_cast<std::uint16_t>(~DESC_IN_MEMORY);
+      d.mem = nullptr;
+      block_release(t);
+    }
   }
   *n = E.desc[b].state & DESC_COUNT_MASK;
   return 0;
@@ -546,12 +559,13 @@ MsgCode line_prev(LineCursor& c) {
 MsgCode line_goto(LineCursor& c, LineNo target) {
   BufRec& buf = *c.buf;
   if (target < 0) target = 0;
+  ReadAheadScope ahead;
   LineNo cum = 0;
   FilePos pos = -sentinel_len(buf);
   BlockNo b = buf.first_block;
   while (b != NO_BLOCK) {
     std::int32_t n;
-    MsgCode rc = block_lines(buf, b, &n);
+    MsgCode rc = block_lines(buf, b, &n, false);
     if (rc) return rc;
     if (target < cum + n) {
       std::int32_t j = target - cum;
@@ -616,6 +630,7 @@ MsgCode line_number(LineCursor& c, bool count_all, LineNo* total) {
   if (!c.buf) return MSG_INVALID_POINT;
   BufRec& buf = *c.buf;
   if (c.line < 0 || count_all) {
+    ReadAheadScope ahead;
     LineNo cum = 0;
     bool seen = false;
     for (BlockNo b = buf.first_block; b != NO_BLOCK; b = E.desc[b].next) {
@@ -625,7 +640,7 @@ MsgCode line_number(LineCursor& c, bool count_all, LineNo* total) {
         if (!count_all) return 0;
       }
       std::int32_t n;
-      MsgCode rc = block_lines(buf, b, &n);
+      MsgCode rc = block_lines(buf, b, &n, false);
       if (rc) return rc;
       cum += n;
     }

@@ -2,6 +2,7 @@
 // back through a temporary file, with the backup moves.
 #include "engine/files.h"
 
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -90,6 +91,38 @@ void detect_newline(BufRec& buf, const std::uint8_t* p, std::int32_t n) {
   }
 }
 
+std::vector<std::int32_t> g_newlines;
+
+// The positions of byte nl in text[start, end), in order, into
+// g_newlines; returns how many. Eight bytes at a time where the host is
+// little-endian, without a branch for the usual word that holds at most
+// one of them.
+std::int32_t find_newlines(const std::uint8_t* text, std::int32_t start, std::int32_t end,
+                           std::uint8_t nl) {
+  if (g_newlines.size() < static_cast<std::size_t>(end - start) + 8)
+    g_newlines.resize(static_cast<std::size_t>(end - start) + 8);
+  std::int32_t* out = g_newlines.data();
+  std::int32_t n = 0, i = start;
+  if constexpr (std::endian::native == std::endian::little) {
+    const std::uint64_t ones = 0x0101010101010101ULL, low7 = 0x7F7F7F7F7F7F7F7FULL;
+    const std::uint64_t pat = ones * nl;
+    for (; i + 8 <= end; i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, text + i, 8);
+      std::uint64_t t = w ^ pat;
+      // The high bit of each byte of m is set exactly where t has a zero byte.
+      std::uint64_t m = ~(((t & low7) + low7) | t | low7);
+      while (m) {
+        out[n++] = i + (std::countr_zero(m) >> 3);
+        m &= m - 1;
+      }
+    }
+  }
+  for (; i < end; i++)
+    if (text[i] == nl) out[n++] = i;
+  return n;
+}
+
 // Cuts text[start, end) into entry lengths (g_lens). *partial: the last
 // entry ends inside a line. *stop: a Ctrl-Z ended the text at *stop_at.
 void cut_entries(BufRec& buf, const std::uint8_t* text, std::int32_t start, std::int32_t end,
@@ -107,39 +140,85 @@ void cut_entries(BufRec& buf, const std::uint8_t* text, std::int32_t start, std:
     }
     return;
   }
-  std::uint8_t nl = buf.newline2;
-  while (pos < end) {
-    std::int32_t rem = end - pos;
-    std::int32_t look = rem < ENTRY_MAX ? rem : ENTRY_MAX;
-    const void* hit = std::memchr(text + pos, nl, look);
-    std::int32_t l;
-    bool part = false;
-    if (hit) {
-      l = static_cast<std::int32_t>(static_cast<const std::uint8_t*>(hit) - (text + pos)) + 1;
-    } else if (rem > ENTRY_MAX && text[pos + ENTRY_MAX] == nl) {
-      l = ENTRY_MAX + 1;  // 254 characters and their newline still fit one entry
-    } else if (rem >= ENTRY_MAX) {
-      l = ENTRY_MAX;
-      if (buf.divide_mode == DIVIDE_TEXT) notice(&buf, MSG_LINES_TRUNCATED);
-      buf.any_truncated = 1;
-    } else {
-      l = rem;
-      part = true;
+  if (buf.stop_at_ctrl_z) {
+    // The text ends at the first Ctrl-Z; the line before it is closed there.
+    const void* z = std::memchr(text + start, 26, static_cast<std::size_t>(end - start));
+    if (z) {
+      end = static_cast<std::int32_t>(static_cast<const std::uint8_t*>(z) - text);
+      *stop = true;
+      *stop_at = end;
     }
-    if (buf.stop_at_ctrl_z) {
-      const void* z = std::memchr(text + pos, 26, l);
-      if (z) {
-        std::int32_t zl = static_cast<std::int32_t>(static_cast<const std::uint8_t*>(z) - (text + pos));
-        if (zl > 0) g_lens.push_back(static_cast<std::uint16_t>(zl));
-        *stop = true;
-        *stop_at = pos + zl;
-        return;
+  }
+  bool text_mode = buf.divide_mode == DIVIDE_TEXT;
+  auto broken = [&] {
+    // A line longer than an entry holds goes on in the next entry.
+    g_lens.push_back(static_cast<std::uint16_t>(ENTRY_MAX));
+    if (text_mode) notice(&buf, MSG_LINES_TRUNCATED);
+    buf.any_truncated = 1;
+    pos += ENTRY_MAX;
+  };
+  std::int32_t found = find_newlines(text, start, end, buf.newline2);
+  for (std::int32_t k = 0; k < found; k++) {
+    std::int32_t q = g_newlines[static_cast<std::size_t>(k)];
+    // 254 characters and their newline still fit one entry.
+    while (q - pos > ENTRY_MAX) broken();
+    g_lens.push_back(static_cast<std::uint16_t>(q - pos + 1));
+    pos = q + 1;
+  }
+  // What follows the last newline: whole entries of a long line, then the
+  // start of a line that the next chunk goes on with (or the file's last
+  // line without a newline, or the line a Ctrl-Z closed). A piece of
+  // exactly 254 bytes may still be followed by its newline there.
+  while (end - pos > ENTRY_MAX) broken();
+  if (end > pos) {
+    g_lens.push_back(static_cast<std::uint16_t>(end - pos));
+    if (!*stop) *partial = true;
+  }
+}
+
+// Read-ahead for walks that read chunk after chunk of a source (counting
+// lines, reading a whole file): one large read serves many chunks. It is
+// only used while a walk has it switched on, so a file that changes under
+// the buffer is seen exactly as chunk-by-chunk reads would see it.
+struct ReadAhead {
+  int users = 0;
+  int fd = -1;
+  std::int64_t off = 0;
+  std::size_t len = 0;
+  bool eof = false;
+  std::uint8_t* data = nullptr;
+};
+ReadAhead g_ra;
+constexpr std::size_t READ_AHEAD = 64 * 1024;
+
+// Reads up to `want` bytes of the source at `off` (as host_pread_some).
+MsgCode source_read(int fd, std::uint8_t* to, std::size_t want, std::int64_t off,
+                    std::size_t* got) {
+  if (g_ra.users > 0 && g_ra.data && want <= READ_AHEAD) {
+    auto covered = [&] {
+      if (g_ra.fd != fd || off < g_ra.off) return false;
+      std::int64_t end = g_ra.off + static_cast<std::int64_t>(g_ra.len);
+      return off + static_cast<std::int64_t>(want) <= end || (g_ra.eof && off <= end);
+    };
+    if (!covered()) {
+      g_ra.fd = -1;
+      std::size_t n = 0;
+      if (host_pread_some(fd, g_ra.data, READ_AHEAD, off, &n) == 0) {
+        g_ra.fd = fd;
+        g_ra.off = off;
+        g_ra.len = n;
+        g_ra.eof = n < READ_AHEAD;
       }
     }
-    g_lens.push_back(static_cast<std::uint16_t>(l));
-    if (part) *partial = true;
-    pos += l;
+    if (covered()) {
+      std::int64_t have = g_ra.off + static_cast<std::int64_t>(g_ra.len) - off;
+      std::size_t n = have < static_cast<std::int64_t>(want) ? static_cast<std::size_t>(have) : want;
+      std::memcpy(to, g_ra.data + (off - g_ra.off), n);
+      *got = n;
+      return 0;
+    }
   }
+  return host_pread_some(fd, to, want, off, got);
 }
 
 // Drops every block after b (a Ctrl-Z ended the text) and recounts the size.
@@ -155,6 +234,7 @@ void drop_after(BufRec& buf, BlockNo b) {
   for (BlockNo x = buf.first_block; x != NO_BLOCK; x = E.desc[x].next) total += E.desc[x].used;
   buf.total_size = total - sentinel_len(buf);
   if (buf.source >= 0) {
+    if (g_ra.fd == buf.source) g_ra.fd = -1;
     if (buf.keep_open & 0x8000) buf.kept_handle = buf.source;
     else ::close(buf.source);
     buf.source = -1;
@@ -165,6 +245,17 @@ void drop_after(BufRec& buf, BlockNo b) {
 }  // namespace
 
 namespace engine_detail {
+
+ReadAheadScope::ReadAheadScope() {
+  if (g_ra.users++ == 0) {
+    if (!g_ra.data) g_ra.data = static_cast<std::uint8_t*>(host_alloc(READ_AHEAD));
+    g_ra.fd = -1;
+  }
+}
+
+ReadAheadScope::~ReadAheadScope() {
+  if (--g_ra.users == 0) g_ra.fd = -1;
+}
 
 MsgCode chunk_read(BufRec& buf, BlockNo b, TextBlock** out) {
   if (buf.source < 0) return MSG_ERROR_READING;
@@ -180,7 +271,7 @@ MsgCode chunk_read(BufRec& buf, BlockNo b, TextBlock** out) {
   Pin pin(t);
   std::uint8_t* tx = blk_text(t);
   std::size_t got = 0;
-  rc = host_pread_some(buf.source, tx + sent, static_cast<std::size_t>(want), off, &got);
+  rc = source_read(buf.source, tx + sent, static_cast<std::size_t>(want), off, &got);
   if (rc) {
     pin.b = nullptr;
     block_release(t);
@@ -281,6 +372,7 @@ MsgCode chunk_read(BufRec& buf, BlockNo b, TextBlock** out) {
 
 MsgCode buf_read_all(BufRec& buf) {
   if (buf.source < 0) return 0;
+  ReadAheadScope ahead;
   std::uint8_t saved = buf.unbacked;
   buf.unbacked = 1;
   MsgCode first_err = 0;
@@ -301,6 +393,7 @@ MsgCode buf_read_all(BufRec& buf) {
   buf.unbacked = saved;
   if (first_err) return first_err;
   if (buf.source >= 0) {
+    if (g_ra.fd == buf.source) g_ra.fd = -1;
     if (buf.keep_open & 0x8000) buf.kept_handle = buf.source;
     else ::close(buf.source);
     buf.source = -1;

@@ -131,6 +131,14 @@ std::int32_t cache_effective_limit();
 // ---- files (files.cc) ----
 // Reads chunk b of buf's source into memory and divides it into lines.
 MsgCode chunk_read(BufRec& buf, BlockNo b, TextBlock** out);
+// While one of these lives, chunk reads are served from a large read-ahead
+// of the source (for walks that read chunk after chunk).
+struct ReadAheadScope {
+  ReadAheadScope();
+  ~ReadAheadScope();
+  ReadAheadScope(const ReadAheadScope&) = delete;
+  ReadAheadScope& operator=(const ReadAheadScope&) = delete;
+};
 
 // Keeps a block in memory while an operation holds a pointer into it.
 struct Pin {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <random>
 
 #include "engine/tests/test_util.h"
@@ -166,6 +167,47 @@ TEST_F(Files, LineAcrossChunkEnd) {
     PBuf out(dir + "/split.out");
     ASSERT_EQ(buf_save(b, SAVE_A | SAVE_S, out), 0);
     EXPECT_TRUE(read_file(dir + "/split.out") == want) << op;
+  }
+}
+
+// A line's fate must not depend on where a chunk ends: lines that fit an
+// entry come back as they were when their newline is the last byte of a
+// chunk, the first byte of the next one, or near either; longer lines
+// lose no bytes. (The first chunk holds 4095 file bytes.)
+TEST_F(Files, LongLinesAtChunkEnds) {
+  for (std::int32_t kb : {-1, 12}) {
+    start(kb);
+    for (int len : {200, 253, 254, 255, 300}) {
+      for (int nl_at = 4092; nl_at <= 4097; nl_at++) {
+        std::string head;
+        int room = nl_at - len;
+        while (room - static_cast<int>(head.size()) > 100) head += std::string(99, 'h') + "\n";
+        head += std::string(room - head.size() - 1, 'g') + "\n";
+        std::string line(len, 'L');
+        std::string tail;
+        for (int i = 0; i < 100; i++) {
+          tail += 't';
+          tail += std::to_string(i);
+          tail += '\n';
+        }
+        std::string in = head + line + "\n" + tail;
+        ASSERT_EQ(in.find('\n', head.size()), static_cast<std::size_t>(nl_at));
+        std::string out = round_trip(in, "-S");
+        std::string why = "length " + std::to_string(len) + " newline at " +
+                          std::to_string(nl_at) + " limit " + std::to_string(kb);
+        if (len <= 254) {
+          EXPECT_TRUE(out == in) << why;
+        } else {
+          auto bare = [](std::string t) {
+            t.erase(std::remove(t.begin(), t.end(), '\n'), t.end());
+            return t;
+          };
+          EXPECT_TRUE(bare(out) == bare(in)) << why;
+        }
+      }
+    }
+    engine_shutdown();
+    started = false;
   }
 }
 

@@ -516,3 +516,65 @@ TEST_F(EditorTerminal, FramesColoursStatusFieldsCursorAndMessageLifetimes) {
 }
 
 } // namespace
+
+namespace {
+
+// Without a terminal (batch use), what the macros say comes on standard
+// output.
+TEST_F(EditorTerminal, TheSmallestWindowPoolHoldsSevenWindows) {
+    Tmux t;  // for its directory only
+    ASSERT_EQ(compile(t, "so", R"(
+defmain
+  while 1 do
+    load_files '+i'
+    if rc then leave endif
+  endwhile
+  failed = rc
+  first = .window_id
+  n = 1
+  next_window 'H'
+  while .window_id <> first do
+    n = n + 1
+    next_window 'H'
+  endwhile
+  say 'windows ' || n || ' rc ' || failed
+  exit 0
+)"), "");
+    for (const char* size : {"8", "3"}) {  // below the minimum counts as 8
+        const std::string out = run("cd " + t.dir() + " && echo | " + torve_ + " -so " + size + " -x so.ex 2>&1");
+        EXPECT_NE(out.find("Too many windows  Use -so invocation option."), std::string::npos) << size;
+        EXPECT_NE(out.find("windows 7 rc -2028"), std::string::npos) << size << ": " << out;
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(EditorTerminal, PropertiesAreClampedToTheScreen) {
+    Tmux t;
+    ASSERT_EQ(compile(t, "clamp", R"(
+defmain
+  load_files '+t'
+  .window_x = 79
+  say 'x ' || .window_x || ' width ' || .window_width
+  .window_height = 0
+  say 'height ' || .window_height
+  .window_y = 500
+  say 'y ' || .window_y || ' height ' || .window_height
+  .col = 999
+  say 'col ' || .col
+  .window_style = 6
+  say 'not reached'
+  exit 0
+)"), "");
+    const std::string out = run("cd " + t.dir() + " && echo | " + torve_ + " -x clamp.ex 2>&1");
+    // 80 x 25 without a terminal: the command row is 22.
+    for (const char* want : {"x 78 width 2", "height 1", "y 21 height 1", "col 255"})
+        EXPECT_NE(out.find(want), std::string::npos) << want << "\n" << out;
+    // A style beyond 5 is refused, which halts the macro.
+    EXPECT_NE(out.find("Invalid argument"), std::string::npos) << out;
+    EXPECT_EQ(out.find("not reached"), std::string::npos) << out;
+}
+
+} // namespace

@@ -2,6 +2,7 @@
 // trvc wrote are linked by a small store of our own and executed.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 #include "editor/interp/vm.h"
@@ -333,6 +334,85 @@ TEST(Run, FoldedConstantsMatchTheMachine) {
     std::string at_run_time = m.call(run[0], {run[1], run[2]});
     EXPECT_EQ(m.call(folded), at_run_time) << folded << " " << run[0] << "(" << run[1] << ", " << run[2] << ")";
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Random expressions over + - * || & | comparisons, and/or/not and implicit
+// concatenation, compiled three ways: every leaf a constant (folded), a
+// parameter (pushed when used), or the value of a call (already on the
+// stack). The order in which operands reach the machine's stack differs
+// between the three, so a wrong reversed opcode or a lost jump shows up as a
+// different result.
+TEST(Run, RandomExpressionsAgreeAcrossLeafKinds) {
+  // Arithmetic needs numbers below it; comparisons, and/or/not take any
+  // operand; concatenations give text.
+  const char* numeric_ops[] = {"+", "-", "*", "&", "|"};
+  const char* any_ops[] = {"=", "<>", "<", ">=", "==", "and", "or", "||", " "};
+  uint32_t seed = 12345;
+  auto rnd = [&](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  struct Expr {
+    std::string folded, vars, calls;
+    std::vector<std::string> values;
+  };
+  auto add = [](Expr& e, const std::string& s) { e.folded += s, e.vars += s, e.calls += s; };
+  // Builds one expression of at most `depth` levels into e; `numeric` asks
+  // for a number.
+  std::function<void(Expr&, int, bool)> build = [&](Expr& e, int depth, bool numeric) {
+    if (depth == 0 || e.values.size() >= 6 || rnd(4) == 0) {
+      std::string v = std::to_string(rnd(4));
+      std::string p = "p" + std::to_string(e.values.size());
+      e.values.push_back(v);
+      e.folded += v;
+      e.vars += p;
+      e.calls += "id(" + p + ")";
+      return;
+    }
+    unsigned form = rnd(12);
+    if (form == 0) {
+      add(e, "not ");
+      build(e, depth - 1, false);
+      return;
+    }
+    bool arith = numeric ? rnd(3) != 0 : rnd(3) == 0;
+    std::string op = arith ? numeric_ops[rnd(5)] : any_ops[rnd(numeric ? 6 : 9)];
+    // A comparison or a concatenation under arithmetic keeps its parentheses,
+    // since & and | bind tighter than comparisons.
+    bool paren = (numeric && !arith) || rnd(2);
+    if (paren) add(e, "(");
+    build(e, depth - 1, arith);
+    add(e, op == " " ? " " : " " + op + " ");
+    build(e, depth - 1, arith);
+    if (paren) add(e, ")");
+  };
+  std::vector<Expr> exprs;
+  std::string src = "defproc id(x)\n  return x\n";
+  for (int n = 0; n < 200; n++) {
+    Expr e;
+    build(e, 5, rnd(2));
+    std::string params;
+    for (size_t i = 0; i < e.values.size(); i++) params += (i ? ", p" : "p") + std::to_string(i);
+    src += "defproc k" + std::to_string(n) + "\n  return " + e.folded + "\n";
+    src += "defproc v" + std::to_string(n) + "(" + params + ")\n  return " + e.vars + "\n";
+    src += "defproc c" + std::to_string(n) + "(" + params + ")\n  return " + e.calls + "\n";
+    src += "defproc t" + std::to_string(n) + "(" + params + ")\n  if " + e.calls +
+           " then\n    return 'yes'\n  endif\n  return 'no'\n";
+    exprs.push_back(e);
+  }
+  Machine m(src);
+  for (size_t n = 0; n < exprs.size(); n++) {
+    const Expr& e = exprs[n];
+    std::string k = m.call("k" + std::to_string(n));
+    EXPECT_EQ(m.call("v" + std::to_string(n), e.values), k) << e.vars;
+    EXPECT_EQ(m.call("c" + std::to_string(n), e.values), k) << e.calls;
+    EXPECT_EQ(m.call("t" + std::to_string(n), e.values), k == "0" ? "no" : "yes") << e.calls;
+  }
+  EXPECT_TRUE(m.reports().empty());
 }
 
 }  // namespace

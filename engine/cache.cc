@@ -358,17 +358,19 @@ static void trim_to_limit() {
 using namespace engine_detail;
 
 MsgCode cache_set_limits(std::int32_t mem_kb, std::int32_t sec_kb) {
-  E.sec_kb = sec_kb < 0 ? -1 : sec_kb;
   if (mem_kb < 0) {
     E.limit_blocks = -1;
     E.mem_kb = -1;
   } else {
     std::int64_t blocks = static_cast<std::int64_t>(mem_kb) * 1024 / E.g.alloc + 1;
+    // Refused: both limits stay as they were.
     if (blocks < 3) return MSG_NOT_ENOUGH_MEMORY;
     if (blocks > DESC_MAX) blocks = DESC_MAX;
     E.limit_blocks = static_cast<std::int32_t>(blocks);
     E.mem_kb = mem_kb;
   }
+  // The secondary cache comes in handles of 128 KB.
+  E.sec_kb = sec_kb < 0 ? -1 : sec_kb / 128 * 128;
   if (E.inited) trim_to_limit();
   return 0;
 }

@@ -20,7 +20,8 @@
 #include "editor/startup/messages.h"
 #include "lib/pstr/pstr.h"
 
-// Memory KB (-1 = no limit), secondary KB (kept, no effect on this host).
+// Memory KB (-1 = no limit), secondary KB (kept rounded down to a multiple
+// of 128, the size of one handle; no effect on this host).
 // A memory limit below 3 blocks is refused with -2029 and the old limit kept.
 // The limit in force is also capped by TORVE_CACHE_KB.
 MsgCode cache_set_limits(std::int32_t mem_kb, std::int32_t sec_kb);

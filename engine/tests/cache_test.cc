@@ -32,6 +32,13 @@ TEST_F(Cache, LimitsInBlocks) {
   std::int32_t kb, sec;
   cache_get_limits(&kb, &sec);
   EXPECT_EQ(kb, 100);
+  // The secondary figure is kept in whole 128 KB handles; a refused memory
+  // limit changes neither.
+  ASSERT_EQ(cache_set_limits(100, 300), 0);
+  EXPECT_EQ(cache_set_limits(4, 1000), MSG_NOT_ENOUGH_MEMORY);
+  cache_get_limits(&kb, &sec);
+  EXPECT_EQ(kb, 100);
+  EXPECT_EQ(sec, 256);
   TBuf b;
   fill(b, 2000);
   EXPECT_LE(cache_stats().blocks_obtained, 24);

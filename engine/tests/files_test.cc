@@ -564,12 +564,18 @@ TEST_F(FailingSaves, DiskFullKeepsOldFileAndFlag) {
 }
 
 TEST_F(FailingSaves, ReadOnlyDirectory) {
+  // A read-only mount where one can be made, else (without root) a
+  // directory without write permission.
   mount_small("size=1m");
-  if (!mounted) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+  if (!mounted && geteuid() == 0) GTEST_SKIP() << "root without mount: no read-only directory";
   start();
   std::string path = mnt + "/ro.txt";
   write_file(path, "keep me\n");
-  ASSERT_EQ(::mount("tmpfs", mnt.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=1m"), 0);
+  if (mounted) {
+    ASSERT_EQ(::mount("tmpfs", mnt.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=1m"), 0);
+  } else {
+    ASSERT_EQ(chmod(mnt.c_str(), 0555), 0);
+  }
   TBuf b;
   ASSERT_TRUE(b.ok);
   LineCursor c;
@@ -580,6 +586,7 @@ TEST_F(FailingSaves, ReadOnlyDirectory) {
   EXPECT_TRUE(rc == MSG_ACCESS_DENIED || rc == MSG_WRITE_PROTECTED) << rc;
   EXPECT_EQ(read_file(path), "keep me\n");
   EXPECT_EQ(b.modified, 1);
+  if (!mounted) chmod(mnt.c_str(), 0755);
 }
 
 TEST_F(Files, FileChangingUnderTheBuffer) {

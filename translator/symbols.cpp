@@ -1,5 +1,7 @@
 // The predefined symbols (operators, keywords, built-ins, key names) and the
 // program's own symbols with their scopes.
+#include <cstring>
+
 #include "editor/interp/opcodes.h"
 #include "lib/keys/keys.h"
 #include "translator/trv.h"
@@ -17,9 +19,33 @@ const char* const keywords[] = {
     "iterate", "leave", "loop", "not", "parse", "quiet-shell", "return",
     "then", "to", "value", "while", "with", "var", "and", "or"};
 
+constexpr unsigned HASH_BUCKETS = 509;
+
+unsigned name_hash(const char* s, size_t n) {
+  unsigned sum = 0;
+  for (size_t i = 0; i < n; i++) sum += static_cast<uint8_t>(s[i]);
+  return sum % HASH_BUCKETS;
+}
+
+// Names whose second character is "-" (the many modifier key names) have
+// their own set of buckets, so that the chains stay short.
+unsigned bucket_set(const char* s, size_t n) { return n >= 2 && s[1] == '-' ? 1 : 0; }
+
 struct Table {
   std::vector<Predef> entries;
-  std::unordered_map<std::string, SymIndex> by_name;
+  std::unordered_map<std::string, SymIndex> by_name;  // used while building
+  // Chained hash of the names on their byte sum; 0 ends a chain (entry 0 has
+  // no name).
+  SymIndex buckets[2][HASH_BUCKETS] = {};
+  std::vector<SymIndex> next;
+
+  SymIndex find(const char* s, size_t n) const {
+    for (SymIndex i = buckets[bucket_set(s, n)][name_hash(s, n)]; i != 0; i = next[i]) {
+      const std::string& e = entries[i].name;
+      if (e.size() == n && std::memcmp(e.data(), s, n) == 0) return i;
+    }
+    return T_IDENT;
+  }
 
   Table() {
     entries.resize(36);
@@ -104,12 +130,28 @@ struct Table {
       by_name.emplace(e.name, static_cast<SymIndex>(entries.size()));
       entries.push_back(e);
     }
+    next.assign(entries.size(), 0);
+    for (size_t i = 0; i < entries.size(); i++) {
+      const std::string& nm = entries[i].name;
+      if (nm.empty()) continue;
+      SymIndex& head = buckets[bucket_set(nm.data(), nm.size())][name_hash(nm.data(), nm.size())];
+      next[i] = head;
+      head = static_cast<SymIndex>(i);
+    }
   }
 };
 
-const Table& table() {
-  static const Table t;
-  return t;
+
+
+// Built on first use (it reads the opcode and key tables of other files).
+const Table* the_table = nullptr;
+
+inline const Table& table() {
+  if (!the_table) {
+    static const Table t;
+    the_table = &t;
+  }
+  return *the_table;
 }
 
 }  // namespace
@@ -119,11 +161,7 @@ const Predef& predef(SymIndex s) {
   return tb.entries[s < tb.entries.size() ? size_t(s) : size_t(T_IDENT)];
 }
 
-SymIndex predef_lookup(const std::string& name) {
-  const Table& tb = table();
-  auto it = tb.by_name.find(name);
-  return it == tb.by_name.end() ? static_cast<SymIndex>(T_IDENT) : it->second;
-}
+SymIndex predef_lookup(const std::string& name) { return table().find(name.data(), name.size()); }
 
 int sym_lookup_kinds(Translator& t, const std::string& name, uint16_t kinds) {
   auto it = t.sym_chain.find(name);

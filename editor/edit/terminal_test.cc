@@ -578,3 +578,56 @@ defmain
 }
 
 } // namespace
+
+namespace {
+
+// Keys typed in the terminal reach the editor's macros: the key string of
+// lastkey (its bytes), its name, and the raw bytes of raw-lastkey.
+#define TRV_SHOW_KEY_BODY \
+    "  k = lastkey()\n" \
+    "  s = ''\n" \
+    "  i = 1\n" \
+    "  while i <= length(k) do\n" \
+    "    s = s || ' ' || asc(substr(k, i, 1))\n" \
+    "    i = i + 1\n" \
+    "  endwhile\n" \
+    "  r = raw_lastkey()\n" \
+    "  message 'key ' || key2name(k) || s || ' raw ' || asc(substr(r, 1, 1)) || ' ' || asc(substr(r, 2, 1)) || '.'\n"
+const char* kKeyMacros =
+    "defmain\n"
+    "  load_files arg(1)\n"
+    "defc key_not_defined\n" TRV_SHOW_KEY_BODY
+    "defc show_key\n" TRV_SHOW_KEY_BODY
+    "defc quit\n"
+    "  exit 0\n"
+    "def c_q = quit\n"
+    "def s_left = show_key\n"
+    "def f1 = show_key\n";
+#undef TRV_SHOW_KEY_BODY
+
+TEST_F(EditorTerminal, KeysReachTheMacrosAsKeyStrings) {
+    Tmux t;
+    ASSERT_EQ(compile(t, "keys", kKeyMacros), "");
+    write_file(t.dir() + "/f.txt", "x\n");
+    t.start("cd " + t.dir() + " && " + torve_ + " -x keys.ex f.txt");
+    ASSERT_TRUE(t.wait_text("Line"));
+    const struct { const char* keys; const char* shown; } cases[] = {
+        // The raw code 4B34h: its character byte, then its scan code.
+        {"S-Left", " 52 75 raw 0 75."},
+        {"M-q", "key A-q 0 118 raw 0 16."},
+        {"M-Q", "key A-Q 0 86 raw 0 16."},
+        {"C-M-a", "key C-A-A 0 6 raw 0 30."},
+        {"C-F11", "key C-F11 0 0 46 raw 0 137."},
+        {"Enter", "key ENTER 0 133 raw 13 28."},
+        {"F1", "key F1 0 0 0 raw 0 59."},
+        {"C-Left", "key C-LEFT 0 180 raw 0 115."},
+        {"-H 1b 5b 3c 30 3b 35 3b 33 4d", "key LBUTTON-DOWN 0 0 67 raw 0 0."},
+    };
+    for (const auto& c : cases) {
+        t.keys(c.keys);
+        EXPECT_TRUE(t.wait_text(c.shown)) << c.keys << "\n" << t.text();
+    }
+    t.keys("C-q");
+}
+
+} // namespace

@@ -190,12 +190,15 @@ TrvCode stmt_do(Translator& t) {
   return fail(t, E_EXPECT_DO_KIND);
 }
 
+// A run of decimal digits; values beyond 65535 read as 65535 (every user of
+// it refuses numbers of 256 and more).
 bool is_integer_text(const std::string& s, unsigned* value) {
-  if (s.empty() || s.size() > 6) return false;
+  if (s.empty()) return false;
   unsigned v = 0;
   for (char c : s) {
     if (c < '0' || c > '9') return false;
     v = v * 10 + static_cast<unsigned>(c - '0');
+    if (v > 65535) v = 65535;
   }
   *value = v;
   return true;

@@ -65,6 +65,8 @@ TEST(Errors, EveryMessageWithSourceLineCaretAndPosition) {
       {"defc x\n  parse a with b\n", "Expecting VALUE", 2, 9},
       {"defc x\n  parse value 'a'; b\n", "Expecting WITH", 2, 18},
       {"defc x\n  parse value 'a' with 256 b\n", "Column specification out of range", 2, 26},
+      {"defc x\n  parse value 'a' with b +12345678 c\n", "Number out of range or Expecting number", 2, 34},
+      {"defc x\n  parse value 'a' with b -x c\n", "Invalid number argument", 2, 27},
       {"defc x\n  a = 0x123456789\n", "Number out of range or Expecting number", 2, 17},
       {"include 'a' 'b'\n", "Expecting ';'", 1, 15},
       {"defc x\n  for 1 = 1 to 2\n", "Expecting variable name", 2, 7},

@@ -393,9 +393,13 @@ MsgCode backup_name(const PStr* full_target, char kind, PStr* out, StrPos cap) {
     std::size_t s = t.rfind('/');
     r = s == std::string::npos ? "backup/" + t : t.substr(0, s + 1) + "backup/" + t.substr(s + 1);
   } else if (kind == 'B') {
+    // The extension is what follows the name's last dot; the leading dot
+    // of a hidden file's name starts no extension (else every such file
+    // of a directory would share the one backup ".BAK").
     std::size_t s = t.rfind('/');
+    std::size_t name = s == std::string::npos ? 0 : s + 1;
     std::size_t dot = t.rfind('.');
-    if (dot == std::string::npos || (s != std::string::npos && dot < s)) r = t + ".BAK";
+    if (dot == std::string::npos || dot <= name) r = t + ".BAK";
     else r = t.substr(0, dot) + ".BAK";
   } else {
     return MSG_INVALID_ARGUMENT;

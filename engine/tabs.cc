@@ -52,6 +52,8 @@ void line_display(PStr* dst, const BufRec& buf, const std::uint8_t* text, std::i
   if (w > LINE_TEXT_MAX) w = LINE_TEXT_MAX;
   if (k < 1) k = 1;
   bool ex = tabs_expand(buf);
+  if (w < 0) w = 0;
+  if (k > 0x7FFFFFFF - LINE_TEXT_MAX) k = 0x7FFFFFFF - LINE_TEXT_MAX;  // no overflow below
   std::int32_t out = 0, col = 1, last = k + w - 1;
   for (std::int32_t i = 0; i < len && col <= last; i++) {
     std::uint8_t ch = text[i];

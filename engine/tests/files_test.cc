@@ -483,6 +483,8 @@ TEST_F(Backups, NamingKinds) {
       {'K', "/src/sub/a.c", "/src/sub/backup/a.c"},
       {'B', "/src/sub/a.c", "/src/sub/a.BAK"},
       {'B', "/src/sub.d/make", "/src/sub.d/make.BAK"},
+      {'B', "/home/u/.profile", "/home/u/.profile.BAK"},
+      {'B', "/home/u/.a.b", "/home/u/.a.BAK"},
   };
   for (auto& r : rows) {
     PBuf t(r.target), out;

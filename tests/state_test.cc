@@ -33,6 +33,12 @@ defmain
     t = insert_name('extra-keys', 8)
     set_keytab_index t, key2index('e'), find_index('cmd_e')
     set_keytab_index find_index('default-keys'), key2index('k'), t
+    call cursor_shape('100 200 300 400 500 600 700 800')
+    call color_set('M')
+    call color_field(4, 33, 'D', 'C')
+    call color_field(6, 44, 'D', 'M')
+    call mou_config('0 300 12345 7')
+    call mou_mode(1)
     write_state path
     say 'written ' || rc
     exit 0
@@ -40,6 +46,8 @@ defmain
   counter = counter + 1
   n = find_index('kept-name')
   say 'counter ' || counter || ' name ' || name_info(n) || ' help ' || name_help(n)
+  colours = color_field(4, '', 'D', 'C') || ' ' || color_field(6, '', 'D', 'M') || ' window ' || color_field(6)
+  say 'shape ' || cursor_shape() || ' set ' || color_set() || ' defaults ' || colours || ' mouse ' || mou_config() || ' ' || mou_mode()
 defc cmd_a = say 'cmd a'
 defc cmd_e = say 'cmd e'
 defc rewrite
@@ -57,20 +65,24 @@ TEST(State, WrittenAndReadBack) {
     RunResult r = run_torve(d, {"-x", "world.ex", "write", "st.sta"}, "");
     ASSERT_EQ(0, r.status) << r.out << r.err;
     EXPECT_EQ("written 0\n", r.out);
-    // Names, bindings (with a key table made at run time as a prefix) and
-    // global values come back; with and without a code limit.
+    // Names, bindings (with a key table made at run time as a prefix),
+    // global values and the saved settings (the first window takes its
+    // colours from the restored defaults) come back; with and without a
+    // code limit.
+    const std::string settings =
+        "shape 100 200 300 400 500 600 700 800 set M defaults 33 44 window 44 mouse 0 300 12345 7 1\n";
     for (auto args : {std::vector<std::string>{"-x", "st.sta"}, std::vector<std::string>{"-st", "40", "-x", "st.sta"}}) {
         r = run_torve(d, args, "akeq");
         EXPECT_EQ(0, r.status) << r.err;
-        EXPECT_EQ("counter 42 name kept value help 99\ncmd a\ncmd e\n", r.out);
+        EXPECT_EQ("counter 42 name kept value help 99\n" + settings + "cmd a\ncmd e\n", r.out);
     }
     // Rewriting the open state file goes through a temporary file that is
     // gone afterwards; the new file reads back the same.
     r = run_torve(d, {"-st", "40", "-x", "st.sta"}, "wq");
-    EXPECT_EQ("counter 42 name kept value help 99\nrewritten 0\n", r.out);
+    EXPECT_EQ("counter 42 name kept value help 99\n" + settings + "rewritten 0\n", r.out);
     EXPECT_EQ((std::vector<std::string>{"st.sta", "world.e", "world.ex"}), list_dir(d.path()));
     r = run_torve(d, {"-x", "st.sta"}, "akeq");
-    EXPECT_EQ("counter 43 name kept value help 99\ncmd a\ncmd e\n", r.out);
+    EXPECT_EQ("counter 43 name kept value help 99\n" + settings + "cmd a\ncmd e\n", r.out);
 }
 
 // Modules that together exceed a 40 KB code limit: every command runs,

@@ -42,7 +42,10 @@ static std::vector<NameNo> record_order(const World& w) {
     return first;
 }
 
-void World::store_settings() { wr32(settings.data(), static_cast<uint32_t>(saved_code_limit)); }
+void World::store_settings() {
+    wr32(settings.data(), static_cast<uint32_t>(saved_code_limit));
+    if (collect_settings) collect_settings(settings);
+}
 void World::load_settings() { saved_code_limit = static_cast<ByteCount>(rd32(settings.data())); }
 
 // Everything a code record read from a state file must satisfy before the

@@ -131,10 +131,13 @@ public:
     int state_fd = -1;
     std::string state_path;
     // The saved settings block of the state file. Bytes 0..3 hold the code
-    // limit (little-endian, signed); the rest is free for the settings of
-    // the other subsystems, which read and write it around read_state and
-    // write_state.
+    // limit (little-endian, signed); the rest holds the settings of the
+    // other subsystems: filled through collect_settings by write_state, and
+    // read from `settings` by start-up after read_state.
     std::array<uint8_t, kSettingsSize> settings{};
+    // Fills bytes 4 and up with the other subsystems' settings before a
+    // write; left empty, those bytes are written as zero.
+    std::function<void(std::array<uint8_t, kSettingsSize>&)> collect_settings;
     void store_settings();
     void load_settings();
 

@@ -12,6 +12,7 @@
 
 #include "editor/startup/batch_keys.h"
 #include "editor/startup/messages.h"
+#include "editor/startup/saved_settings.h"
 
 #if TORVE_HAVE_INTERP
 #include "editor/interp/vm.h"
@@ -277,6 +278,8 @@ void start_editor(int argc, char** argv) {
 #endif
 
     World& w = m.world;
+    static_assert(kSettingsSize == kSettingsBlockSize);
+    w.collect_settings = [](std::array<uint8_t, kSettingsSize>& b) { gather_settings(b); };
     w.source_ext = st.source_ext;
     w.module_ext = st.module_ext;
     if (w.create_predefined()) fail_startup(message_text(MSG_NOT_ENOUGH_MEMORY));
@@ -314,6 +317,9 @@ void start_editor(int argc, char** argv) {
 #if TORVE_HAVE_ENGINE
     if (engine_init(-1, 0, nullptr, st.memory_setting)) fail_startup(message_text(MSG_NOT_ENOUGH_MEMORY));
 #endif
+    // The screen, keyboard and buffer-engine settings saved in the state
+    // file; the first window takes its colours from the restored defaults.
+    apply_settings(w.settings);
 #if TORVE_HAVE_SESSION
     edit::KeyboardHooks kh;
     kh.replay_key = replay_hook;

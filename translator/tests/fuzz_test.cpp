@@ -79,8 +79,11 @@ TEST(Fuzz, DamagedSourcesGiveOneReport) {
   unsetenv("TORVEINCLUDE");
   unsetenv("TORVEPATH");
   unsetenv("TORVEEXT");
-  std::string dir = (std::filesystem::temp_directory_path() / "trvc-fuzz").string();
-  std::filesystem::create_directories(dir);
+  // A directory of its own, so that builds running side by side do not share
+  // the source file.
+  std::string pattern = (std::filesystem::temp_directory_path() / "trvc-fuzz.XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  std::string dir = pattern;
   std::mt19937 rng(12345);
   std::string src = dir + "/f.e";
   int failures = 0;

@@ -30,6 +30,9 @@
 #include "editor/screen/windows.h"
 #define TORVE_HAVE_SESSION 1
 #endif
+#if TORVE_HAVE_EDITING
+#include "editor/edit/editing.h"
+#endif
 
 namespace torve {
 
@@ -284,6 +287,9 @@ void start_editor(int argc, char** argv) {
     w.module_ext = st.module_ext;
     if (w.create_predefined()) fail_startup(message_text(MSG_NOT_ENOUGH_MEMORY));
     m.register_builtins();
+#if TORVE_HAVE_EDITING
+    edit::install_editing();
+#endif
     if (!vm_builtin_registered(static_cast<OpcodeNo>(Op::SAY))) vm_register_builtin(static_cast<OpcodeNo>(Op::SAY), fallback_say);
     if (!vm_builtin_registered(static_cast<OpcodeNo>(Op::SAYS))) vm_register_builtin(static_cast<OpcodeNo>(Op::SAYS), fallback_says);
 

@@ -1,0 +1,590 @@
+// The motion and editing built-ins as the macro machine calls them, and the
+// installation of the editing layer's hooks.
+#include <algorithm>
+#include <string>
+
+#include "editor/edit/editing.h"
+#include "editor/edit/editing_impl.h"
+#include "editor/interp/opcodes.h"
+#include "editor/interp/vm.h"
+#include "editor/names/editor_machine.h"
+#include "editor/screen/redraw.h"
+#include "editor/screen/screen.h"
+#include "editor/startup/messages.h"
+#include "lib/keys/keys.h"
+
+namespace torve::edit {
+
+using namespace torve::screen;
+
+namespace {
+
+std::string arg_text(BuiltinCall& c, unsigned p) { return std::string(pstr_view(c.arg(p))); }
+
+// A 32-bit decimal argument (blanks around it allowed).
+int16_t long_arg(BuiltinCall& c, unsigned p, int32_t dflt, int32_t* out) {
+    if (!c.given(p)) {
+        *out = dflt;
+        return 0;
+    }
+    std::string s = arg_text(c, p);
+    size_t i = s.find_first_not_of(' '), e = s.find_last_not_of(' ');
+    if (i == std::string::npos) return MSG_INVALID_NUMBER_ARG;
+    s = s.substr(i, e - i + 1);
+    bool neg = false;
+    size_t k = 0;
+    if (s[0] == '-' || s[0] == '+') {
+        neg = s[0] == '-';
+        k = 1;
+    }
+    if (k >= s.size() || s.size() - k > 10) return MSG_INVALID_NUMBER_ARG;
+    int64_t v = 0;
+    for (; k < s.size(); ++k) {
+        if (s[k] < '0' || s[k] > '9') return MSG_INVALID_NUMBER_ARG;
+        v = v * 10 + (s[k] - '0');
+    }
+    if (neg) v = -v;
+    if (v < INT32_MIN || v > INT32_MAX) return MSG_INVALID_NUMBER_ARG;
+    *out = static_cast<int32_t>(v);
+    return 0;
+}
+
+// A quiet return code: Top and Bottom of file are answers, not errors.
+int16_t quiet_rc(int16_t rc) {
+    vm_set_rc(rc);
+    return VM_RC_SET;
+}
+
+char letter_arg(BuiltinCall& c, unsigned p, char dflt) {
+    const std::string s = arg_text(c, p);
+    if (!c.given(p) || s.empty()) return dflt;
+    return static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
+}
+
+// Moves the cursor to another line of its buffer.
+void move_to_line(const Ctx& x, LineNo target) {
+    const LineNo old = x.v->line;
+    if (target != old) flush_line();
+    x.v->line = target;
+    scroll_after_lines(x, target - old);
+}
+
+LineNo last_line(const Ctx& x) { return std::max<LineNo>(buffer_lines(*x.b), 0); }
+
+// ---- Motion ----
+
+bool passes_stop(const Ctx& x, LineNo line, int32_t n) {
+    std::string text;
+    if (line == x.v->line) text = cursor_line(x);
+    else stored_line(x.b->text, line, &text);
+    if (n > 0) return display_len(x.b->text, text) >= n;
+    const std::string piece = expand_piece(x.b->text, text, 1, -n, 'E');
+    return piece.find_first_not_of(' ') != std::string::npos;
+}
+
+int16_t vertical(BuiltinCall& c, int dir) {
+    Ctx x;
+    if (!Ctx::get(&x)) return 0;
+    int32_t count, stop = 0;
+    if (int16_t rc = long_arg(c, 1, 1, &count); rc != 0) return rc;
+    if (c.given(2))
+        if (int16_t rc = long_arg(c, 2, 0, &stop); rc != 0) return rc;
+    if (count < 0) {
+        dir = -dir;
+        count = count == INT32_MIN ? INT32_MAX : -count;
+    }
+    const LineNo last = last_line(x);
+    LineNo line = x.v->line;
+    int16_t rc = 0;
+    if (stop != 0) {
+        for (int32_t k = 0; k < count; ++k) {
+            if (passes_stop(x, line, stop)) break;
+            if (dir > 0 && line >= last) { rc = MSG_BOTTOM_OF_FILE; break; }
+            if (dir < 0 && line <= 0) { rc = MSG_TOP_OF_FILE; break; }
+            line += dir;
+        }
+    } else if (dir > 0) {
+        if (static_cast<int64_t>(line) + count > last) rc = MSG_BOTTOM_OF_FILE;
+        line = static_cast<LineNo>(std::min<int64_t>(static_cast<int64_t>(line) + count, last));
+    } else {
+        if (static_cast<int64_t>(line) - count < 0) rc = MSG_TOP_OF_FILE;
+        line = static_cast<LineNo>(std::max<int64_t>(static_cast<int64_t>(line) - count, 0));
+    }
+    move_to_line(x, line);
+    return rc ? quiet_rc(rc) : 0;
+}
+
+int16_t b_up(BuiltinCall& c) { return vertical(c, -1); }
+int16_t b_down(BuiltinCall& c) { return vertical(c, 1); }
+
+int16_t b_page_down(BuiltinCall&) {
+    Ctx x;
+    if (!Ctx::get(&x)) return 0;
+    const int32_t h = x.w->height();
+    const int32_t k = std::max(1, h - 1);
+    const LineNo last = last_line(x);
+    if (x.v->line >= last) return quiet_rc(MSG_BOTTOM_OF_FILE);
+    flush_line();
+    int16_t rc = 0;
+    if (x.v->line + k <= last) {
+        x.v->line += k;
+    } else {
+        const int32_t moved = last - x.v->line;
+        x.v->line = last;
+        x.v->row = static_cast<int16_t>(std::min(x.v->row + moved, h - 1));
+        rc = MSG_BOTTOM_OF_FILE;
+    }
+    if (x.v->row > x.v->line - 1) x.v->row = static_cast<int16_t>(x.v->line - 1);
+    if (x.v->row < 0) x.v->row = 0;
+    mark_redraw(kRedrawWindowText | kRedrawLineField | kRedrawCursor);
+    return rc ? quiet_rc(rc) : 0;
+}
+
+int16_t b_page_up(BuiltinCall&) {
+    Ctx x;
+    if (!Ctx::get(&x)) return 0;
+    const int32_t k = std::max(1, x.w->height() - 1);
+    if (x.v->line <= 1) {
+        if (x.v->line == 1) {
+            x.v->row = 0;
+            mark_redraw(kRedrawWindowText | kRedrawCursor);
+        }
+        return quiet_rc(MSG_TOP_OF_FILE);
+    }
+    flush_line();
+    int16_t rc = 0;
+    if (x.v->line - k >= 1) {
+        x.v->line -= k;
+        if (x.v->row > x.v->line - 1) x.v->row = static_cast<int16_t>(x.v->line - 1);
+    } else {
+        const bool empty = last_line(x) < 1;
+        x.v->line = empty ? 0 : 1;
+        x.v->row = empty ? -1 : 0;
+        rc = MSG_TOP_OF_FILE;
+    }
+    mark_redraw(kRedrawWindowText | kRedrawLineField | kRedrawCursor);
+    return rc ? quiet_rc(rc) : 0;
+}
+
+int16_t b_top(BuiltinCall&) {
+    Ctx x;
+    if (!Ctx::get(&x)) return 0;
+    flush_line();
+    x.v->line = 0;
+    x.v->row = -1;
+    set_column(x, 0);
+    mark_redraw(kRedrawWindowText | kRedrawLineField | kRedrawCursor);
+    return 0;
+}
+
+int16_t b_bottom(BuiltinCall&) {
+    Ctx x;
+    if (!Ctx::get(&x)) return 0;
+    flush_line();
+    const int32_t h = x.w->height(), m = edit_state().scroll_margin;
+    const int32_t t = std::max(h - m - 1, h / 2);
+    x.v->line = last_line(x);
+    int32_t row = edit_state().scroll_letter == 'C' ? h / 2 : t;
+    row = std::min<int32_t>(row, x.v->line - 1);
+    x.v->row = static_cast<int16_t>(x.v->line <= 0 ? -1 : std::max(0, row));
+    set_column(x, display_len(x.b->text, cursor_line(x)));
+    mark_redraw(kRedrawWindowText | kRedrawLineField | kRedrawCursor);
+    return 0;
+}
+
+int16_t b_left(BuiltinCall&) {
+    Ctx x;
+    if (!Ctx::get(&x) || x.v->column == 0) return 0;
+    const std::string text = cursor_line(x);
+    const int32_t col = x.v->column;
+    const BufRec& bt = x.b->text;
+    if (col > display_len(bt, text)) {
+        set_column(x, col - 1);
+        return 0;
+    }
+    const int32_t t = convert(bt, text, 'T', col + 1);
+    const int32_t p = t < 0 ? -t : t - 1;
+    set_column(x, p >= 1 ? convert(bt, text, 'I', p) - 1 : 0);
+    return 0;
+}
+
+int16_t b_right(BuiltinCall&) {
+    Ctx x;
+    if (!Ctx::get(&x) || x.v->column >= 254) return 0;
+    const std::string text = cursor_line(x);
+    const int32_t col = x.v->column;
+    const BufRec& bt = x.b->text;
+    if (col >= display_len(bt, text)) {
+        set_column(x, col + 1);
+        return 0;
+    }
+    set_column(x, column_after(bt, text, convert(bt, text, 'P', col + 1)) - 1);
+    return 0;
+}
+
+int16_t b_begin_line(BuiltinCall&) {
+    Ctx x;
+    if (Ctx::get(&x)) set_column(x, 0);
+    return 0;
+}
+
+int16_t b_end_line(BuiltinCall&) {
+    Ctx x;
+    if (Ctx::get(&x)) set_column(x, display_len(x.b->text, cursor_line(x)));
+    return 0;
+}
+
+int16_t b_tab(BuiltinCall&) {
+    Ctx x;
+    if (!Ctx::get(&x)) return 0;
+    for (int i = 0; i < TAB_STOP_COUNT && x.b->text.tabs[i] != 255; ++i)
+        if (x.b->text.tabs[i] > x.v->column + 1) {
+            set_column(x, x.b->text.tabs[i] - 1);
+            break;
+        }
+    return 0;
+}
+
+int16_t b_backtab(BuiltinCall&) {
+    Ctx x;
+    if (!Ctx::get(&x) || x.b->text.tabs[0] == 255) return 0;
+    int32_t stop = x.b->text.tabs[0];
+    for (int i = 0; i < TAB_STOP_COUNT && x.b->text.tabs[i] != 255; ++i)
+        if (x.b->text.tabs[i] < x.v->column + 1) stop = x.b->text.tabs[i];
+    set_column(x, stop - 1);
+    return 0;
+}
+
+int16_t b_set_scroll_pos(BuiltinCall& c) {
+    Ctx x;
+    if (!Ctx::get(&x)) return 0;
+    int32_t edge, row;
+    if (int16_t rc = c.int_arg(1, 0, &edge); rc != 0) return rc;
+    if (int16_t rc = c.int_arg(2, 0, &row); rc != 0) return rc;
+    PositionRec& v = *x.v;
+    const int32_t w = x.w->width(), h = x.w->height();
+    v.left_edge = static_cast<int16_t>(std::clamp(edge, 0, 254));
+    row = std::clamp(row, 0, std::max(0, h - 1));
+    if (v.column < v.left_edge) v.column = v.left_edge;
+    else if (v.column > v.left_edge + w - 1) v.column = static_cast<int16_t>(std::min(254, v.left_edge + w - 1));
+    if (v.line <= 0) row = -1;
+    else row = std::min<int32_t>(row, v.line - 1);
+    v.row = static_cast<int16_t>(row);
+    mark_redraw(kRedrawWindowText | kRedrawColumnField | kRedrawCursor);
+    return 0;
+}
+
+int16_t b_scroll_style(BuiltinCall& c) {
+    EditState& s = edit_state();
+    const std::string t = arg_text(c, 1);
+    const size_t f = t.find_first_not_of(' ');
+    if (c.given(1) && f != std::string::npos) {
+        const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(t[f])));
+        if (letter != 'C' && letter != 'S') return MSG_INVALID_OPTION;
+        int32_t margin = 0;
+        std::string rest = t.substr(f + 1);
+        if (rest.find_first_not_of(' ') != std::string::npos) {
+            size_t i = rest.find_first_not_of(' '), e = rest.find_last_not_of(' ');
+            rest = rest.substr(i, e - i + 1);
+            size_t k = rest[0] == '-' || rest[0] == '+' ? 1 : 0;
+            if (k >= rest.size() || rest.size() > 7) return MSG_INVALID_NUMBER_ARG;
+            for (size_t j = k; j < rest.size(); ++j)
+                if (rest[j] < '0' || rest[j] > '9') return MSG_INVALID_NUMBER_ARG;
+            margin = std::stoi(rest);
+        }
+        s.scroll_letter = letter;
+        s.scroll_margin = std::max(0, margin);
+    }
+    c.set_result(std::string(1, s.scroll_letter) + " " + std::to_string(s.scroll_margin));
+    return 0;
+}
+
+int16_t cursor_at_line(const Ctx& x, LineCursor* out) {
+    line_top(*out, x.b->text);
+    return line_goto(*out, x.v->line);
+}
+
+int16_t b_point(BuiltinCall& c) {
+    Ctx x;
+    if (!Ctx::get(&x)) return 0;
+    const char mode = letter_arg(c, 1, 'P');
+    if (mode != 'P' && mode != 'L') return MSG_INVALID_ARGUMENT;
+    if (mode == 'L') {
+        c.set_result_int(x.v->line);
+        return 0;
+    }
+    if (int16_t rc = flush_line(); rc != 0) return rc;
+    LineCursor lc;
+    if (int16_t rc = cursor_at_line(x, &lc); rc != 0) return rc;
+    ::FilePos pos;
+    int32_t count;
+    if (int16_t rc = point_of(lc, &pos, &count); rc != 0) return rc;
+    std::string r = std::to_string(pos);
+    if (count != 0) r += " " + std::to_string(count);
+    c.set_result(r);
+    return 0;
+}
+
+int16_t b_goto_point(BuiltinCall& c) {
+    Ctx x;
+    if (!Ctx::get(&x)) return 0;
+    int32_t pos, count;
+    if (int16_t rc = long_arg(c, 1, 0, &pos); rc != 0) return rc;
+    if (int16_t rc = long_arg(c, 2, 0, &count); rc != 0) return rc;
+    if (int16_t rc = flush_line(); rc != 0) return rc;
+    LineCursor lc;
+    line_top(lc, x.b->text);
+    if (int16_t rc = goto_point(lc, pos, count); rc != 0) return rc;
+    if (int16_t rc = line_number(lc); rc != 0) return rc;
+    move_to_line(x, lc.line);
+    return 0;
+}
+
+// ---- Editing ----
+
+int16_t b_delete_char(BuiltinCall&) {
+    Ctx x;
+    if (!Ctx::get(&x) || x.v->line < 1) return 0;
+    const BufRec& bt = x.b->text;
+    if (x.v->column >= display_len(bt, cursor_line(x))) return 0;
+    if (int16_t rc = load_line(x); rc != 0) return rc;
+    std::string& text = line_text();
+    const int32_t p = split_tab_at(bt, text, x.v->column);
+    text.erase(static_cast<size_t>(p - 1), 1);
+    set_edited(x);
+    return 0;
+}
+
+int16_t b_rubout(BuiltinCall&) {
+    Ctx x;
+    if (!Ctx::get(&x) || x.v->line < 1 || x.v->column == 0) return 0;
+    const BufRec& bt = x.b->text;
+    const int32_t col = x.v->column;
+    if (col > display_len(bt, cursor_line(x))) {
+        set_column(x, col - 1);
+        return 0;
+    }
+    if (int16_t rc = load_line(x); rc != 0) return rc;
+    std::string& text = line_text();
+    const int32_t p = split_tab_at(bt, text, col);
+    const int32_t before = p - 1;
+    if (before < 1) return 0;
+    const int32_t new_col = convert(bt, text, 'I', before) - 1;
+    text.erase(static_cast<size_t>(before - 1), 1);
+    set_edited(x);
+    set_column(x, new_col);
+    return 0;
+}
+
+int16_t b_insert_line(BuiltinCall& c) {
+    Ctx x;
+    if (!Ctx::get(&x)) return 0;
+    const std::string text = arg_text(c, 1);
+    if (int16_t rc = flush_line(); rc != 0) return rc;
+    LineCursor lc;
+    if (int16_t rc = cursor_at_line(x, &lc); rc != 0) return rc;
+    if (int16_t rc = line_insert_bytes(reinterpret_cast<const uint8_t*>(text.data()),
+                                       static_cast<int32_t>(text.size()), lc);
+        rc != 0)
+        return rc;
+    x.v->line += 1;
+    scroll_after_lines(x, 1);
+    set_column(x, static_cast<int32_t>(text.size()));
+    mark_redraw(kRedrawBufferWindows | kRedrawWindowText);
+    return 0;
+}
+
+int16_t b_delete_line(BuiltinCall&) {
+    Ctx x;
+    if (!Ctx::get(&x) || x.v->line < 1) return 0;
+    discard_line();
+    LineCursor lc;
+    if (int16_t rc = cursor_at_line(x, &lc); rc != 0) return rc;
+    const LineNo was = x.v->line;
+    const int16_t rc = line_delete(lc);
+    if (rc != 0 && rc != MSG_BOTTOM_OF_FILE) return rc;
+    settle_views(*x.b);
+    if (rc == MSG_BOTTOM_OF_FILE) {
+        x.v->line = std::min(was - 1, last_line(x));
+        x.v->row = static_cast<int16_t>(x.v->line <= 0 ? -1 : std::max(0, x.v->row - 1));
+    }
+    mark_redraw(kRedrawBufferWindows | kRedrawWindowText | kRedrawLineField | kRedrawCursor | kRedrawTitle);
+    return rc ? quiet_rc(rc) : 0;
+}
+
+int16_t b_get_line(BuiltinCall& c) {
+    Ctx x;
+    std::string text;
+    if (Ctx::get(&x)) text = cursor_line(x);
+    return c.set_out_text(1, text.data(), text.size());
+}
+
+int16_t b_replace_line(BuiltinCall& c) {
+    Ctx x;
+    if (!Ctx::get(&x) || x.v->line < 1) return 0;
+    const std::string text = arg_text(c, 1);
+    if (int16_t rc = load_line(x); rc != 0) return rc;
+    line_text() = text;
+    set_edited(x);
+    return 0;
+}
+
+int16_t b_get_text(BuiltinCall& c) {
+    Ctx x;
+    if (!Ctx::get(&x)) return 0;
+    int32_t count, offset;
+    if (int16_t rc = c.int_arg(1, 1, &count); rc != 0) return rc;
+    if (int16_t rc = flush_line(); rc != 0) return rc;
+    LineCursor lc;
+    if (c.given(2)) {
+        if (int16_t rc = long_arg(c, 2, 0, &offset); rc != 0) return rc;
+        line_top(lc, x.b->text);
+    } else {
+        if (int16_t rc = cursor_at_line(x, &lc); rc != 0) return rc;
+        ::FilePos pos;
+        int32_t zero;
+        if (int16_t rc = point_of(lc, &pos, &zero); rc != 0) return rc;
+        const std::string text = cursor_line(x);
+        int32_t p = convert(x.b->text, text, 'P', x.v->column + 1);
+        p = std::min<int32_t>(p, static_cast<int32_t>(text.size()));
+        offset = pos + p - 1;
+    }
+    VmResult out;
+    if (int16_t rc = text_range(out, lc, offset, count); rc != 0) return rc;
+    c.set_result(out.view());
+    return 0;
+}
+
+int16_t b_replace_text(BuiltinCall&) { return MSG_ILLEGAL_OPCODE; }
+
+// The tab stops of the current buffer, or the defaults without one.
+const BufRec& tab_source() {
+    static BufRec defaults = [] {
+        BufRec b;
+        for (int i = 0; i < TAB_STOP_COUNT; ++i) b.tabs[i] = static_cast<uint8_t>(1 + 8 * i);
+        return b;
+    }();
+    BufferRec* b = current_buffer();
+    return b && b->text.in_use ? b->text : defaults;
+}
+
+int16_t b_text_col(BuiltinCall& c) {
+    const std::string text = arg_text(c, 1);
+    int32_t n;
+    if (int16_t rc = long_arg(c, 2, 0, &n); rc != 0) return rc;
+    const char mode = letter_arg(c, 3, 'L');
+    if (mode != 'T' && mode != 'P' && mode != 'I' && mode != 'L') return MSG_INVALID_ARGUMENT;
+    c.set_result_int(convert(tab_source(), text, mode, n));
+    return 0;
+}
+
+int16_t b_expand_tabs(BuiltinCall& c) {
+    const std::string text = arg_text(c, 1);
+    int32_t start, count;
+    if (int16_t rc = long_arg(c, 2, 1, &start); rc != 0) return rc;
+    if (int16_t rc = long_arg(c, 3, -1, &count); rc != 0) return rc;
+    if (start < 0) return MSG_INVALID_ARGUMENT;
+    const char mode = letter_arg(c, 4, 'E');
+    if (mode != 'E' && mode != 'S') return MSG_INVALID_ARGUMENT;
+    c.set_result(expand_piece(tab_source(), text, start, count, mode));
+    return 0;
+}
+
+int16_t b_insert_state(BuiltinCall& c) {
+    c.set_result_int(edit_state().insert_mode() ? 1 : 0);
+    return 0;
+}
+
+int16_t b_insert_toggle(BuiltinCall&) {
+    status().command.insert_mode = !status().command.insert_mode;
+    mark_redraw(kRedrawModeField | kRedrawCursor);
+    return 0;
+}
+
+int16_t b_undo(BuiltinCall& c) {
+    const char letter = letter_arg(c, 1, 'U');
+    switch (letter) {
+    case 'U': case 'R': case 'C':
+        // Without recorded steps only the line being edited can go back.
+        discard_line();
+        return 0;
+    case 'S':
+        return 0;
+    default:
+        return MSG_INVALID_ARGUMENT;
+    }
+}
+
+// ---- Properties ----
+
+int16_t prop_get(uint8_t code, PStr* out) {
+    std::string v;
+    const int16_t rc = property_get(code, &v);
+    pstr_set(out, v, PSTR_MAX);
+    return rc;
+}
+
+int16_t prop_set(uint8_t code, const PStr* value) {
+    const std::string text(pstr_view(value));
+    BufferRec* b = current_buffer();
+    switch (code) {
+    case 31: {  // margins
+        if (!b) return MSG_INVALID_ARGUMENT;
+        return parse_margin_text(text, &b->text.margin_left, &b->text.margin_right, &b->text.margin_para);
+    }
+    case 32: {  // tabs
+        if (!b) return MSG_INVALID_ARGUMENT;
+        uint8_t stops[TAB_STOP_COUNT];
+        if (int16_t rc = parse_tab_text(text, stops); rc != 0) return rc;
+        std::copy(std::begin(stops), std::end(stops), b->text.tabs);
+        mark_redraw(kRedrawBufferWindows | kRedrawWindowText);
+        return 0;
+    }
+    case 24: case 25:  // cursor-y and line leave the line
+        if (int16_t rc = flush_line(); rc != 0) return rc;
+        break;
+    }
+    return property_set(code, text);
+}
+
+void cursor_state(bool* insert, bool* beyond) {
+    *insert = edit_state().insert_mode();
+    *beyond = false;
+    Ctx x;
+    if (Ctx::get(&x)) *beyond = x.v->column >= display_len(x.b->text, cursor_line(x));
+}
+
+bool hook_edited_line(const BufferRec& buf, LineNo n, std::string* out) { return edited_text_of(buf, n, out); }
+bool hook_line_being_edited() { return line_is_being_edited(); }
+
+} // namespace
+
+void install_editing() {
+    const struct { Op op; BuiltinFn fn; } table[] = {
+        {Op::UP, b_up}, {Op::DOWN, b_down}, {Op::PAGE_UP, b_page_up}, {Op::PAGE_DOWN, b_page_down},
+        {Op::TOP, b_top}, {Op::BOTTOM, b_bottom}, {Op::LEFT, b_left}, {Op::RIGHT, b_right},
+        {Op::BEGIN_LINE, b_begin_line}, {Op::END_LINE, b_end_line}, {Op::TAB, b_tab}, {Op::BACKTAB, b_backtab},
+        {Op::SET_SCROLL_POS, b_set_scroll_pos}, {Op::SCROLL_STYLE, b_scroll_style}, {Op::POINT, b_point},
+        {Op::GOTO_POINT, b_goto_point}, {Op::DELETE_CHAR, b_delete_char}, {Op::RUBOUT, b_rubout},
+        {Op::INSERT_LINE, b_insert_line}, {Op::DELETE_LINE, b_delete_line}, {Op::GET_LINE, b_get_line},
+        {Op::REPLACE_LINE, b_replace_line}, {Op::GET_TEXT, b_get_text}, {Op::REPLACE_TEXT, b_replace_text},
+        {Op::TEXT_COL, b_text_col}, {Op::EXPAND_TABS, b_expand_tabs}, {Op::INSERT_STATE, b_insert_state},
+        {Op::INSERT_TOGGLE, b_insert_toggle}, {Op::UNDO, b_undo},
+    };
+    for (const auto& e : table) vm_register_builtin(static_cast<OpcodeNo>(e.op), e.fn);
+    for (uint8_t code : {uint8_t(24), uint8_t(25), uint8_t(31), uint8_t(32)})
+        vm_register_property(code, prop_get, prop_set);
+
+    TextHooks& h = text_hooks();
+    h.edited_line = hook_edited_line;
+    h.line_being_edited = hook_line_being_edited;
+    screen::screen().cursor_state = cursor_state;
+    install_fix_positions();
+
+    editor_machine().hooks.type_key = [](KeyCode code) {
+        const int ch = key_char(key_value_of_code(code));
+        if (ch >= 0) type_char(static_cast<uint8_t>(ch));
+    };
+}
+
+} // namespace torve::edit

@@ -1,0 +1,506 @@
+// The line buffer, the column model and the editing operations behind the
+// motion and editing built-ins.
+#include "editor/edit/editing.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "editor/edit/editing_impl.h"
+#include "editor/screen/redraw.h"
+#include "editor/screen/status.h"
+#include "editor/startup/messages.h"
+
+namespace torve::edit {
+
+using namespace torve::screen;
+
+namespace {
+
+// The line being edited: which buffer and line it belongs to, and whether
+// it differs from the stored text.
+struct LineBuffer {
+    bool loaded = false;
+    bool edited = false;
+    PoolId buffer = kNone;
+    LineNo line = 0;
+    std::string text;
+};
+LineBuffer g_lb;
+
+BufferRec* buffer_at(PoolId id) {
+    if (id < 0 || id >= static_cast<PoolId>(world().buffers.size())) return nullptr;
+    BufferRec& b = world().buffers[id];
+    return b.in_use && b.text.in_use ? &b : nullptr;
+}
+
+} // namespace
+
+EditState& edit_state() {
+    static EditState s;
+    return s;
+}
+
+bool stored_line(BufRec& b, LineNo n, std::string* out) {
+    out->clear();
+    if (n < 1) return n == 0;
+    LineCursor c;
+    line_top(c, b);
+    if (line_goto(c, n) != 0) return false;
+    const uint8_t* text;
+    int32_t len;
+    if (line_get(c, &text, &len) != 0) return false;
+    out->assign(reinterpret_cast<const char*>(text), static_cast<size_t>(len));
+    return true;
+}
+
+int16_t flush_line() {
+    if (!g_lb.loaded) return 0;
+    g_lb.loaded = false;
+    if (!g_lb.edited) return 0;
+    g_lb.edited = false;
+    BufferRec* b = buffer_at(g_lb.buffer);
+    if (!b || g_lb.line < 1) return 0;
+    LineCursor c;
+    line_top(c, b->text);
+    if (int16_t rc = line_goto(c, g_lb.line); rc != 0) return rc;
+    return line_replace_bytes(reinterpret_cast<const uint8_t*>(g_lb.text.data()),
+                              static_cast<int32_t>(g_lb.text.size()), c);
+}
+
+void discard_line() {
+    if (g_lb.loaded && g_lb.edited) mark_redraw(kRedrawCursorLine | kRedrawTitle);
+    g_lb = LineBuffer{};
+}
+
+bool line_is_being_edited() { return g_lb.loaded && g_lb.edited; }
+
+bool edited_text_of(const BufferRec& buf, LineNo n, std::string* out) {
+    if (!g_lb.loaded || g_lb.line != n) return false;
+    BufferRec* b = buffer_at(g_lb.buffer);
+    if (b != &buf) return false;
+    *out = g_lb.text;
+    return true;
+}
+
+bool Ctx::get(Ctx* out) {
+    out->w = current_window();
+    out->v = current_view();
+    out->b = current_buffer();
+    return out->w && out->v && out->b && out->b->text.in_use;
+}
+
+// The line buffer now holds the cursor line of the context.
+int16_t load_line(const Ctx& x) {
+    const PoolId id = current_buffer_id();
+    if (g_lb.loaded && g_lb.buffer == id && g_lb.line == x.v->line) return 0;
+    if (int16_t rc = flush_line(); rc != 0) return rc;
+    g_lb.buffer = id;
+    g_lb.line = x.v->line;
+    g_lb.edited = false;
+    stored_line(x.b->text, x.v->line, &g_lb.text);
+    g_lb.loaded = true;
+    return 0;
+}
+
+std::string& line_text() { return g_lb.text; }
+
+void set_edited(const Ctx& x) {
+    if (!g_lb.edited && !x.b->text.modified) mark_redraw(kRedrawTitle);
+    g_lb.edited = true;
+    mark_redraw(kRedrawCursorLine | kRedrawCursor);
+}
+
+std::string cursor_line(const Ctx& x) {
+    std::string s;
+    if (g_lb.loaded && g_lb.buffer == current_buffer_id() && g_lb.line == x.v->line) return g_lb.text;
+    stored_line(x.b->text, x.v->line, &s);
+    return s;
+}
+
+// ---- Columns ----
+
+int32_t convert(const BufRec& b, std::string_view text, char mode, int32_t value) {
+    int32_t r = 0;
+    column_convert(b, reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()), mode, value,
+                   &r);
+    return r;
+}
+
+int32_t display_len(const BufRec& b, std::string_view text) { return convert(b, text, 'L', 0); }
+
+// The 1-based column after a character that starts at 1-based column col.
+int32_t column_after(const BufRec& b, std::string_view text, int32_t pos) {
+    const int32_t col = convert(b, text, 'I', pos);
+    if (pos <= static_cast<int32_t>(text.size()) && text[pos - 1] == '\t')
+        return tabs_expand(b) ? tab_next(b, col) : col + 1;
+    return col + 1;
+}
+
+// Splits the tab whose expansion holds 0-based column `col` into blanks;
+// returns the text position of the blank at the column.
+int32_t split_tab_at(const BufRec& b, std::string& text, int32_t col) {
+    const int32_t t = convert(b, text, 'T', col + 1);
+    if (t >= 0) return t;
+    const int32_t p = -t;
+    const int32_t start = convert(b, text, 'I', p);
+    const int32_t width = column_after(b, text, p) - start;
+    text.replace(static_cast<size_t>(p - 1), 1, static_cast<size_t>(width), ' ');
+    return p + (col + 1 - start);
+}
+
+std::string expand_piece(const BufRec& b, std::string_view text, int32_t start, int32_t count, char mode) {
+    if (start < 1) start = 1;
+    const int32_t last = count < 0 ? INT32_MAX : start + count - 1;
+    std::string out;
+    int32_t col = 1;
+    for (size_t i = 0; i < text.size() && col <= last; ++i) {
+        const char ch = text[i];
+        int32_t next = col + 1;
+        if (ch == '\t' && tabs_expand(b)) next = tab_next(b, col);
+        if (ch == '\t' && next > col + 1) {
+            if (mode == 'S' && col >= start && next - 1 <= last) {
+                out += '\t';
+            } else {
+                for (int32_t k = std::max(col, start); k < next && k <= last; ++k) out += ' ';
+            }
+        } else if (col >= start) {
+            out += ch;
+        }
+        col = next;
+    }
+    return out;
+}
+
+// Blanks, or tabs and blanks with `indent-with-tabs`, that cover the
+// 1-based columns from .. to - 1 when they start at column from.
+std::string fill_columns(const BufferRec& b, int32_t from, int32_t to) {
+    std::string out;
+    int32_t c = from;
+    const bool tabs = b.indent_with_tabs && tabs_expand(b.text);
+    while (c < to) {
+        const int32_t next = tabs ? tab_next(b.text, c) : c + 1;
+        if (tabs && next <= to && next > c + 1) {
+            out += '\t';
+            c = next;
+        } else {
+            out += ' ';
+            ++c;
+        }
+    }
+    return out;
+}
+
+// The indentation that reaches 1-based column `col` (col - 1 columns).
+std::string indentation(const BufferRec& b, int32_t col) { return fill_columns(b, 1, col); }
+
+// ---- Settings texts ----
+
+namespace {
+
+bool split_words(std::string_view text, std::vector<std::string_view>* words) {
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && text[i] == ' ') ++i;
+        size_t j = i;
+        while (j < text.size() && text[j] != ' ') ++j;
+        if (j > i) words->push_back(text.substr(i, j - i));
+        i = j;
+    }
+    return true;
+}
+
+bool word_number(std::string_view w, int32_t* out) {
+    if (w.empty() || w.size() > 6) return false;
+    int32_t v = 0;
+    for (char ch : w) {
+        if (ch < '0' || ch > '9') return false;
+        v = v * 10 + (ch - '0');
+    }
+    *out = v;
+    return true;
+}
+
+} // namespace
+
+int16_t parse_tab_text(std::string_view text, uint8_t (&stops)[TAB_STOP_COUNT]) {
+    std::vector<std::string_view> words;
+    split_words(text, &words);
+    std::vector<int32_t> t;
+    for (std::string_view w : words) {
+        if (t.size() >= TAB_STOP_COUNT) break;
+        int32_t n;
+        if (w[0] == '+') {
+            if (!word_number(w.substr(1), &n) || n < 1) return MSG_TAB_SETTINGS;
+            const size_t k = t.size();
+            const size_t keep = k >= 2 ? k - 2 : 0;
+            const int32_t from = k >= 1 ? t[keep] : 1;
+            const int32_t upto = k >= 2 ? t[k - 1] : 254;
+            t.resize(keep);
+            for (int32_t s = from; s <= upto && t.size() < TAB_STOP_COUNT; s += n) t.push_back(s);
+            continue;
+        }
+        if (!word_number(w, &n) || n < 1 || n > 254) return MSG_TAB_SETTINGS;
+        t.push_back(n);
+    }
+    for (size_t i = 1; i < t.size(); ++i)
+        if (t[i] <= t[i - 1]) return MSG_TAB_SETTINGS;
+    for (int i = 0; i < TAB_STOP_COUNT; ++i) stops[i] = i < static_cast<int>(t.size()) ? uint8_t(t[i]) : 255;
+    return 0;
+}
+
+int16_t parse_margin_text(std::string_view text, uint8_t* left, uint8_t* right, uint8_t* para) {
+    std::vector<std::string_view> words;
+    split_words(text, &words);
+    int32_t m[3] = {1, 254, -1};
+    for (size_t i = 0; i < words.size() && i < 3; ++i)
+        if (!word_number(words[i], &m[i]) || m[i] < 1 || m[i] > 254) return MSG_MARGIN_SETTINGS;
+    if (m[2] < 0) m[2] = m[0];
+    if (m[0] > m[1] - 2) return MSG_MARGIN_SETTINGS;
+    *left = uint8_t(m[0]);
+    *right = uint8_t(m[1]);
+    *para = uint8_t(m[2]);
+    return 0;
+}
+
+// ---- Scrolling ----
+
+void scroll_after_lines(const Ctx& x, int32_t moved) {
+    PositionRec& v = *x.v;
+    const int32_t h = x.w->height();
+    const int32_t m = edit_state().scroll_margin;
+    const bool centre = edit_state().scroll_letter == 'C';
+    const int32_t r = v.row + moved;
+    bool scrolled = false;
+    int32_t row = r;
+    const int32_t t = std::max(h - m - 1, h / 2);
+    if (r < 0 || (moved < 0 && r < m)) {
+        row = centre ? h / 2 : std::min(h / 2, m);
+        scrolled = true;
+    } else if ((moved > 0 && r > t) || r >= h) {
+        row = centre ? h / 2 : t;
+        scrolled = true;
+    }
+    if (v.line <= 0) row = -1;
+    else row = std::min<int32_t>(row, v.line - 1);
+    if (row != r) scrolled = true;
+    v.row = static_cast<int16_t>(row);
+    mark_redraw(kRedrawLineField | kRedrawCursor | kRedrawCursorLine);
+    if (scrolled || moved != 0) mark_redraw(kRedrawWindowText);
+}
+
+void set_column(const Ctx& x, int32_t c) {
+    PositionRec& v = *x.v;
+    c = std::clamp<int32_t>(c, 0, 254);
+    const int32_t w = x.w->width();
+    const bool centre = edit_state().scroll_letter == 'C';
+    int32_t e = v.left_edge;
+    if (c < e) e = std::max(0, centre ? c - w / 2 : c);
+    else if (c >= e + w) e = std::min(255 - w, centre ? c + 1 - w / 2 : c + 1 - w);
+    e = std::max(0, e);
+    if (e != v.left_edge) mark_redraw(kRedrawWindowText);
+    v.left_edge = static_cast<int16_t>(e);
+    v.column = static_cast<int16_t>(c);
+    mark_redraw(kRedrawColumnField | kRedrawCursor);
+}
+
+// ---- Keeping views in place ----
+
+namespace {
+
+void fix_positions(BufRec& buf, const LineCursor& c, int16_t n, int32_t d, BlockNo split, void*) {
+    if (split >= 0 || n == 0 || c.line < 0) {
+        for (PositionRec& p : world().positions)
+            if (p.in_use && p.cursor.buf == &buf) line_cursor_fix(p.cursor, c, n, d, split);
+        return;
+    }
+    auto shift = [&](LineNo& line) {
+        if (n > 0 && line >= c.line) line += n;
+        else if (n < 0 && line > c.line) line = std::max<LineNo>(c.line, line + n);
+    };
+    for (PositionRec& p : world().positions) {
+        if (!p.in_use) continue;
+        BufferRec* b = buffer_at(p.buffer);
+        if (!b || &b->text != &buf) continue;
+        if (p.cursor.buf == &buf) line_cursor_fix(p.cursor, c, n, d, split);
+        shift(p.line);
+    }
+    BufferRec* lb = buffer_at(g_lb.buffer);
+    if (g_lb.loaded && lb && &lb->text == &buf) {
+        // The line being edited was itself deleted: its buffer goes.
+        if (n < 0 && g_lb.line == c.line) g_lb = LineBuffer{};
+        else shift(g_lb.line);
+    }
+}
+
+} // namespace
+
+void settle_views(BufferRec& b) {
+    const LineNo last = std::max<LineNo>(buffer_lines(b), 0);
+    for (PositionRec& p : world().positions) {
+        if (!p.in_use || buffer_at(p.buffer) != &b) continue;
+        if (p.line > last) p.line = last;
+        if (p.line <= 0) p.row = -1;
+        else if (p.row > p.line - 1) p.row = static_cast<int16_t>(p.line - 1);
+    }
+}
+
+void install_fix_positions() { engine_set_fix_positions(fix_positions, nullptr); }
+
+// ---- Typing ----
+
+namespace {
+
+// The display length used by word wrap: trailing blanks and tabs left out
+// for a text buffer.
+int32_t wrap_length(const BufRec& b, std::string_view text) {
+    if (b.rec_len == 0) {
+        size_t e = text.size();
+        while (e > 0 && (text[e - 1] == ' ' || text[e - 1] == '\t')) --e;
+        text = text.substr(0, e);
+    }
+    return display_len(b, text);
+}
+
+bool blank(char ch) { return ch == ' ' || ch == '\t'; }
+
+// Word wrap after a character was typed at text position p; the line
+// buffer holds the line. Returns true when the cursor was placed.
+bool word_wrap(const Ctx& x, int32_t p) {
+    BufferRec& b = *x.b;
+    std::string& text = line_text();
+    int32_t R = b.text.margin_right;
+    if (R == 254) R = 253;
+    if (wrap_length(b.text, text) <= R) return false;
+    const int32_t L = b.text.margin_left;
+    const bool record = b.text.rec_len != 0;
+    const int32_t len = static_cast<int32_t>(text.size());
+    const bool has_tabs = text.find('\t') != std::string::npos;
+    int32_t K0 = has_tabs ? convert(b.text, text, 'P', R + 1) - 1 : R;
+    K0 = std::clamp<int32_t>(K0, 0, len);
+    int32_t K = K0;
+    if (!record) {
+        while (K < len && blank(text[static_cast<size_t>(K)])) ++K;
+        while (K > L && K > 0 && !blank(text[static_cast<size_t>(K - 1)])) --K;
+        if (K <= L) K = K0;
+    }
+    const std::string tail = text.substr(static_cast<size_t>(K));
+    const std::string indent = indentation(b, L);
+    std::string fresh = indent + tail;
+    bool appended = false;
+    if (!record) {
+        if (b.word_wrap_style & 5)
+            while (!fresh.empty() && fresh.back() == ' ') fresh.pop_back();
+        if (fresh.empty() || !blank(fresh.back())) {
+            fresh += ' ';
+            appended = true;
+        }
+    }
+    text.resize(static_cast<size_t>(K));
+    if (int16_t rc = flush_line(); rc != 0) return report_error(rc), true;
+
+    LineCursor c;
+    line_top(c, b.text);
+    line_goto(c, x.v->line);
+    bool joined = false;
+    LineCursor next = c;
+    if (edit_state().insert_mode() && line_next(next) == 0) {
+        std::string nt;
+        const uint8_t* t;
+        int32_t nl;
+        if (line_get(next, &t, &nl) == 0) nt.assign(reinterpret_cast<const char*>(t), static_cast<size_t>(nl));
+        std::string middle, trailing;
+        bool has_text = false;
+        if (!record) {
+            const size_t f = nt.find_first_not_of(" \t");
+            if (f != std::string::npos) {
+                const size_t l = nt.find_last_not_of(" \t");
+                middle = nt.substr(f, l - f + 1);
+                trailing = nt.substr(l + 1);
+                has_text = true;
+            }
+        } else {
+            std::string body = nt;
+            if (!body.empty() && uint8_t(body.back()) == b.text.newline2) {
+                body.pop_back();
+                if (!body.empty() && uint8_t(body.back()) == b.text.newline1) body.pop_back();
+            }
+            has_text = !body.empty();
+            size_t f = 0;
+            while (f < nt.size() && f + 1 < size_t(L) && nt[f] == ' ') ++f;
+            middle = nt.substr(f);
+        }
+        if (has_text) {
+            const std::string joined_text = fresh + middle;
+            if (joined_text.size() + trailing.size() < 254 && display_len(b.text, joined_text) <= R) {
+                const std::string all = joined_text + trailing;
+                line_replace_bytes(reinterpret_cast<const uint8_t*>(all.data()), int32_t(all.size()), next);
+                joined = true;
+            }
+        }
+    }
+    if (!joined) {
+        if (appended) fresh.pop_back();
+        line_insert_bytes(reinterpret_cast<const uint8_t*>(fresh.data()), int32_t(fresh.size()), c);
+    }
+    mark_redraw(kRedrawBufferWindows | kRedrawWindowText);
+    if (p < K) return false;
+    // The cursor follows the typed character to the next line.
+    const int32_t q = p + static_cast<int32_t>(indent.size()) - K;
+    x.v->line += 1;
+    scroll_after_lines(x, 1);
+    if (q <= 0) {
+        set_column(x, 0);
+        return true;
+    }
+    const std::string nl = cursor_line(x);
+    set_column(x, column_after(b.text, nl, q) - 1);
+    return true;
+}
+
+} // namespace
+
+void type_char(uint8_t ch) {
+    CommandLine& cmd = status().command;
+    if (cmd.cursor_on) {
+        const size_t col = static_cast<size_t>(std::max<int16_t>(cmd.column, 0));
+        if (cmd.text.size() < col) cmd.text.resize(col, ' ');
+        if (cmd.insert_mode || col >= cmd.text.size()) cmd.text.insert(col, 1, char(ch));
+        else cmd.text[col] = char(ch);
+        if (cmd.text.size() > 255) cmd.text.resize(255);
+        cmd.column = static_cast<int16_t>(std::min<size_t>(col + 1, 254));
+        mark_redraw(kRedrawCommandLine);
+        return;
+    }
+    Ctx x;
+    if (!Ctx::get(&x) || x.v->line < 1) return;
+    if (int16_t rc = load_line(x); rc != 0) {
+        report_error(rc);
+        return;
+    }
+    BufRec& bt = x.b->text;
+    std::string& text = line_text();
+    const int32_t col = x.v->column;
+    int32_t len_cols = display_len(bt, text);
+    if (col >= len_cols) {
+        // Beyond the text: the gap up to the cursor is filled first.
+        text += fill_columns(*x.b, len_cols + 1, col + 1);
+    }
+    const int32_t p = split_tab_at(bt, text, col);
+    bool truncated = false;
+    if (edit_state().insert_mode() || p > static_cast<int32_t>(text.size())) {
+        text.insert(static_cast<size_t>(p - 1), 1, char(ch));
+        if (text.size() > LINE_TEXT_MAX) {
+            text.resize(LINE_TEXT_MAX);
+            truncated = true;
+        }
+    } else {
+        text[static_cast<size_t>(p - 1)] = char(ch);
+    }
+    set_edited(x);
+    if (truncated) report_error(MSG_LINES_TRUNCATED);
+    if ((x.b->word_wrap_style & 2) && word_wrap(x, p)) return;
+    set_column(x, column_after(bt, cursor_line(x), p) - 1);
+}
+
+} // namespace torve::edit

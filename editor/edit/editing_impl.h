@@ -1,0 +1,58 @@
+// Shared inside the editing layer: the current context, the line buffer's
+// access and the column and scrolling helpers the built-ins use.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "editor/screen/status.h"
+#include "editor/screen/windows.h"
+
+namespace torve::edit {
+
+// The current window, its view and the view's buffer.
+struct Ctx {
+    screen::WindowRec* w = nullptr;
+    screen::PositionRec* v = nullptr;
+    screen::BufferRec* b = nullptr;
+    static bool get(Ctx* out);  // false when one is missing
+};
+
+struct EditState {
+    char scroll_letter = 'C';
+    int32_t scroll_margin = 0;
+    // Insert mode is the one the status row shows.
+    bool insert_mode() const { return screen::status().command.insert_mode; }
+};
+EditState& edit_state();
+
+// Line n of a buffer from the line storage ("" and true for the top line).
+bool stored_line(BufRec& b, LineNo n, std::string* out);
+// The cursor line: the line buffer's text when it holds that line.
+std::string cursor_line(const Ctx& x);
+// Loads the cursor line into the line buffer (flushing another line first).
+int16_t load_line(const Ctx& x);
+std::string& line_text();
+void set_edited(const Ctx& x);
+bool line_is_being_edited();
+bool edited_text_of(const screen::BufferRec& buf, LineNo n, std::string* out);
+
+int32_t convert(const BufRec& b, std::string_view text, char mode, int32_t value);
+int32_t display_len(const BufRec& b, std::string_view text);
+// The 1-based column just after the character at text position pos.
+int32_t column_after(const BufRec& b, std::string_view text, int32_t pos);
+// Splits a tab whose expansion holds 0-based column col into blanks; the
+// text position at that column.
+int32_t split_tab_at(const BufRec& b, std::string& text, int32_t col);
+std::string fill_columns(const screen::BufferRec& b, int32_t from, int32_t to);
+
+// The row after a move by `moved` lines (the line already changed).
+void scroll_after_lines(const Ctx& x, int32_t moved);
+// The column with horizontal scrolling.
+void set_column(const Ctx& x, int32_t column);
+// Views on lines past the end come back to the last line.
+void settle_views(screen::BufferRec& b);
+void install_fix_positions();
+
+} // namespace torve::edit

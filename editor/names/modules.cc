@@ -216,6 +216,11 @@ int16_t World::read_module_records(const std::string& path, const std::string& m
             if (rd16(r + 18)) e.residency |= kResHasInit;
             if (rd16(r + 16)) e.residency |= kResHasMain;
             if ((rc = link_record(nn, pool, r))) {
+                // Names linked before the failure must not keep pointing at
+                // this number, which the next name inserted may reuse.
+                for (NameNo k = 1; k < names.count(); ++k)
+                    if ((names.type(k) & (kNameProc | kNameCommand)) && link_module(names.at(k).link) == nn)
+                        names.at(k).link = 0;
                 free_object(hd);
                 names.remove(nn);
                 return rc;

@@ -73,6 +73,7 @@ void record(std::vector<uint8_t>& out, uint8_t type, const std::vector<uint8_t>&
 // a definit, and a key table "default-keys" binding "a" to hello.
 struct ModuleBuilder {
     std::vector<uint8_t> pool{0};
+    bool bad_value = false;  // counter's initial value lies beyond the pool
     uint16_t str(const std::string& s) {
         uint16_t off = static_cast<uint16_t>(pool.size());
         pool.push_back(uint8_t(s.size()));
@@ -83,6 +84,7 @@ struct ModuleBuilder {
         uint16_t rc_off = str("rc"), dot = str(".");
         (void)rc_off; (void)dot;
         uint16_t hello = str("hello"), counter = str("counter"), seven = str("7"), tab = str("default-keys");
+        if (bad_value) seven = 0xFFF0;
         std::vector<uint8_t> m(28, 0);
         uint16_t main_at = 28;
         m.insert(m.end(), {0, 1, 0, 0, 3});       // defmain: return
@@ -210,6 +212,23 @@ TEST_F(WorldTest, DamagedModuleFilesAreRefused) {
         EXPECT_TRUE(rc == -3000 || rc == -3002) << len << " gave " << rc;
         EXPECT_EQ(0, w.names.find("cut.ex", kNameModule));
     }
+}
+
+// A link that fails after some names were linked leaves them undefined:
+// the module's number goes back to the free list, and the next name that
+// takes it must not become their module.
+TEST_F(WorldTest, FailedLinkLeavesNoNameLinkedToTheModule) {
+    ModuleBuilder b;
+    b.bad_value = true;
+    NameNo m;
+    EXPECT_EQ(-3000, w.load_module_file(write("bad.ex", b.file()), true, m));
+    EXPECT_EQ(0, w.names.find("bad.ex", kNameModule));
+    NameNo reused;
+    ASSERT_EQ(0, w.names.insert("other.ex", kNameModule, 0, nullptr, reused));
+    for (NameNo n = 1; n < w.names.count(); ++n)
+        if (w.names.type(n) & (kNameProc | kNameCommand))
+            EXPECT_NE(reused, link_module(w.names.at(n).link)) << w.names.name(n);
+    EXPECT_TRUE(fake.calls.empty());
 }
 
 TEST_F(WorldTest, KeySlotNamingBeyondThePoolIsRefused) {

@@ -309,6 +309,23 @@ MsgCode sort_entry_text(const SortEntry& e, BufRec& buf, const std::uint8_t** te
   return line_get(c, text, len);
 }
 
+MsgCode sort_entry_line(const SortEntry& e, BufRec& buf, std::uint8_t* out,
+                        const std::uint8_t** text, std::int32_t* len) {
+  if (e.spare) return sort_entry_text(e, buf, text, len);
+  LineCursor c;
+  sort_entry_cursor(e, buf, c);
+  std::int32_t l = 0;
+  MsgCode rc = line_get_raw(c, out, &l);
+  if (rc) return rc;
+  if (!buf.rec_len && l > 0 && out[l - 1] == buf.newline2) {
+    l--;
+    if (buf.newline1 != buf.newline2 && l > 0 && out[l - 1] == buf.newline1) l--;
+  }
+  *text = out;
+  *len = l;
+  return 0;
+}
+
 MsgCode lines_sort(LineCursor& first, const LineCursor& last, const LineCompare& cmp,
                    int direction, std::int32_t restore_kb, SortEntry** entries,
                    std::int32_t* count) {

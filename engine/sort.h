@@ -56,3 +56,9 @@ void sort_entry_cursor(const SortEntry& e, BufRec& buf, LineCursor& c);
 // when that is in memory. Valid until the next engine call.
 MsgCode sort_entry_text(const SortEntry& e, BufRec& buf, const std::uint8_t** text,
                         std::int32_t* len);
+// The entry's line for writing out: as sort_entry_text, except that a line
+// whose two parts run across a block end comes whole (up to 510 bytes, into
+// `out`, which has room for 512) instead of cut at 255, so that no text is
+// lost. Valid until the next engine call.
+MsgCode sort_entry_line(const SortEntry& e, BufRec& buf, std::uint8_t* out,
+                        const std::uint8_t** text, std::int32_t* len);

@@ -137,6 +137,7 @@ int main(int argc, char** argv) {
     return finish(1);
   }
   static std::uint8_t obuf[8192];
+  static std::uint8_t whole[512];
   std::size_t n = 0;
   bool write_failed = false;
   auto flush = [&] {
@@ -152,7 +153,7 @@ int main(int argc, char** argv) {
   for (std::int32_t i = 0; i < count && !write_failed; i++) {
     const std::uint8_t* p;
     std::int32_t l;
-    if (sort_entry_text(entries[i], g_buf, &p, &l) != 0) {
+    if (sort_entry_line(entries[i], g_buf, whole, &p, &l) != 0) {
       mem_release(entries);
       ::close(out);
       say("Error reading file");

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -135,6 +136,27 @@ TEST_F(Trvsort, CompareRule) {
     ASSERT_EQ(r.status, 0) << c.name << r.out;
     EXPECT_EQ(r.out, "") << c.name;  // "Lines truncated" is not shown
     EXPECT_EQ(read_file(path("out")), c.out) << c.name;
+  }
+}
+
+// A line longer than an entry is broken into pieces that sort as lines;
+// where the line runs across the end of a chunk (the first holds 4095
+// bytes) none of its bytes may go missing either.
+TEST_F(Trvsort, LongLinesLoseNoBytes) {
+  for (int start : {100, 3900, 3990}) {
+    std::string head;
+    while (static_cast<int>(head.size()) + 50 < start) head += std::string(49, 'h') + "\n";
+    head += std::string(start - head.size() - 1, 'g') + "\n";
+    std::string in = head + std::string(150, 'M') + std::string(150, 'N') + "\nend\n";
+    write_file(path("in"), in);
+    Result r = sort("in out");
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::string out = read_file(path("out")), a, b;
+    for (char c : in) if (c != '\n') a += c;
+    for (char c : out) if (c != '\n' && c != '\r') b += c;
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    EXPECT_TRUE(a == b) << "line from " << start;
   }
 }
 

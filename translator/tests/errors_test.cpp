@@ -43,12 +43,17 @@ TEST(Errors, EveryMessageWithSourceLineCaretAndPosition) {
     unsigned line, col;
   } cases[] = {
       {"defc x\n  a" + repeat('b', 255) + " = 1\n", "Identifier too long", 2, 258},
+      // a line longer than the reader's 5,120-byte buffer
+      {"defc x\n" + repeat(' ', 5200) + "a = 1\n", "Line too long", 2, 0},
       {"defc x\n  a = 1 /= 2\n", "Illegal operator", 2, 10},
       {"defc x\n  a = 1 ? 2\n", "Illegal character", 2, 9},
       {"defmain\ndefmain\n", "DEFMAIN already defined", 2, 7},
       {"definit\ndefinit\n", "Procedure already defined", 2, 7},
       {"defc x\n  a = 'a'\\256\n", "Number too large", 2, 13},
       {"defc x\n  a = '" + repeat('x', 256) + "'\n", "String too long", 2, 263},
+      // 10,901 assignments of 6 bytes after the header and the prologue pass 65,435
+      {"defc x\n" + [] { std::string s; for (int i = 0; i < 11000; i++) s += "  a = 1\n"; return s; }(),
+       "code size too large", 10902, 8},
       {"defc x\n  a = getkey\n", "Expecting '('", 2, 13},
       {"defc x\n  message 'a', 'b'\n", "Invalid number of parameters", 2, 18},
       {"defc x\n  a = (1 + 2; b\n", "Expecting ')'", 2, 13},

@@ -176,6 +176,8 @@ defc keys_by_call
   call_key 'a'
   call_key \x0b, 'C-K'
   say 'after call-key'
+  call_key 'a', 'A'
+  say 'last key ' || lastkey()
 defc cmd_a = say 'cmd a'
 defc cmd_kx = say 'cmd kx'
 defc finish
@@ -212,6 +214,10 @@ def 'q' = finish
         "cmd a\n"
         "cmd kx\n"
         "after call-key\n"
+        // With a prefix text the lookup goes on in the prefix table that
+        // answered last (where 'a' is unbound), and the key is `lastkey`.
+        "Command key-not-defined not found\n"
+        "last key a\n"
         "after \n",
         r.out);
 }

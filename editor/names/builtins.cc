@@ -384,6 +384,7 @@ int16_t bi_call_key(BuiltinCall& c) {
         std::string prefix = arg_text(c, 2).substr(0, 30);
         w.prefix_text = prefix;
         pstr_set(vm_index_state()->prefix_keys, prefix, 30);
+        if (m.hooks.set_last_key) m.hooks.set_last_key(std::string(pstr_view(ks)));
         if (w.answered_table && w.answered_table != w.root_table && w.answered_table != w.mode_table)
             start = w.answered_table;
     }

@@ -338,6 +338,10 @@ void start_editor(int argc, char** argv) {
     static EditKeys keys;
     m.keyboard = &keys;
     m.hooks.poll_break = [] { edit::poll_break(); };
+    m.hooks.set_last_key = [](const std::string& key) {
+        std::string shown;
+        edit::lastkey(&key, &shown);
+    };
 #else
     static BatchKeys batch_keys(0);
     m.keyboard = &batch_keys;

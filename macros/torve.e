@@ -20,6 +20,60 @@ defmain
 defc key_not_defined
   message 'Key not defined'
 
+; Cursor motion and editing.
+defc cursor_left = left
+defc cursor_right = right
+defc cursor_up = up
+defc cursor_down = down
+defc line_start = begin_line
+defc line_end = end_line
+defc page_back = page_up
+defc page_forward = page_down
+defc file_start = top
+defc file_end = bottom
+defc tab_forward = tab
+defc tab_back = backtab
+defc toggle_insert = insert_toggle
+defc delete_forward = delete_char
+
+; Backspace at the start of a line joins it to the line before.
+defc delete_back
+  if .col > 1 then
+    rubout
+    return ''
+  endif
+  if .line <= 1 then
+    return ''
+  endif
+  get_line tail
+  delete_line
+  if rc == 0 then
+    up
+  endif
+  end_line
+  get_line head
+  replace_line head || tail
+  if length(head || tail) > 255 then
+    message 'Lines truncated'
+  endif
+
+; Enter splits the line at the cursor.
+defc split_line
+  get_line l
+  if .line == 0 then
+    insert_line ''
+    begin_line
+    return ''
+  endif
+  p = text_col(l, .col, 'P')
+  if p > length(l) then
+    insert_line ''
+  else
+    replace_line substr(l, 1, p - 1)
+    insert_line substr(l, p)
+  endif
+  begin_line
+
 defc quit
   exit 0
 
@@ -41,5 +95,21 @@ defc record_end
   message 'Recorded on F12'
 
 def c_q = quit
+def left = cursor_left
+def right = cursor_right
+def up = cursor_up
+def down = cursor_down
+def home = line_start
+def end = line_end
+def pgup = page_back
+def pgdn = page_forward
+def c_home = file_start
+def c_end = file_end
+def tab = tab_forward
+def s_tab = tab_back
+def ins = toggle_insert
+def del = delete_forward
+def backspace = delete_back
+def enter = split_line
 def c_r = record_start
 def c_t = record_end

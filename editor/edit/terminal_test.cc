@@ -631,3 +631,36 @@ TEST_F(EditorTerminal, KeysReachTheMacrosAsKeyStrings) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(EditorTerminal, BufMatchWalksTheBuffersInPoolOrder) {
+    Tmux t;
+    for (const char* f : {"ab.txt", "b.c", "a.c"}) write_file(t.dir() + "/" + f, "x\n");
+    ASSERT_EQ(compile(t, "bm", R"(
+defmain
+  load_files 'ab.txt b.c a.c'
+  .buf_flags = 1
+  n = buf_match('A', 1)
+  say 'first ' || n || ' rc ' || rc
+  n = buf_match('A', 0)
+  say 'visible ' || n || ' rc ' || rc
+  n = buf_match('a', 1)
+  n = buf_match('a', 0, 'H')
+  say 'hidden ' || n
+  n = buf_match('a', 0, 'H')
+  say 'none [' || n || '] rc ' || rc
+  n = buf_match('B.C', 1, 'EV')
+  say 'exact [' || n || ']'
+  exit 0
+)"), "");
+    const std::string out = run("cd " + t.dir() + " && echo | " + torve_ + " -x bm.ex 2>&1");
+    // a.c is hidden: passed over unless "H" is given; the end of the pool
+    // is "" with rc -3022 and no message.
+    for (const char* want : {"first ab.txt rc 0", "visible  rc -3022", "hidden a.c", "none [] rc -3022", "exact ["})
+        EXPECT_NE(out.find(want), std::string::npos) << want << "\n" << out;
+    EXPECT_NE(out.find(" 0 0 b.c]"), std::string::npos) << out;
+    EXPECT_EQ(out.find("String not found"), std::string::npos) << out;
+}
+
+} // namespace

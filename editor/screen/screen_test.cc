@@ -144,7 +144,6 @@ TEST_F(ScreenTest, CursorShape) {
     EXPECT_EQ(out, "200 1000 920 1000 550 1000 920 1000");
     EXPECT_EQ(set_cursor_shape_text("300 99999999999", &out), -3008);
     EXPECT_EQ(out, "300 1000 920 1000 550 1000 920 1000");
-    set_cursor_shape_text("200", &out);
     set_cursor_shape_text("550", &out);
     int16_t a, b;
     cursor_scan_lines(0, &a, &b);
@@ -156,7 +155,6 @@ TEST_F(ScreenTest, CursorShape) {
     cursor_scan_lines(0, &a, &b);
     EXPECT_EQ(a, 3);
     EXPECT_EQ(b, 7);
-    cursor_scan_lines(0, &a, &b);
 }
 
 TEST_F(ScreenTest, ColourSetAndFields) {

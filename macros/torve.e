@@ -74,6 +74,15 @@ defc split_line
   endif
   begin_line
 
+; Saves the buffer: "save" with save options and a name, or the key.
+defc save
+  write_file arg(1)
+  if rc then
+    message 'Not saved: ' || get_message(rc)
+  else
+    message 'Saved'
+  endif
+
 defc quit
   exit 0
 
@@ -95,6 +104,8 @@ defc record_end
   message 'Recorded on F12'
 
 def c_q = quit
+def f2 = save
+def c_s = save
 def left = cursor_left
 def right = cursor_right
 def up = cursor_up

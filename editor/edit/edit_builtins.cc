@@ -5,6 +5,7 @@
 
 #include "editor/edit/editing.h"
 #include "editor/edit/editing_impl.h"
+#include "editor/edit/write_file.h"
 #include "editor/interp/opcodes.h"
 #include "editor/interp/vm.h"
 #include "editor/names/editor_machine.h"
@@ -572,6 +573,7 @@ void install_editing() {
         {Op::INSERT_TOGGLE, b_insert_toggle}, {Op::UNDO, b_undo},
     };
     for (const auto& e : table) vm_register_builtin(static_cast<OpcodeNo>(e.op), e.fn);
+    register_write_file();
     for (uint8_t code : {uint8_t(24), uint8_t(25), uint8_t(31), uint8_t(32)})
         vm_register_property(code, prop_get, prop_set);
 

@@ -333,7 +333,7 @@ int16_t bi_set_keytab_index(BuiltinCall& c) {
     uint8_t* table = W().code_of(t);
     if (!table) return MSG_INVALID_ARGUMENT;
     keytab_set(table, static_cast<KeyIndex>(i), n);
-    W().names.at(t).residency |= kResNoSwap;
+    W().pin(t);
     return 0;
 }
 

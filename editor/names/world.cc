@@ -140,6 +140,18 @@ void World::swap_out(NameNo n) {
     if (machine && (names.type(n) & kNameModule)) machine->module_moved(n);
 }
 
+void World::pin(NameNo n) {
+    if (!(names.type(n) & (kNameModule | kNameKeyTable))) return;
+    NameEntry& e = names.at(n);
+    e.residency |= kResNoSwap;
+    if (!(e.residency & kResResident)) return;
+    CodeObject* o = object(e.link);
+    if (o && o->listed) {
+        lru_unlink(e.link);
+        resident_bytes -= static_cast<ByteCount>(o->bytes.size());
+    }
+}
+
 void World::trim_to_limit() {
     if (code_limit < 0 || !lru_head_) return;
     // Walk from the least recently used end; stop when the list is exhausted.

@@ -84,6 +84,9 @@ public:
     int16_t make_resident(NameNo n);
     void touch(NameNo n);  // most recently used
     void swap_out(NameNo n);
+    // Never swapped out from now on: off the recently-used list and out of
+    // the resident count.
+    void pin(NameNo n);
     void trim_to_limit();
     // Asked when swapped-out code cannot be read back: true to retry.
     std::function<bool()> io_retry;

@@ -664,3 +664,24 @@ defmain
 }
 
 } // namespace
+
+namespace {
+
+// A key with a raw code (Shift + a keypad key) that nothing is bound to
+// types its character.
+TEST_F(EditorTerminal, AnUnboundShiftLeftTypesFour) {
+    Tmux t;
+    ASSERT_EQ(compile(t, "plain", "defmain\n  load_files arg(1)\ndefc quit\n  exit 0\ndef c_q = quit\n"), "");
+    write_file(t.dir() + "/f.txt", "hello\n");
+    t.start("cd " + t.dir() + " && " + torve_ + " -x plain.ex f.txt");
+    ASSERT_TRUE(t.wait_text("Line"));
+    t.keys("x");
+    ASSERT_TRUE(t.wait_text("xhello"));
+    t.keys("S-Left");
+    t.keys("y");
+    EXPECT_TRUE(t.wait_text("x4yhello")) << t.text();
+    EXPECT_NE(t.text().find(" f.txt * "), std::string::npos);
+    t.keys("C-q");
+}
+
+} // namespace

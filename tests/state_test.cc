@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "tests/run_program.h"
@@ -83,6 +85,24 @@ TEST(State, WrittenAndReadBack) {
     EXPECT_EQ((std::vector<std::string>{"st.sta", "world.e", "world.ex"}), list_dir(d.path()));
     r = run_torve(d, {"-x", "st.sta"}, "akeq");
     EXPECT_EQ("counter 43 name kept value help 99\n" + settings + "cmd a\ncmd e\n", r.out);
+
+    // Cut short anywhere (read whole, or lazily under a code limit): the
+    // start is refused with a code's text, and the hint for -3000.
+    std::string whole;
+    {
+        std::ifstream in(d.file("st.sta"), std::ios::binary);
+        whole.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_GT(whole.size(), 600u);
+    for (size_t len : {size_t(3), size_t(6), size_t(30), whole.size() / 2, whole.size() - 1}) {
+        d.write("cut.sta", whole.substr(0, len));
+        for (const char* limit : {"0", "40"}) {
+            r = run_torve(d, {"-st", limit, "-x", "cut.sta"}, "q");
+            EXPECT_EQ(1, r.status) << len << " " << limit;
+            EXPECT_EQ(0u, r.err.rfind("Incorrect version\nIf \"" + d.file("cut.sta") + "\"", 0))
+                << len << " " << limit << ": " << r.err;
+        }
+    }
 }
 
 // Modules that together exceed a 40 KB code limit: every command runs,

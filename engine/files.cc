@@ -246,6 +246,14 @@ void drop_after(BufRec& buf, BlockNo b) {
 
 namespace engine_detail {
 
+bool source_is(const BufRec& buf, const std::string& path) {
+  if (buf.source < 0) return false;
+  struct stat a{}, b{};
+  if (::stat(path.c_str(), &b) == 0 && ::fstat(buf.source, &a) == 0)
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  return pstr_view(buf.source_path) == path;
+}
+
 ReadAheadScope::ReadAheadScope() {
   if (g_ra.users++ == 0) {
     if (!g_ra.data) g_ra.data = static_cast<std::uint8_t*>(host_alloc(READ_AHEAD));
@@ -405,7 +413,7 @@ MsgCode buf_read_all(BufRec& buf) {
 MsgCode buf_detach_source(const PStr* path) {
   MsgCode first = 0;
   for (BufRec* p = E.buffers; p; p = p->next_loaded) {
-    if (p->source >= 0 && pstr_equal(p->source_path, path)) {
+    if (p->source >= 0 && source_is(*p, std::string(pstr_view(path)))) {
       MsgCode rc = buf_read_all(*p);
       if (rc && !first) first = rc;
     }
@@ -517,6 +525,9 @@ MsgCode buf_load(LineCursor& c, BufRec& buf, const char* path, const LoadOptions
                  bool* is_new) {
   if (is_new) *is_new = false;
   if (!E.inited) return MSG_NOT_ENOUGH_MEMORY;
+  // The buffer's name holds 200 characters: a longer one would be cut, and
+  // a save would then write some other file.
+  if (path && std::strlen(path) > BUF_NAME_CAP) return MSG_PATH_NOT_FOUND;
   int fd = -1;
   if (path && *path) {
     fd = ::open(path, O_RDONLY | O_CLOEXEC);

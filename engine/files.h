@@ -30,7 +30,9 @@ struct LoadOptions {
 // tells which, and may be null) into `buf`, which must have been given
 // buf_init. The buffer's name is set to path. The cursor ends on line 1.
 // Opening costs one seek and a few bytes of reading, whatever the size;
-// -2029 when the file needs more blocks than the descriptor table holds.
+// -2029 when the file needs more blocks than the descriptor table holds;
+// -3 for a path longer than a buffer name holds (200 characters), before
+// anything is changed.
 MsgCode buf_load(LineCursor& c, BufRec& buf, const char* path, const LoadOptions& opt,
                  bool* is_new = nullptr);
 // Reads every chunk of every buffer whose source is `path` (full path), so

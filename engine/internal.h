@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "engine/buffer.h"
 #include "engine/cache.h"
@@ -131,6 +132,11 @@ std::int32_t cache_effective_limit();
 // ---- files (files.cc) ----
 // Reads chunk b of buf's source into memory and divides it into lines.
 MsgCode chunk_read(BufRec& buf, BlockNo b, TextBlock** out);
+// Does the buffer read unread chunks from the file at `path`? The same
+// file by identity (device and inode of the open source against the
+// path's), so that long paths, links and renamed sources are told right;
+// by the full path when the path names no file.
+bool source_is(const BufRec& buf, const std::string& path);
 // While one of these lives, chunk reads are served from a large read-ahead
 // of the source (for walks that read chunk after chunk).
 struct ReadAheadScope {

@@ -305,11 +305,9 @@ MsgCode strip_buffer(BufRec& buf) {
 }
 
 MsgCode detach_others(BufRec& self, const std::string& path) {
-  PStr p[BUF_NAME_CAP + 1];
-  pstr_set(p, path, BUF_NAME_CAP);
   MsgCode first = 0;
   for (BufRec* b = E.buffers; b; b = b->next_loaded) {
-    if (b != &self && b->source >= 0 && pstr_equal(b->source_path, p)) {
+    if (b != &self && source_is(*b, path)) {
       MsgCode rc = buf_read_all(*b);
       if (rc && !first) first = rc;
     }
@@ -459,7 +457,7 @@ MsgCode buf_save(BufRec& buf, std::uint16_t opt, const PStr* target) {
     if (!backup.empty()) {
       rc = detach_others(buf, backup);
       if (rc) return rc;
-      if (attached && std::string(pstr_view(buf.source_path)) == backup) {
+      if (attached && source_is(buf, backup)) {
         rc = buf_read_all(buf);
         if (rc) return rc;
         attached = false;
@@ -500,7 +498,7 @@ MsgCode buf_save(BufRec& buf, std::uint16_t opt, const PStr* target) {
     if (!direct_after_move) {
       rc = detach_others(buf, tfull);
       if (rc) return rc;
-      if (attached && std::string(pstr_view(buf.source_path)) == tfull) {
+      if (attached && source_is(buf, tfull)) {
         rc = buf_read_all(buf);
         if (rc) return rc;
         attached = false;

@@ -522,6 +522,49 @@ TEST_F(Backups, BufferReadingTheBackupIsDetachedFirst) {
   EXPECT_EQ(read_file(dir + "/f.BAK"), big);
 }
 
+// Overwriting a file directly (+O) first makes every buffer that still
+// reads chunks from it read them all, however that buffer named the file:
+// by a full path longer than a buffer name, or through a link.
+TEST_F(Backups, ReadersOfAnOverwrittenFileAreDetached) {
+  start(12);
+  std::string deep = dir + "/" + std::string(100, 'd');
+  ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+  deep += "/" + std::string(100, 'e');
+  ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+  std::string big;
+  for (int i = 0; i < 3000; i++) big += "old " + std::to_string(i) + '\n';
+  std::string path = deep + "/f";
+  ASSERT_GT(path.size(), 200u);
+  write_file(path, big);
+  ASSERT_EQ(symlink(path.c_str(), (deep + "/../link").c_str()), 0);
+  ASSERT_EQ(chdir(deep.c_str()), 0);
+  for (const char* name : {"f", "../link"}) {
+    TBuf reader, writer;
+    ASSERT_TRUE(reader.ok && writer.ok);
+    LineCursor c;
+    ASSERT_EQ(buf_load(c, reader, name, {}), 0);
+    ASSERT_GE(reader.source, 0);
+    ASSERT_EQ(buf_load(c, writer, nullptr, {}), 0);
+    auto t = P("new");
+    ASSERT_EQ(line_replace(t, c), 0);
+    PBuf target("f");
+    ASSERT_EQ(buf_save(writer, SAVE_A | SAVE_O, target), 0);
+    EXPECT_EQ(read_file(path), "new\r\n");
+    EXPECT_EQ(reader.source, -1) << name;
+    auto lines = all_lines(reader);
+    ASSERT_EQ(lines.size(), 3000u) << name;
+    EXPECT_EQ(lines[2999], "old 2999") << name;
+    write_file(path, big);
+  }
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  // A name the buffer cannot hold whole is refused, the buffer untouched.
+  TBuf b;
+  ASSERT_TRUE(b.ok);
+  LineCursor c;
+  ASSERT_EQ(buf_load(c, b, path.c_str(), {}), MSG_PATH_NOT_FOUND);
+  EXPECT_EQ(all_lines(b).size(), 1u);
+}
+
 // A small tmpfs for the disk-full and read-only cases (root only).
 class FailingSaves : public Files {
  protected:

@@ -55,9 +55,13 @@ defc cmd_e = say 'cmd e'
 defc rewrite
   write_state 'st.sta'
   say 'rewritten ' || rc
+defc elsewhere
+  write_state 'other.sta'
+  say 'other ' || rc || ' ' || editor_name('S')
 defc finish = exit 0
 def 'a' = cmd_a
 def 'w' = rewrite
+def 'o' = elsewhere
 def 'q' = finish
 )";
 
@@ -103,6 +107,11 @@ TEST(State, WrittenAndReadBack) {
                 << len << " " << limit << ": " << r.err;
         }
     }
+
+    // Under a code limit the file just written becomes the backing store,
+    // and editor-name S names it.
+    r = run_torve(d, {"-st", "40", "-x", "st.sta"}, "oq");
+    EXPECT_EQ("counter 43 name kept value help 99\n" + settings + "other 0 " + d.file("other.sta") + "\n", r.out);
 }
 
 // Modules that together exceed a 40 KB code limit: every command runs,

@@ -401,7 +401,12 @@ int16_t bi_load(BuiltinCall& c) {
 
 int16_t bi_make(BuiltinCall& c) { return W().make_command(arg_text(c, 1)); }
 
-int16_t bi_write_state(BuiltinCall& c) { return W().write_state(arg_text(c, 1)); }
+int16_t bi_write_state(BuiltinCall& c) {
+    int16_t rc = W().write_state(arg_text(c, 1));
+    // The file written is the backing store now: editor-name S names it.
+    if (rc == 0 && W().state_fd >= 0) vm_set_editor_paths(nullptr, W().state_path.c_str());
+    return rc;
+}
 
 }  // namespace
 

@@ -685,3 +685,39 @@ TEST_F(EditorTerminal, AnUnboundShiftLeftTypesFour) {
 }
 
 } // namespace
+
+namespace {
+
+// Clicks reported by the terminal: counted into double and triple clicks
+// by their timing (the four clicks come in one burst, well within the
+// interval), a fourth starting again; Shift held gives the S- codes.
+TEST_F(EditorTerminal, MouseClicksCountIntoDoubleAndTripleClicks) {
+    Tmux t;
+    ASSERT_EQ(compile(t, "mouse", R"(
+universal seen
+defmain
+  load_files arg(1)
+  seen = ''
+defc key_not_defined
+  seen = seen || ' ' || key2index(lastkey())
+  message 'seen' || seen || ' at ' || mou_last_x() || ',' || mou_last_y() || ' ' || key2name(lastkey()) || '.'
+defc quit
+  exit 0
+def c_q = quit
+)"), "");
+    write_file(t.dir() + "/f.txt", "x\n");
+    t.start("cd " + t.dir() + " && " + torve_ + " -x mouse.ex f.txt");
+    ASSERT_TRUE(t.wait_text("Line"));
+    // Left button down and up at column 5, row 3 (1-based in the report).
+    const std::string click = " 1b 5b 3c 30 3b 35 3b 33 4d 1b 5b 3c 30 3b 35 3b 33 6d";
+    t.keys("-H" + click + click + click + click);
+    // Indices: LBUTTON-DOWN 535, its double click 538 and triple click 541,
+    // each less 127.
+    EXPECT_TRUE(t.wait_text("seen 408 411 414 408 at 4,2 LBUTTON-DOWN.")) << t.text();
+    // With Shift held (button code 4).
+    t.keys("-H 1b 5b 3c 34 3b 39 3b 37 4d 1b 5b 3c 34 3b 39 3b 37 6d");
+    EXPECT_TRUE(t.wait_text(" 421 at 8,6 S-LBUTTON-DOWN.")) << t.text();
+    t.keys("C-q");
+}
+
+} // namespace

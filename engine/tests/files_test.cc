@@ -82,6 +82,11 @@ TEST_F(Files, RoundTrips) {
 
 TEST_F(Files, SaveOptionsAndLoadModes) {
   start();
+  // Past the first chunk: a Ctrl-Z inside a line, and records.
+  std::string lines, records;
+  for (int i = 0; i < 900; i++) lines += "line " + std::to_string(i) + '\n';
+  std::size_t z = lines.find("line 700") + 3;
+  for (int i = 0; i < 1000; i++) records += "rec" + std::to_string(1000000 + i);
   struct Row {
     const char* name;
     std::string in;
@@ -101,6 +106,9 @@ TEST_F(Files, SaveOptionsAndLoadModes) {
        "ab\t\\\ncd      ef\n"},
       {"raw load keeps everything", "a\r\nb\nc\x1a", "", {.mode = LOAD_RAW}, "a\r\nb\nc\x1a"},
       {"stop at ctrl-z", "a\nb\x1a" "c\nd\n", "", {.stop_at_ctrl_z = true}, "a\nb\n"},
+      {"stop at a later ctrl-z", lines.substr(0, z) + "\x1a" + lines.substr(z), "",
+       {.stop_at_ctrl_z = true}, lines.substr(0, z) + "\n"},
+      {"records over many chunks", records, "", {.rec_len = 10}, records},
       {"read now", "a\nb\n", "", {.read_now = true}, "a\nb\n"},
       {"only a ctrl-z", "\x1a", "", {}, "\r\n"},
       {"ctrl-z first, stopping there", "\x1a" "abc\n", "", {.stop_at_ctrl_z = true}, "\n"},

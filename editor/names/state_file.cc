@@ -117,21 +117,29 @@ int16_t World::read_state(const std::string& path, const std::string& file_args,
             if (!(names.type(n) & kNameModule) || !code_of(n)) continue;
             if (uint16_t main = rd16(code_of(n) + 16)) {
                 VarSlot slot;
-                if (machine->push_main_arg(file_args, slot) || machine->setup_call(n, main, 1, false))
+                if (machine->push_main_arg(file_args, slot) || machine->setup_call(n, main, 1, false)) {
+                    machine->pop_context();
                     return MSG_RECURSION_TOO_DEEP;
+                }
             }
         }
         for (NameNo n = 1; n < names.count() && !load_done; ++n) {
             if (!(names.type(n) & kNameModule) || !code_of(n)) continue;
             if (uint16_t ld = rd16(code_of(n) + 22)) {
-                if (machine->setup_call(n, ld, 0, false)) return MSG_RECURSION_TOO_DEEP;
+                if (machine->setup_call(n, ld, 0, false)) {
+                    machine->pop_context();
+                    return MSG_RECURSION_TOO_DEEP;
+                }
                 load_done = true;
             }
         }
         for (NameNo n = 1; n < names.count(); ++n) {
             if (!(names.type(n) & kNameModule) || !code_of(n)) continue;
             if (uint16_t init = rd16(code_of(n) + 18))
-                if (machine->setup_call(n, init, 0, false)) return MSG_RECURSION_TOO_DEEP;
+                if (machine->setup_call(n, init, 0, false)) {
+                    machine->pop_context();
+                    return MSG_RECURSION_TOO_DEEP;
+                }
         }
         return 0;
     }

@@ -54,6 +54,34 @@ void list_pool(const char* what, const uint8_t* pool, size_t size) {
   }
 }
 
+// oscall (275), pokemem (276) and pokevar (277) carry the string-pool offset
+// of their argument-type string: oscall as count, type string, then one
+// variable per string-typed argument; pokemem and pokevar as count, the
+// output variable of pokevar, then the type string.
+bool typed_call_size(OpcodeNo op, const Bytes& m, size_t pc, size_t code_size, size_t var_off, size_t* size) {
+  if (op != 275) {
+    *size = 1 + (op == 277 ? 2 : 0) + 2;
+    return pc + *size <= code_size;
+  }
+  if (pc + 3 > code_size) return false;
+  unsigned argc = m[pc];
+  size_t pool = code_size, pool_size = var_off - code_size, off = u16(m, pc + 1);
+  if (off >= pool_size || off + 1 + m[pool + off] > pool_size) return false;
+  const uint8_t* types = m.data() + pool + off + 1;
+  size_t n = m[pool + off], at = 0, strings = 0;
+  // the types of arguments 2..argc; a result type may follow
+  for (unsigned a = 2; a <= argc && at < n; a++) {
+    if (types[at] == 's') {
+      strings++;
+      at += 3;
+    } else {
+      at++;
+    }
+  }
+  *size = 3 + 2 * strings;
+  return pc + *size <= code_size;
+}
+
 bool list_module(const Bytes& m, uint8_t type) {
   if (m.size() < 28) {
     std::printf("  module record shorter than its header\n");
@@ -104,7 +132,9 @@ bool list_module(const Bytes& m, uint8_t type) {
       op = static_cast<OpcodeNo>(256 + m[pc++]);
     }
     size_t size;
-    if (!operand_size(op, m.data() + pc, code_size - pc, group_open, &size)) {
+    bool typed = op == 275 || op == 276 || op == 277;
+    if (typed ? !typed_call_size(op, m, pc, code_size, var_off, &size)
+              : !operand_size(op, m.data() + pc, code_size - pc, group_open, &size)) {
       std::printf("    %zu: %u %s: bad or cut-short operands\n", start, op,
                   op < kOpcodeCount ? opcode_info(op).name : "?");
       return false;

@@ -250,6 +250,7 @@ TEST(Dump, ListsRecordsAndRejectsDamagedFiles) {
   TempDir d;
   d.write("t.e",
           "defc f\n  a = 1 + x()\n  parse value a with b . 3 c\n  for i = 1 to 2\n  endfor\n"
+          "  pokemem 1, 2, a:u1\n  c = oscall(1, a:i1, b:s12):u2\n"
           "def c_x c_s = save\n");
   ASSERT_EQ(run("trvc", {"-q", "t.e"}, d.path()).status, 0);
   Result r = run("trvdump", {"t.ex"}, d.path());
@@ -259,6 +260,10 @@ TEST(Dump, ListsRecordsAndRejectsDamagedFiles) {
                            "    32: 4 call-proc 0 4 0  (args 0, entry 4)",
                            "    36: 7 push-str 3 0  \"1\"", "    39: 13 add",
                            "49 parse-targets 2 ", "57 for-start", "  string @3 \"1\"",
+                           // the type-string operands of pokemem and oscall, and the
+                           // instruction after each
+                           ": 276 pokemem 3 ", ": 275 oscall 3 ", "\"s\\x0C\\x002u2\"",
+                           ": 41 assign 67 31  (8003)",
                            "  key table \"default-keys.c-x\"", "  slot 19 -> \"save\"",
                            "  no function-key text"})
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;

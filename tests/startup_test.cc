@@ -35,6 +35,8 @@ TEST(Startup, OptionsAndTheirBounds) {
         {"-su passes its word on", {"-su", "7", "f.c"}, {}, {"args=[ 7 f.c]"}},
         {"-s alone is ordinary", {"-s", "9"}, {}, {"args=[ -s 9]"}},
         {"-sT in KB", {"-st", "40"}, {}, {"limit=40960 "}},
+        {"screen and engine numbers", {"-sm", "3", "-sh", "30", "-sc", "10"}, {}, {"rows=30 ", "cols=0 ", "cell=10 ", "memory=3 "}},
+        {"-y takes two numbers", {"-y", "2048", "512", "f.c"}, {}, {"args=[ f.c]"}},
         {"flags", {"-k", "-sk", "-sa", "-q"}, {}, {"keyboard=enhanced ", "hook=off ", "enlarge=off ", "banner=off "}},
         {"other signed words reach defmain", {"+t", "-z", "file.c"}, {}, {"args=[ +t -z file.c]"}},
         {"a blank inside an argument", {"my file.c"}, {}, {"args=[ \"my file.c\"]"}},

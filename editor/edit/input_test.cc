@@ -348,6 +348,20 @@ TEST_F(Reader, GetkeyCBringsTheCursorUpToDateWithoutARedraw) {
     screen::screen() = screen::ScreenState{};  // the display goes with this test
 }
 
+TEST_F(Reader, ClicksAreTimedWhenTheyArriveNotWhenTheyAreRead) {
+    static uint32_t clock = 1000;
+    keyboard_set_clock([] { return clock; });
+    type("\x1b[<0;2;2M\x1b[<0;2;2m\x1b[<0;2;2M\x1b[<0;2;2m");
+    ASSERT_TRUE(key_waiting());  // both reports are read now
+    KeyCode k;
+    ASSERT_TRUE(read_key(&k));
+    EXPECT_EQ(k, 535);
+    clock += 5000;  // the editor was busy
+    ASSERT_TRUE(read_key(&k));
+    EXPECT_EQ(k, 538);
+    keyboard_set_clock(nullptr);
+}
+
 TEST_F(Reader, MouseQueueHoldsTenReports) {
     std::string many;
     for (int i = 0; i < 12; ++i) many += "\x1b[<0;" + std::to_string(i + 1) + ";1M\x1b[<0;" + std::to_string(i + 1) + ";1m";

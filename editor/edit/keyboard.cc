@@ -65,6 +65,9 @@ void drain_decoder(bool idle) {
     InputEvent ev;
     while (g_reader.decoder.next(&ev, idle)) {
         if (ev.kind == InputEvent::Kind::Mouse) {
+            // Clicks are timed when they arrive, so that two quick clicks
+            // stay a double click while the editor is busy.
+            ev.time_ms = now_ms();
             if (g_reader.mouse_queue.size() < kMouseQueueSize) g_reader.mouse_queue.push_back(ev);
             continue;
         }
@@ -132,7 +135,7 @@ bool take_queued(KeyCode* key) {
         r.mouse_queue.pop_front();
         if (!r.mouse.enabled) continue;
         KeyCode k;
-        if (mouse_event_key(r.mouse, ev, now_ms(), &k)) {
+        if (mouse_event_key(r.mouse, ev, ev.time_ms, &k)) {
             *key = k;
             r.last_word = 0;
             return true;
@@ -152,11 +155,12 @@ bool peek_queued(KeyCode* key) {
     while (!r.mouse_queue.empty()) {
         MouseState copy = r.mouse;
         KeyCode k;
-        if (r.mouse.enabled && mouse_event_key(copy, r.mouse_queue.front(), now_ms(), &k)) {
+        const InputEvent& ev = r.mouse_queue.front();
+        if (r.mouse.enabled && mouse_event_key(copy, ev, ev.time_ms, &k)) {
             *key = k;
             return true;
         }
-        mouse_event_key(r.mouse, r.mouse_queue.front(), now_ms(), &k);
+        mouse_event_key(r.mouse, ev, ev.time_ms, &k);
         r.mouse_queue.pop_front();
     }
     return false;

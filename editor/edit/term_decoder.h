@@ -23,6 +23,7 @@ struct InputEvent {
     uint16_t shift = 0;  // shift flags (key_translate.h)
     int16_t x = 0, y = 0; // Mouse: cell column and row (0-based)
     uint8_t buttons = 0;  // Mouse: bit 0 left, 1 right, 2 middle
+    uint32_t time_ms = 0; // Mouse: when the report arrived (the key reader sets it)
 };
 
 class TermDecoder {

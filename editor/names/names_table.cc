@@ -11,7 +11,9 @@ constexpr int16_t kOutOfMemory = -3002;
 constexpr int16_t kIncorrectVersion = -3000;
 constexpr size_t kTableStep = 50;
 constexpr size_t kPoolLimit = 0xFFFF;
-constexpr size_t kMaxEntries = 0xFFFF;
+// The table is written to the state file as one record of capacity x 20
+// bytes with a 16-bit length: it grows no further than fits there.
+constexpr size_t kMaxEntries = (0xFFFF / kNameEntrySize) / kTableStep * kTableStep;
 constexpr size_t kCompactThreshold = 4000;
 constexpr uint16_t kFreeMark = 0xFFFF;
 

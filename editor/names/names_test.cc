@@ -231,6 +231,22 @@ TEST_F(WorldTest, FailedLinkLeavesNoNameLinkedToTheModule) {
     EXPECT_TRUE(fake.calls.empty());
 }
 
+// The names table stops growing where the state file can still hold it:
+// a full table is "Interpreter out of memory" at insertion, and the world
+// is still written.
+TEST_F(WorldTest, FullNamesTableIsStillWritten) {
+    int16_t rc = 0;
+    size_t inserted = 0;
+    for (int i = 0; i < 4000 && rc == 0; ++i) {
+        NameNo n;
+        rc = w.names.insert("n" + std::to_string(i), 2048, 0, nullptr, n);
+        if (rc == 0) ++inserted;
+    }
+    EXPECT_EQ(-3002, rc);
+    EXPECT_GT(inserted, 3000u);
+    EXPECT_EQ(0, w.write_state(dir + "/full.sta"));
+}
+
 TEST_F(WorldTest, KeySlotNamingBeyondThePoolIsRefused) {
     std::vector<uint8_t> f = ModuleBuilder().file();
     // The last record is the key table: point slot 'b' past the names pool.

@@ -218,6 +218,15 @@ TEST(Driver, ErrorFileDefinesAndExistingOutput) {
   r = translate(d, "defc x\n  a = b\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(d.read("t.ex"), "old");
+  // A write that fails (a device that is always full) is reported with the
+  // output name.
+  if (std::filesystem::exists("/dev/full")) {
+    std::filesystem::create_symlink("/dev/full", d.file("full.ex"));
+    d.write("full.e", "defc x\n");
+    r = run("trvc", {"-q", "full"}, d.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Unable to write output file: full.ex\r\n");
+  }
   // -d defines constants: names lower-cased, "_" as "-"; without "=" the value is empty.
   r = translate(d, "#if debug_mode = 1 and x == ''\ndefc ok\n#else\n#error 'not defined'\n#endif\n",
                 {"-q", "-dDEBUG_MODE=1", "-dX", "t.e"});

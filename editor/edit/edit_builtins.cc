@@ -336,6 +336,11 @@ int16_t b_goto_point(BuiltinCall& c) {
     LineCursor lc;
     line_top(lc, x.b->text);
     if (int16_t rc = goto_point(lc, pos, count); rc != 0) return rc;
+    // Only the place `point` gives for a line leads to it.
+    ::FilePos at;
+    int32_t zero;
+    if (int16_t rc = point_of(lc, &at, &zero); rc != 0) return rc;
+    if (at != pos || (c.given(2) && zero != count)) return MSG_INVALID_POINT;
     if (int16_t rc = line_number(lc); rc != 0) return rc;
     move_to_line(x, lc.line);
     return 0;

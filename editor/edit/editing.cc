@@ -460,6 +460,13 @@ bool word_wrap(const Ctx& x, int32_t p) {
 
 } // namespace
 
+size_t max_line_length(const BufRec& b) {
+    // The longest text line the line storage keeps whole with any newline
+    // (a loaded file's longer lines are broken there too).
+    if (b.rec_len) return LINE_TEXT_MAX;
+    return LINE_TEXT_MAX - 2;
+}
+
 void type_char(uint8_t ch) {
     CommandLine& cmd = status().command;
     if (cmd.cursor_on) {
@@ -490,8 +497,8 @@ void type_char(uint8_t ch) {
     bool truncated = false;
     if (edit_state().insert_mode() || p > static_cast<int32_t>(text.size())) {
         text.insert(static_cast<size_t>(p - 1), 1, char(ch));
-        if (text.size() > LINE_TEXT_MAX) {
-            text.resize(LINE_TEXT_MAX);
+        if (text.size() > max_line_length(bt)) {
+            text.resize(max_line_length(bt));
             truncated = true;
         }
     } else {

@@ -45,6 +45,8 @@ int32_t column_after(const BufRec& b, std::string_view text, int32_t pos);
 // Splits a tab whose expansion holds 0-based column col into blanks; the
 // text position at that column.
 int32_t split_tab_at(const BufRec& b, std::string& text, int32_t col);
+// The longest line text the buffer stores (its newline takes the rest).
+size_t max_line_length(const BufRec& b);
 std::string fill_columns(const screen::BufferRec& b, int32_t from, int32_t to);
 
 // The row after a move by `moved` lines (the line already changed).

@@ -2,8 +2,14 @@
 // trvc and run by torve on files written into a temporary directory.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "tests/run_program.h"
 
@@ -397,6 +403,68 @@ TEST(Editing, EditorKeySet) {
     RunResult r = run_torve(d, {"f.txt"}, keys);
     EXPECT_EQ(0, r.status) << r.out << r.err;
     EXPECT_EQ("Hi one\nnewwo\n", read_file(d.file("f.txt")));
+}
+
+// ---- The editor in a real terminal ----
+
+std::string shell(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+class Terminal {
+public:
+    Terminal() : socket_("trvedit" + std::to_string(getpid())) {}
+    ~Terminal() { shell(tmux() + " kill-server 2>/dev/null"); }
+    std::string tmux() const { return "tmux -L " + socket_ + " -f /dev/null"; }
+    void start(const std::string& command) {
+        shell(tmux() + " new-session -d -x 80 -y 25 \"" + command + "\"");
+    }
+    void keys(const std::string& k) { shell(tmux() + " send-keys -t 0 " + k); }
+    std::string screen() { return shell(tmux() + " capture-pane -p -t 0"); }
+    // Polls for the text; the deadline only keeps a broken editor from
+    // hanging the test.
+    bool wait_text(const std::string& needle) {
+        for (int i = 0; i < 400; ++i) {
+            if (screen().find(needle) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return false;
+    }
+
+private:
+    std::string socket_;
+};
+
+TEST(EditingTerminal, TypeMoveDeleteAndSave) {
+    if (shell("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+    TempDir d;
+    d.write("f.txt", "alpha\nbeta\ngamma\n");
+    Terminal t;
+    t.start("cd " + d.path() + " && " + bin("torve") + " f.txt; echo EDITOR-ENDED; sleep 30");
+    ASSERT_TRUE(t.wait_text("alpha")) << t.screen();
+    // Type at the start, move down to the end of the next line, type there,
+    // delete backwards and forwards, split a line.
+    t.keys("X Y Down End");
+    t.keys("'!' BSpace BSpace Down Home Delete Right Enter");
+    ASSERT_TRUE(t.wait_text("Line 4")) << t.screen();
+    const std::string sc = t.screen();
+    EXPECT_NE(std::string::npos, sc.find("XYalpha")) << sc;
+    EXPECT_NE(std::string::npos, sc.find("bet\n")) << sc;
+    EXPECT_NE(std::string::npos, sc.find("a\nmma")) << sc;
+    EXPECT_NE(std::string::npos, sc.find("f.txt *")) << sc;
+    t.keys("F2");
+    ASSERT_TRUE(t.wait_text("Saved")) << t.screen();
+    EXPECT_EQ(std::string::npos, t.screen().find("f.txt *")) << t.screen();
+    EXPECT_EQ("XYalpha\nbet\na\nmma\n", read_file(d.file("f.txt")));
+    t.keys("C-q");
+    EXPECT_TRUE(t.wait_text("EDITOR-ENDED")) << t.screen();
 }
 
 } // namespace

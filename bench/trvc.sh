@@ -1,7 +1,8 @@
 #!/bin/sh
 # trvc on a generated 5,000-line macro source: procedures with arithmetic,
 # conditions, loops, calls, parse templates and key bindings. Prints the
-# best wall time of 5 runs. Uses the release build in build/ (make bench
+# best wall time of 5 runs, and that of an empty source for the cost of
+# starting the program. Uses the release build in build/ (make bench
 # builds it first); BUILD_DIR selects another build directory.
 set -eu
 dir="${BUILD_DIR:-build}"
@@ -39,12 +40,20 @@ awk 'BEGIN {
 }' > "$work/big.e"
 
 cd "$work"
-best=""
-for run in 1 2 3 4 5; do
-  start=$(date +%s%N)
-  "$TRVC" -q big.e
-  end=$(date +%s%N)
-  t=$(( (end - start) / 1000 ))
-  if [ -z "$best" ] || [ "$t" -lt "$best" ]; then best=$t; fi
-done
-echo "trvc: $(wc -l < big.e) lines, $(wc -c < big.ex) bytes of module: best of 5 runs $best microseconds"
+: > empty.e
+# Best wall time of 5 runs of trvc on $1, in microseconds.
+best_of_5() {
+  best=""
+  for run in 1 2 3 4 5; do
+    start=$(date +%s%N)
+    "$TRVC" -q "$1"
+    end=$(date +%s%N)
+    t=$(( (end - start) / 1000 ))
+    if [ -z "$best" ] || [ "$t" -lt "$best" ]; then best=$t; fi
+  done
+  echo "$best"
+}
+big=$(best_of_5 big.e)
+empty=$(best_of_5 empty.e)
+echo "trvc: $(wc -l < big.e) lines, $(wc -c < big.ex) bytes of module: best of 5 runs $big microseconds"
+echo "trvc: an empty source (process start and exit): $empty microseconds; the translation itself about $((big - empty)) microseconds"

@@ -276,14 +276,15 @@ TrvCode lex_raw(Translator& t) {
       continue;
     }
     if (is_ident_start(c)) {
-      while (is_ident_char(at(r, r.pos))) {
-        if (k.text.size() >= TRV_MAX_TEXT) {
-          r.pos++;
-          return fail(t, E_IDENT_TOO_LONG);
-        }
-        k.text.push_back(map_ident(at(r, r.pos)));
-        r.pos++;
+      size_t end = r.pos;
+      while (is_ident_char(at(r, end))) end++;
+      if (end - r.pos > TRV_MAX_TEXT) {
+        r.pos += TRV_MAX_TEXT + 1;
+        return fail(t, E_IDENT_TOO_LONG);
       }
+      k.text.assign(r.text, r.pos, end - r.pos);
+      for (char& ch : k.text) ch = map_ident(static_cast<uint8_t>(ch));
+      r.pos = end;
       k.code = predef_lookup(k.text);
       return 0;
     }

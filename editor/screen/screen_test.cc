@@ -315,6 +315,91 @@ TEST_F(ScreenTest, FrameTitleAndText) {
     EXPECT_NE(row(0).find(" demo.txt * "), std::string::npos);
 }
 
+// The colour rules of window drawing: the active window's frame, title and
+// subtitle against an inactive window's, and the mark colours of each kind
+// of mark, on and off the cursor line.
+struct ShownMark {
+    int type;
+    LineNo l1, l2;
+    int16_t c1, c2;
+    bool exclusive;
+};
+ShownMark g_mark;
+bool mark_of(PoolId, int* type, LineNo* l1, int16_t* c1, LineNo* l2, int16_t* c2, bool* excl) {
+    if (!g_mark.type) return false;
+    *type = g_mark.type;
+    *l1 = g_mark.l1;
+    *l2 = g_mark.l2;
+    *c1 = g_mark.c1;
+    *c2 = g_mark.c2;
+    *excl = g_mark.exclusive;
+    return true;
+}
+
+TEST_F(ScreenTest, ColourRulesOfFramesTitlesAndMarks) {
+    add_buffer("a.txt", {"line one", "line two", "line three"});
+    const struct { const char* field; int value; } colours[] = {
+        {"buf-name-color", 0x11}, {"box-color", 0x22},        {"subtitle-color", 0x33},
+        {"active-box-color", 0x44}, {"window-color", 0x55}, {"current-line-color", 0x66},
+        {"mark-color", 0x70},     {"marked-cline-color", 0x78},
+    };
+    for (const auto& c : colours) ASSERT_EQ(set(c.field, std::to_string(c.value)), 0) << c.field;
+    ASSERT_EQ(set("window-height", "8"), 0);  // rows 1-8, bottom line on row 9
+    ASSERT_EQ(set("subtitle", "subA"), 0);
+    // A second window below; it becomes the active one.
+    ASSERT_EQ(create_window(), 0);
+    add_buffer("b.txt", {"bee"});
+    ASSERT_EQ(set("window-y", "12"), 0);
+    ASSERT_EQ(set("window-height", "5"), 0);
+    ASSERT_EQ(set("subtitle", "subB"), 0);
+    text_hooks().mark_of = mark_of;
+    g_mark = {};
+    redraw_cycle(true);
+    const int16_t a_title = static_cast<int16_t>(row(0).find("a.txt"));
+    const int16_t b_title = static_cast<int16_t>(row(11).find("b.txt"));
+    const int16_t a_sub = static_cast<int16_t>(row(9).find("subA"));
+    const int16_t b_sub = static_cast<int16_t>(row(17).find("subB"));
+    ASSERT_GT(a_title, 0);
+    ASSERT_GT(b_title, 0);
+    ASSERT_GT(a_sub, 0);
+    ASSERT_GT(b_sub, 0);
+    const struct { const char* what; int16_t x, y; int want; } frames[] = {
+        {"inactive frame", 0, 0, 0x22},  {"inactive title", a_title, 0, 0x22},
+        {"inactive subtitle", a_sub, 9, 0x22}, {"inactive bottom line", 0, 9, 0x22},
+        {"active frame", 0, 11, 0x44},   {"active title", b_title, 11, 0x11},
+        {"active subtitle", b_sub, 17, 0x33}, {"active bottom line", 0, 17, 0x44},
+    };
+    for (const auto& f : frames) EXPECT_EQ(attr(f.x, f.y), f.want) << f.what;
+
+    // Marks in the active window's buffer: b.txt gets the lines of a.txt.
+    g_text[current_buffer()] = {"line one", "line two", "line three"};
+    current_buffer()->line_count = 3;
+    const struct { const char* what; ShownMark mark; int16_t x, y; int want; } marks[] = {
+        // Rows 12-14 show lines 1-3; line 1 is the cursor line.
+        {"no mark, cursor line", {}, 0, 12, 0x66},
+        {"no mark", {}, 0, 13, 0x55},
+        {"line mark", {1, 2, 2, 0, 0, false}, 7, 13, 0x70},
+        {"line mark on the cursor line", {1, 1, 2, 0, 0, false}, 0, 12, 0x78},
+        {"char mark before its start", {2, 2, 3, 3, 2, false}, 2, 13, 0x55},
+        {"char mark from its start to the row's end", {2, 2, 3, 3, 2, false}, 79, 13, 0x70},
+        {"char mark up to its end", {2, 2, 3, 3, 2, false}, 2, 14, 0x70},
+        {"char mark past its end", {2, 2, 3, 3, 2, false}, 3, 14, 0x55},
+        {"exclusive end", {2, 2, 3, 3, 2, true}, 2, 14, 0x55},
+        {"block mark inside", {4, 1, 2, 5, 2, false}, 3, 13, 0x70},
+        {"block mark beside", {4, 1, 2, 5, 2, false}, 6, 13, 0x55},
+        {"block mark on the cursor line", {4, 1, 2, 5, 2, false}, 4, 12, 0x78},
+        {"no mark colours below the end of the text", {1, 1, 9, 0, 0, false}, 0, 15, 0x55},
+    };
+    for (const auto& m : marks) {
+        g_mark = m.mark;
+        mark_redraw(kRedrawWindowText);
+        redraw_cycle(true);
+        EXPECT_EQ(attr(m.x, m.y), m.want) << m.what;
+    }
+    g_mark = {};
+    text_hooks().mark_of = nullptr;
+}
+
 TEST_F(ScreenTest, LongTitleShowsItsRightEnd) {
     add_buffer("/a/very/long/path/name/that/does/not/fit.c", {});
     set("window-x", "5");

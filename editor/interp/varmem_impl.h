@@ -41,7 +41,7 @@ inline bool vm_global_in_use(Slot s) {
 inline uint32_t vm_stack_phys(uint32_t i) { return g_varmem.g_end + i; }
 
 // The string of a physical slot, following one reference.
-inline const PStr* vm_phys_value(uint32_t p) {
+inline __attribute__((always_inline)) const PStr* vm_phys_value(uint32_t p) {
   uint32_t w = g_varmem.table[p];
   if (w & VM_WORD_TAGS) {
     if (!(w & VM_WORD_REF)) return g_empty_pstr;
@@ -97,7 +97,7 @@ inline void vm_copy_small(uint8_t* dst, const uint8_t* src, uint32_t n) {
 // Stores that fit the slot's own record, inline for the machine's hot paths;
 // the rest goes to the general store.
 int16_t vm_phys_store_slow(uint32_t p, const PStr* value);
-inline int16_t vm_store_in_place(uint32_t p, const PStr* value) {
+inline __attribute__((always_inline)) int16_t vm_store_in_place(uint32_t p, const PStr* value) {
   uint32_t w = g_varmem.table[p];
   if (w != 0 && !(w & VM_WORD_TAGS)) {
     uint8_t* s = g_varmem.heap.data() + w;

@@ -68,49 +68,138 @@ inline void copy_bytes(uint8_t* dst, const uint8_t* src, unsigned n) {
 // A short plain integer: optional "-", 1..9 digits, nothing else.
 inline __attribute__((always_inline)) bool small_int(const PStr* s, int64_t* v) {
   unsigned n = s[0];
-  if (n == 0 || n > 10) return false;
-  unsigned i = 1;
-  bool neg = false;
-  if (s[1] == '-') {
-    neg = true;
-    i = 2;
-    if (n == 1) return false;
-  }
-  if (n - (i - 1) > 9) return false;
-  int64_t x = 0;
-  for (; i <= n; ++i) {
-    unsigned d = unsigned(s[i]) - '0';
-    if (d > 9) return false;
+  if (n - 1u > 9u) return false;  // 1..10 characters
+  const uint8_t* p = s + 1;
+  bool neg = p[0] == '-';
+  p += neg;
+  n -= neg;
+  if (n - 1u > 8u) return false;  // 1..9 digits
+  uint64_t x = 0;
+  bool ok = true;
+#pragma GCC unroll 9
+  for (unsigned i = 0; i < 9; ++i) {
+    if (i == n) break;
+    unsigned d = unsigned(p[i]) - '0';
+    ok &= d <= 9;
     x = x * 10 + d;
   }
-  *v = neg ? -x : x;
+  if (!ok) return false;
+  *v = neg ? -int64_t(x) : int64_t(x);
   return true;
 }
 
-inline __attribute__((always_inline)) void format_int(int64_t v, PStr* out) {
+constexpr uint64_t kPow10[20] = {1ull,
+                                 10ull,
+                                 100ull,
+                                 1000ull,
+                                 10000ull,
+                                 100000ull,
+                                 1000000ull,
+                                 10000000ull,
+                                 100000000ull,
+                                 1000000000ull,
+                                 10000000000ull,
+                                 100000000000ull,
+                                 1000000000000ull,
+                                 10000000000000ull,
+                                 100000000000000ull,
+                                 1000000000000000ull,
+                                 10000000000000000ull,
+                                 100000000000000000ull,
+                                 1000000000000000000ull,
+                                 10000000000000000000ull};
+
+// Decimal digits of u.
+inline __attribute__((always_inline)) unsigned digit_count(uint64_t u) {
+  if (u < 10) return 1;
+  if (u < 100) return 2;
+  if (u < 1000) return 3;
+  unsigned n = 4;
+  while (n < 20 && u >= kPow10[n]) ++n;
+  return n;
+}
+
+// Characters of the text of v: its digits and a "-" for negatives.
+inline __attribute__((always_inline)) unsigned int_text_len(int64_t v) {
+  uint64_t u = v < 0 ? 0 - uint64_t(v) : uint64_t(v);
+  return digit_count(u) + (v < 0 ? 1 : 0);
+}
+
+// Writes the text of v as a PStr at out (length byte first); out has room
+// for int_text_len(v) characters.
+inline __attribute__((always_inline)) void put_int(int64_t v, PStr* out) {
   static const char kPairs[] =
       "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
       "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
       "8081828384858687888990919293949596979899";
-  char buf[24];
-  int n = 24;
-  uint64_t u = v < 0 ? uint64_t(-v) : uint64_t(v);
+  bool neg = v < 0;
+  uint64_t u = neg ? 0 - uint64_t(v) : uint64_t(v);
+  unsigned nd = digit_count(u);
+  unsigned len = nd + (neg ? 1 : 0);
+  out[0] = uint8_t(len);
+  if (neg) out[1] = '-';
+  unsigned k = len;  // last character
   while (u >= 100) {
     unsigned r = unsigned(u % 100);
     u /= 100;
-    buf[--n] = kPairs[2 * r + 1];
-    buf[--n] = kPairs[2 * r];
+    out[k--] = uint8_t(kPairs[2 * r + 1]);
+    out[k--] = uint8_t(kPairs[2 * r]);
   }
   if (u >= 10) {
-    buf[--n] = kPairs[2 * u + 1];
-    buf[--n] = kPairs[2 * u];
+    out[k--] = uint8_t(kPairs[2 * u + 1]);
+    out[k] = uint8_t(kPairs[2 * u]);
   } else {
-    buf[--n] = char('0' + u);
+    out[k] = uint8_t('0' + u);
   }
-  int k = 1;
-  if (v < 0) out[k++] = '-';
-  while (n < 24) out[k++] = uint8_t(buf[n++]);
-  out[0] = uint8_t(k - 1);
+}
+
+inline __attribute__((always_inline)) void format_int(int64_t v, PStr* out) { put_int(v, out); }
+
+// Stores the text of v into physical slot p: straight into the slot's own
+// record when it is large enough, else through the general store. `plain`:
+// a reference slot is overwritten (stack pushes) instead of stored through.
+inline __attribute__((always_inline)) int16_t store_int(uint32_t p, int64_t v, bool plain) {
+  uint32_t w = g_varmem.table[p];
+  if (w != 0 && !(w & VM_WORD_TAGS)) {
+    uint8_t* s = g_varmem.heap.data() + w;
+    if (s[-1] >= int_text_len(v)) {
+      put_int(v, s);
+      return 0;
+    }
+  }
+  PStr buf[256];
+  put_int(v, buf);
+  return plain ? vm_phys_store_plain_slow(p, buf) : vm_phys_store(p, buf);
+}
+
+// A loop variable holding a plain whole number (digits only, no leading
+// zero) is stepped by 1 in its own record: the text of value + 1 when that
+// has as many digits. False (nothing changed) for any other value.
+inline __attribute__((always_inline)) bool step_digits_by_one(uint32_t p) {
+  uint32_t w = g_varmem.table[p];
+  if (w == 0 || (w & VM_WORD_TAGS)) return false;
+  uint8_t* s = g_varmem.heap.data() + w;
+  unsigned n = s[0];
+  if (n == 0 || n > 30 || (s[1] == '0' && n > 1)) return false;
+  unsigned last_non9 = 0;
+  for (unsigned i = 1; i <= n; ++i) {
+    unsigned d = unsigned(s[i]) - '0';
+    if (d > 9) return false;
+    if (d != 9) last_non9 = i;
+  }
+  if (last_non9 == 0) return false;  // 99..9 + 1 needs one more digit
+  ++s[last_non9];
+  for (unsigned i = last_non9 + 1; i <= n; ++i) s[i] = '0';
+  return true;
+}
+
+// Plain whole number as above: digits only, no leading zero.
+inline bool plain_digits(const PStr* s) {
+  unsigned n = s[0];
+  if (n == 0 || n > 30 || (s[1] == '0' && n > 1)) return false;
+  for (unsigned i = 1; i <= n; ++i)
+    if (unsigned(s[i]) - '0' > 9) return false;
+  return true;
 }
 
 // ---- Modules ----
@@ -212,7 +301,9 @@ inline __attribute__((always_inline)) int16_t push_value(const PStr* v) {
   return 0;
 }
 
-const PStr* stack_value(uint32_t i) { return vm_phys_value(vm_stack_phys(i)); }
+inline __attribute__((always_inline)) const PStr* stack_value(uint32_t i) {
+  return vm_phys_value(vm_stack_phys(i));
+}
 
 // ---- Calls ----
 
@@ -353,29 +444,42 @@ int16_t do_for_start(uint16_t var, uint16_t test, uint16_t exit) {
 }
 
 // Returns 1 when the loop ends (jump to exit), 0 to run the body.
-int16_t do_for_step(uint32_t* jump) {
+inline __attribute__((always_inline)) int16_t do_for_step(uint32_t* jump) {
   if (M.loops.size() <= M.r.loop_depth) return kIllegalOpcode;
   const VmLoop& l = M.loops.back();
   if (l.step >= M.depth) return kIllegalOpcode;
   uint32_t vp = vm_slot_phys(l.var);
   if (vp == 0) return kIllegalOpcode;
-  PStr v[256];
   int cmp = 0;
-  int64_t x, step, limit;
-  const PStr* cur = vm_phys_value(vp);
-  if (small_int(cur, &x) && small_int(stack_value(l.step), &step) && small_int(stack_value(l.limit), &limit)) {
-    x += step;
-    format_int(x, v);
-    cmp = x < limit ? -1 : x > limit ? 1 : 0;
-    int16_t st = vm_store_in_place(vp, v) == 0 ? 0 : vm_phys_store(vp, v);
-    if (st < 0) return st;
+  const PStr* step_text = stack_value(l.step);
+  const PStr* limit_text = stack_value(l.limit);
+  if (step_text[0] == 1 && step_text[1] == '1' && step_digits_by_one(vp)) {
+    // The common counting loop: stepped in place, compared as digit strings.
+    const PStr* cur = vm_phys_value(vp);
+    if (plain_digits(limit_text)) {
+      unsigned n = cur[0], m = limit_text[0];
+      cmp = n < m ? -1 : n > m ? 1 : std::memcmp(cur + 1, limit_text + 1, n);
+    } else {
+      int16_t st = dec_compare(cur, limit_text, &cmp);
+      if (st < 0) return st;
+    }
   } else {
-    int16_t st = dec_add(cur, stack_value(l.step), v);
-    if (st < 0) return st;
-    st = vm_phys_store(vp, v);
-    if (st < 0) return st;
-    st = dec_compare(v, stack_value(l.limit), &cmp);
-    if (st < 0) return st;
+    int64_t x, step, limit;
+    const PStr* cur = vm_phys_value(vp);
+    if (small_int(cur, &x) && small_int(step_text, &step) && small_int(limit_text, &limit)) {
+      x += step;
+      cmp = x < limit ? -1 : x > limit ? 1 : 0;
+      int16_t st = store_int(vp, x, false);
+      if (st < 0) return st;
+    } else {
+      PStr v[256];
+      int16_t st = dec_add(cur, step_text, v);
+      if (st < 0) return st;
+      st = vm_phys_store(vp, v);
+      if (st < 0) return st;
+      st = dec_compare(v, stack_value(l.limit), &cmp);
+      if (st < 0) return st;
+    }
   }
   bool done = l.sign < 0 ? cmp < 0 : cmp > 0;
   if (done) {
@@ -618,9 +722,14 @@ void run_loop(CallLevel floor) {
     uint32_t polls = 0;
     uint8_t op = 0;
     uint32_t insn = ip;
-    uint64_t steps = M.steps_left;
+    // Steps left before the limit; without a limit a count that never runs
+    // out, so that each instruction pays one decrement.
+    const bool unlimited = M.steps_left == 0;
+    uint64_t steps = unlimited ? UINT64_MAX : M.steps_left;
+    int64_t x = 0, y = 0;  // operands of the whole-number fast path
+    uint32_t pa = 0;       // its left operand's physical slot
 
-#define SYNC() (M.r.ip = ip, M.insn = insn, M.steps_left = steps)
+#define SYNC() (M.r.ip = ip, M.insn = insn, M.steps_left = unlimited ? 0 : steps)
 #define NEED(n)                  \
   do {                           \
     if (ip + (n) > code_end) {   \
@@ -644,19 +753,17 @@ void run_loop(CallLevel floor) {
     // Threaded dispatch: every handler ends with its own fetch and indirect
     // jump, which the branch predictor tells apart.
     static const void* const kDispatch[256] = {
-        &&L_call_index, &&L_ret, &&L_ret, &&L_ret, &&L_call, &&L_ref, &&L_push, &&L_str, &&L_jump, &&L_cond,
-        &&L_cond, &&L_concat, &&L_binop, &&L_addsub, &&L_addsub, &&L_binop, &&L_binop, &&L_binop, &&L_binop,
-        &&L_binop, &&L_binop, &&L_binop, &&L_binop, &&L_binop, &&L_binop, &&L_binop, &&L_binop, &&L_compare,
-        &&L_compare, &&L_compare, &&L_compare, &&L_compare, &&L_compare, &&L_binop, &&L_binop, &&L_binop,
-        &&L_binop, &&L_binop, &&L_binop, &&L_unary, &&L_unary, &&L_assign, &&L_exec, &&L_quiet, &&L_stop,
-        &&L_pcol, &&L_ppat, &&L_prel, &&L_pstart, &&L_ptarg, &&L_default, &&L_default, &&L_default,
-        &&L_default, &&L_default, &&L_default, &&L_discard, &&L_for_start, &&L_for_step, &&L_for_end,
-        &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_unary,
-        &&L_length, &&L_default, &&L_arg, &&L_default, &&L_binop, &&L_binop, &&L_default, &&L_default,
-        &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default,
-        &&L_default, &&L_prop, &&L_prop, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default,
-        &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default,
-        &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default,
+        &&L_call_index, &&L_ret, &&L_ret, &&L_ret, &&L_call, &&L_ref, &&L_push, &&L_str, &&L_jump,
+        &&L_cond, &&L_cond, &&L_concat, &&L_binop, &&L_addsub, &&L_addsub, &&L_addsub, &&L_binop,
+        &&L_addsub, &&L_binop, &&L_addsub, &&L_addsub, &&L_addsub, &&L_addsub, &&L_binop, &&L_binop,
+        &&L_binop, &&L_binop, &&L_addsub, &&L_addsub, &&L_addsub, &&L_addsub, &&L_addsub, &&L_addsub,
+        &&L_binop, &&L_binop, &&L_binop, &&L_binop, &&L_binop, &&L_binop, &&L_unary, &&L_unary, &&L_assign,
+        &&L_exec, &&L_quiet, &&L_stop, &&L_pcol, &&L_ppat, &&L_prel, &&L_pstart, &&L_ptarg, &&L_default,
+        &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_discard, &&L_for_start,
+        &&L_for_step, &&L_for_end, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default,
+        &&L_default, &&L_default, &&L_unary, &&L_length, &&L_default, &&L_arg, &&L_default, &&L_binop,
+        &&L_binop, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default,
+        &&L_default, &&L_default, &&L_default, &&L_default, &&L_prop, &&L_prop, &&L_default, &&L_default,
         &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default,
         &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default,
         &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default,
@@ -678,14 +785,16 @@ void run_loop(CallLevel floor) {
         &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default,
         &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default,
         &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default,
-        &&L_default, &&L_default, &&L_default, &&L_escape
+        &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default,
+        &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default,
+        &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_escape
     };
 #define OP_LABEL(l) l:
 #define NEXT                                                   \
   do {                                                         \
     insn = ip;                                                 \
     if (__builtin_expect(ip >= code_end, 0)) FAIL(kIllegalOpcode); \
-    if (steps != 0 && --steps == 0) goto step_limit;           \
+    if (__builtin_expect(--steps == 0, 0)) goto step_limit;    \
     op = code[ip++];                                           \
     goto *kDispatch[op];                                       \
   } while (0)
@@ -696,7 +805,7 @@ void run_loop(CallLevel floor) {
     for (;;) {
       insn = ip;
       if (ip >= code_end) FAIL(kIllegalOpcode);
-      if (steps != 0 && --steps == 0) goto step_limit;
+      if (__builtin_expect(--steps == 0, 0)) goto step_limit;
       op = code[ip++];
       switch (op) {
         case 0: {  // call-index
@@ -779,7 +888,29 @@ void run_loop(CallLevel floor) {
           uint32_t at = code_end + rd16(code + ip);
           ip += 2;
           if (at >= M.mv.pool_end || at + 1 + code[at] > M.mv.pool_end) FAIL(kIllegalOpcode);
+          if (steps > 1 && ip < code_end && M.depth >= 1 && M.depth < g_varmem.s_cap) {
+            // A number constant taken at once by an arithmetic or comparison
+            // operator is used where it stands, when the push could only
+            // have succeeded (the slot's record holds it).
+            uint8_t nx = code[ip];
+            if ((nx >= 13 && nx <= 22 && nx != 16 && nx != 18) || (nx >= 27 && nx <= 32)) {
+              uint32_t w = g_varmem.table[vm_stack_phys(M.depth)];
+              if (w != 0 && !(w & VM_WORD_TAGS) && g_varmem.heap[w - 1] >= code[at]) {
+                pa = vm_stack_phys(M.depth - 1);
+                if (small_int(vm_phys_value(pa), &x) && small_int(code + at, &y) &&
+                    !((nx == 19 || nx == 21) && y == 0) && !((nx == 20 || nx == 22) && x == 0)) {
+                  insn = ip;
+                  --steps;  // the operator's own step
+                  op = nx;
+                  ++ip;
+                  ++M.depth;  // the constant's place; its slot is not read
+                  goto int_result;
+                }
+              }
+            }
+          }
           int16_t st = push_value(code + at);
+
           if (st < 0) FAIL(st);
           NEXT;
         }
@@ -839,46 +970,84 @@ void run_loop(CallLevel floor) {
           --M.depth;
           NEXT;
         }
-        case 13:
-        case 14:
-        OP_LABEL(L_addsub) {
-          if (M.depth < 2) FAIL(kIllegalOpcode);
-          int64_t x, y;
-          uint32_t pa = vm_stack_phys(M.depth - 2);
-          if (small_int(vm_phys_value(pa), &x) && small_int(stack_value(M.depth - 1), &y)) {
-            PStr out[256];
-            format_int(op == 13 ? x + y : x - y, out);
-            int16_t st = vm_phys_store_plain(pa, out);
-            if (st < 0) FAIL(st);
-            --M.depth;
-            NEXT;
-          }
-          goto general_binop;
-        }
+        case 13: case 14: case 15: case 17: case 19: case 20: case 21: case 22:
         case 27: case 28: case 29: case 30: case 31: case 32:
-        OP_LABEL(L_compare) {
+        OP_LABEL(L_addsub) {
+          // Whole-number operands of up to nine digits: computed exactly in
+          // 64 bits and written straight into the left operand's slot.
           if (M.depth < 2) FAIL(kIllegalOpcode);
-          int64_t x, y;
-          uint32_t pa = vm_stack_phys(M.depth - 2);
-          if (small_int(vm_phys_value(pa), &x) && small_int(stack_value(M.depth - 1), &y)) {
-            bool holds;
-            switch (op) {
-              case 27: holds = x == y; break;
-              case 28: holds = x != y; break;
-              case 29: holds = x < y; break;
-              case 30: holds = x > y; break;
-              case 31: holds = x <= y; break;
-              default: holds = x >= y; break;
+          pa = vm_stack_phys(M.depth - 2);
+          if (!small_int(vm_phys_value(pa), &x) || !small_int(stack_value(M.depth - 1), &y)) goto general_binop;
+          if ((op == 19 || op == 21) && y == 0) goto general_binop;
+          if ((op == 20 || op == 22) && x == 0) goto general_binop;
+        }
+        int_result: {
+          // x op y with the left operand in physical slot pa and the right
+          // one on top; division by zero is ruled out.
+          int64_t r = 0;
+          bool holds = false;
+          switch (op) {
+            case 13: r = x + y; break;
+            case 14: r = x - y; break;
+            case 15: r = y - x; break;
+            case 17: r = x * y; break;
+            case 27: holds = x == y; break;
+            case 28: holds = x != y; break;
+            case 29: holds = x < y; break;
+            case 30: holds = x > y; break;
+            case 31: holds = x <= y; break;
+            case 32: holds = x >= y; break;
+            default: {
+              if (op == 20 || op == 22) std::swap(x, y);
+              if (op <= 20) {
+                r = x / y;  // truncating
+              } else {
+                // What is left of |x|, with the quotient's sign.
+                r = (x < 0 ? -x : x) % (y < 0 ? -y : y);
+                if ((x < 0) != (y < 0)) r = -r;
+              }
+              break;
             }
+          }
+          if (op >= 27) {
             int16_t st = vm_phys_store_plain(pa, holds ? kOne : kZero);
             if (st < 0) FAIL(st);
             --M.depth;
+            // A comparison tested at once by a conditional jump.
+            if (steps > 1 && ip + 3 <= code_end && (code[ip] == 9 || code[ip] == 10)) {
+              insn = ip;
+              --steps;
+              uint8_t jop = code[ip];
+              uint16_t t = rd16(code + ip + 1);
+              ip += 3;
+              --M.depth;
+              if (holds == (jop == 9)) JUMP_TO(t);
+            }
             NEXT;
           }
-          goto general_binop;
+          if (steps > 1 && ip + 3 <= code_end && code[ip] == 41) {
+            // A result assigned at once goes straight into the variable
+            // when its stack slot would have held it in place.
+            uint32_t w = g_varmem.table[pa];
+            if (w != 0 && !(w & VM_WORD_TAGS) && g_varmem.heap[w - 1] >= int_text_len(r)) {
+              insn = ip;
+              --steps;
+              uint32_t p = operand_phys(rd16(code + ip + 1));
+              ip += 3;
+              --M.depth;
+              if (!p) FAIL(kIllegalOpcode);
+              --M.depth;
+              int16_t st = store_int(p, r, false);
+              if (st < 0) FAIL(st);
+              NEXT;
+            }
+          }
+          int16_t st = store_int(pa, r, true);
+          if (st < 0) FAIL(st);
+          --M.depth;
+          NEXT;
         }
-        case 12: case 15: case 16: case 17: case 18:
-        case 19: case 20: case 21: case 22: case 23: case 24: case 25: case 26:
+        case 12: case 16: case 18: case 23: case 24: case 25: case 26:
         case 33: case 34:
         case 35: case 36: case 37: case 38: case 72: case 73: {
         OP_LABEL(L_binop)
@@ -1073,10 +1242,8 @@ void run_loop(CallLevel floor) {
         OP_LABEL(L_length) {
           // length is common in loops: answered here unless replaced.
           if (g_builtins[68] != lang_length || M.depth < 1) goto builtin_call;
-          PStr out[256];
           uint32_t pa = vm_stack_phys(M.depth - 1);
-          format_int(vm_phys_value(pa)[0], out);
-          int16_t st = vm_phys_store_plain(pa, out);
+          int16_t st = store_int(pa, vm_phys_value(pa)[0], true);
           if (st < 0) FAIL(st);
           NEXT;
         }
@@ -1103,15 +1270,18 @@ void run_loop(CallLevel floor) {
           NEED(1);
           uint8_t n = code[ip++];
           if (n > kOpcodeCount - 1 - 256) FAIL(kIllegalOpcode);
-          dispatch_builtin(OpcodeNo(256 + n), code, code_end, &ip);
+          uint32_t at = ip;  // ip itself stays a register
+          dispatch_builtin(OpcodeNo(256 + n), code, code_end, &at);
           goto next_frame;
         }
         default:
         OP_LABEL(L_default)
-        builtin_call:
+        builtin_call: {
           SYNC();
-          dispatch_builtin(op, code, code_end, &ip);
+          uint32_t at = ip;  // ip itself stays a register
+          dispatch_builtin(op, code, code_end, &at);
           goto next_frame;
+        }
       }
       continue;
     fail:
@@ -1127,7 +1297,7 @@ void run_loop(CallLevel floor) {
       goto next_frame;
     }
   next_frame:
-    M.steps_left = steps;
+    M.steps_left = unlimited ? 0 : steps;
 #undef SYNC
 #undef NEED
 #undef FAIL

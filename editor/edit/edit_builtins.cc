@@ -456,7 +456,8 @@ int16_t b_get_text(BuiltinCall& c) {
         offset = pos + p - 1;
     }
     VmResult out;
-    if (int16_t rc = text_range(out, lc, offset, count); rc != 0) return rc;
+    // A value holds at most 255 characters.
+    if (int16_t rc = text_range(out, lc, offset, std::min<int32_t>(count, PSTR_MAX)); rc != 0) return rc;
     c.set_result(out.view());
     return 0;
 }

@@ -721,3 +721,31 @@ def c_q = quit
 }
 
 } // namespace
+
+namespace {
+
+// The colour set follows the terminal: 'M' where colours are not wanted.
+TEST_F(EditorTerminal, TheColourSetFollowsTheTerminal) {
+    Tmux t;
+    ASSERT_EQ(compile(t, "set", R"(
+defmain
+  load_files '+t'
+  sticky_message 'colour set ' || color_set() || ' text colour ' || .window_color || '.'
+defc quit
+  exit 0
+def c_q = quit
+)"), "");
+    const struct { const char* env; const char* shown; } cases[] = {
+        {"", "colour set C text colour 23."},
+        {"NO_COLOR=1", "colour set M text colour 7."},
+        {"TERM=dumb", "colour set M text colour 7."},
+    };
+    for (const auto& c : cases) {
+        Tmux run_in;
+        run_in.start("cd " + t.dir() + " && env " + c.env + " " + torve_ + " -x set.ex");
+        EXPECT_TRUE(run_in.wait_text(c.shown)) << c.env << "\n" << run_in.text();
+        run_in.keys("C-q");
+    }
+}
+
+} // namespace

@@ -74,13 +74,35 @@ LineNo last_line(const Ctx& x) { return std::max<LineNo>(buffer_lines(*x.b), 0);
 
 // ---- Motion ----
 
-bool passes_stop(const Ctx& x, LineNo line, int32_t n) {
-    std::string text;
-    if (line == x.v->line) text = cursor_line(x);
-    else stored_line(x.b->text, line, &text);
-    if (n > 0) return display_len(x.b->text, text) >= n;
-    const std::string piece = expand_piece(x.b->text, text, 1, -n, 'E');
+// The line test of a move with a stop column n.
+bool passes_stop(const BufRec& b, std::string_view text, int32_t n) {
+    if (n > 0) return display_len(b, text) >= n;
+    const std::string piece = expand_piece(b, text, 1, -n, 'E');
     return piece.find_first_not_of(' ') != std::string::npos;
+}
+
+// Walks from the cursor line until a line passes the stop test, for at
+// most `count` steps; the line reached and -2024/-2025 at the ends.
+int16_t walk_to_stop(const Ctx& x, int dir, int32_t count, int32_t stop, LineNo* line) {
+    LineCursor lc;
+    line_top(lc, x.b->text);
+    if (int16_t rc = line_goto(lc, x.v->line); rc != 0) return rc;
+    std::string text = cursor_line(x);
+    *line = x.v->line;
+    for (int32_t k = 0; k < count; ++k) {
+        if (passes_stop(x.b->text, text, stop)) return 0;
+        if (int16_t rc = dir > 0 ? line_next(lc) : line_prev(lc); rc != 0) return rc;
+        *line += dir;
+        const uint8_t* t;
+        int32_t len;
+        if (lc.block < 0 || *line == 0) {
+            text.clear();
+        } else {
+            if (int16_t rc = line_get(lc, &t, &len); rc != 0) return rc;
+            text.assign(reinterpret_cast<const char*>(t), static_cast<size_t>(len));
+        }
+    }
+    return 0;
 }
 
 int16_t vertical(BuiltinCall& c, int dir) {
@@ -98,12 +120,8 @@ int16_t vertical(BuiltinCall& c, int dir) {
     LineNo line = x.v->line;
     int16_t rc = 0;
     if (stop != 0) {
-        for (int32_t k = 0; k < count; ++k) {
-            if (passes_stop(x, line, stop)) break;
-            if (dir > 0 && line >= last) { rc = MSG_BOTTOM_OF_FILE; break; }
-            if (dir < 0 && line <= 0) { rc = MSG_TOP_OF_FILE; break; }
-            line += dir;
-        }
+        rc = walk_to_stop(x, dir, count, stop, &line);
+        if (rc != 0 && rc != MSG_BOTTOM_OF_FILE && rc != MSG_TOP_OF_FILE) return rc;
     } else if (dir > 0) {
         if (static_cast<int64_t>(line) + count > last) rc = MSG_BOTTOM_OF_FILE;
         line = static_cast<LineNo>(std::min<int64_t>(static_cast<int64_t>(line) + count, last));
@@ -403,7 +421,7 @@ int16_t b_insert_line(BuiltinCall& c) {
 int16_t b_delete_line(BuiltinCall&) {
     Ctx x;
     if (!Ctx::get(&x) || x.v->line < 1) return 0;
-    discard_line();
+    discard_cursor_line(x);
     LineCursor lc;
     if (int16_t rc = cursor_at_line(x, &lc); rc != 0) return rc;
     const LineNo was = x.v->line;
@@ -512,9 +530,12 @@ int16_t b_undo(BuiltinCall& c) {
     const char letter = letter_arg(c, 1, 'U');
     switch (letter) {
     case 'U': case 'R': case 'C':
+    {
         // Without recorded steps only the line being edited can go back.
-        discard_line();
+        Ctx x;
+        if (Ctx::get(&x)) discard_cursor_line(x);
         return 0;
+    }
     case 'S':
         return 0;
     default:
@@ -584,6 +605,12 @@ void install_editing() {
         vm_register_property(code, prop_get, prop_set);
 
     TextHooks& h = text_hooks();
+    static void (*previous_release)(BufferRec&) = nullptr;
+    previous_release = h.release_text;
+    h.release_text = [](BufferRec& b) {
+        buffer_released(b);
+        if (previous_release) previous_release(b);
+    };
     h.edited_line = hook_edited_line;
     h.line_being_edited = hook_line_being_edited;
     screen::screen().cursor_state = cursor_state;

@@ -73,6 +73,15 @@ void discard_line() {
     g_lb = LineBuffer{};
 }
 
+void discard_cursor_line(const Ctx& x) {
+    if (g_lb.loaded && g_lb.buffer == current_buffer_id() && g_lb.line == x.v->line) discard_line();
+    else flush_line();
+}
+
+void buffer_released(const BufferRec& b) {
+    if (g_lb.loaded && buffer_at(g_lb.buffer) == &b) g_lb = LineBuffer{};
+}
+
 bool line_is_being_edited() { return g_lb.loaded && g_lb.edited; }
 
 bool edited_text_of(const BufferRec& buf, LineNo n, std::string* out) {

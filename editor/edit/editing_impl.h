@@ -36,6 +36,11 @@ int16_t load_line(const Ctx& x);
 std::string& line_text();
 void set_edited(const Ctx& x);
 bool line_is_being_edited();
+// Drops the line buffer when it holds the cursor line; writes back any
+// other line it holds.
+void discard_cursor_line(const Ctx& x);
+// A buffer gives back its text: a line buffer of it goes with it.
+void buffer_released(const screen::BufferRec& b);
 bool edited_text_of(const screen::BufferRec& buf, LineNo n, std::string* out);
 
 int32_t convert(const BufRec& b, std::string_view text, char mode, int32_t value);

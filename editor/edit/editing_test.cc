@@ -153,6 +153,10 @@ defmain
   say '= stop at a text column: ' || rc || ' line ' || .line
   down 100, 7
   say '= stop at a length: ' || rc || ' line ' || .line
+  down 1000, 200
+  say '= no line passes: ' || rc || ' line ' || .line
+  up 1000, -200
+  say '= up to a line with text: ' || rc || ' line ' || .line
   x = scroll_style('S 2')
   top
   down 18
@@ -195,6 +199,8 @@ defmain
               "down at the end: -2024 line 50\n"
               "stop at a text column: 0 line 2\n"
               "stop at a length: 0 line 12\n"
+              "no line passes: -2024 line 50\n"
+              "up to a line with text: 0 line 50\n"
               "style S: line 19 row 17\n"
               "style C: line 19 row 10 C 2\n"
               "bad style: -3030 C 2\n"

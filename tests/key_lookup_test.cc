@@ -41,6 +41,10 @@ defmacro inner = 'a', home
 defmacro outer = f1, 'b'
 defmacro broken = 'a', 'h', 'a'
 defmacro itself = f8
+defmacro stopped = 's', 'a'
+defc stopper
+  stop
+  say 'not reached'
 def 'a' = cmd_a
 def 'b' = cmd_b
 def home = cmd_home
@@ -54,6 +58,8 @@ def f6 = mode_drop
 def 'h' = halts
 def f7 = broken
 def f8 = itself
+def f9 = stopped
+def 's' = stopper
 def 'q' = finish
 )";
 
@@ -77,6 +83,8 @@ TEST(Keys, LookupThroughTheTables) {
         {"keyboard macro", "\x1bOP", "cmd a\nhome\n"},
         {"nested macros replay the inner one first", "\x1bOQ", "cmd a\nhome\ncmd b\n"},
         {"a halting error ends the replay", "\x1b[18~a", "cmd a\nDivide by zero\ncmd a\n"},
+        {"the same error again ends it again", "\x1b[18~\x1b[18~a", "cmd a\nDivide by zero\ncmd a\nDivide by zero\ncmd a\n"},
+        {"stop ends the replay", "\x1b[20~a", "cmd a\n"},
         {"a macro that invokes itself is stopped", "\x1b[19~a", "Recursion too deep\ncmd a\n"},
     };
     for (const KeyCase& c : cases) {

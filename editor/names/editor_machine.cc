@@ -396,18 +396,28 @@ void EditorMachine::command_loop() {
                 continue;
             }
         }
+        // A marker value below the command's frame: a halt (an error, or
+        // `stop`) unwinds the expression stack to the start of the context
+        // and takes the marker with it.
+        uint32_t base = vm_stack_depth();
+        bool marked = vm_push_text("", 0) == 0;
         undo_marks_ = !replaying;
         rc = dispatch_key(code, true, 0);
         undo_marks_ = false;
         if (rc) {
+            if (marked && vm_stack_depth() > base) vm_pop();
             report_error(rc);
             continue;
         }
         MsgCode before = last_error_code();
         vm_run();
-        // A macro halted by an error also ends the replay and the recording.
+        bool halted = marked && vm_stack_depth() <= base;
+        if (marked && !halted) vm_pop();
+        // A macro halted by an error or by `stop` also ends the replay and
+        // the recording.
         MsgCode after = last_error_code();
-        if (after != before && (message_flags(after) & (MSG_FLAG_FATAL | MSG_FLAG_INTERP))) world.stop_macros();
+        if (halted || (after != before && (message_flags(after) & (MSG_FLAG_FATAL | MSG_FLAG_INTERP))))
+            world.stop_macros();
         if (trace_code)
             std::fprintf(stderr, "resident %ld limit %ld\n", static_cast<long>(world.resident_bytes),
                          static_cast<long>(world.code_limit));

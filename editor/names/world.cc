@@ -3,6 +3,7 @@
 #include "editor/names/world.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "editor/startup/messages.h"
 #include "lib/keys/keys.h"
@@ -196,9 +197,11 @@ int16_t World::make_resident(NameNo n) {
 }
 
 void World::set_code_limit_kb(int32_t kb) {
-    saved_code_limit = kb * 1024;
+    // Kept in bytes as a 32-bit number: values beyond it are clamped.
+    int64_t bytes = std::clamp<int64_t>(int64_t(kb) * 1024, INT32_MIN, INT32_MAX);
+    saved_code_limit = static_cast<ByteCount>(bytes);
     if (code_limit != 0 && kb != 0) {
-        code_limit = kb * 1024;
+        code_limit = static_cast<ByteCount>(bytes);
         trim_to_limit();
     }
 }

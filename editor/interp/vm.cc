@@ -893,7 +893,26 @@ void run_loop(CallLevel floor) {
             // operator is used where it stands, when the push could only
             // have succeeded (the slot's record holds it).
             uint8_t nx = code[ip];
-            if ((nx >= 13 && nx <= 22 && nx != 16 && nx != 18) || (nx >= 27 && nx <= 32)) {
+            if (nx == 11) {
+              // Appended at once: straight into the left operand's record
+              // when it has room.
+              uint32_t w0 = g_varmem.table[vm_stack_phys(M.depth)];
+              uint32_t wa = g_varmem.table[vm_stack_phys(M.depth - 1)];
+              if (w0 != 0 && !(w0 & VM_WORD_TAGS) && g_varmem.heap[w0 - 1] >= code[at] && wa != 0 &&
+                  !(wa & VM_WORD_TAGS)) {
+                uint8_t* a = g_varmem.heap.data() + wa;
+                unsigned la = a[0], lb = code[at];
+                if (la + lb > 255) lb = 255 - la;
+                if (unsigned(a[-1]) >= la + lb) {
+                  insn = ip;
+                  --steps;
+                  ++ip;
+                  copy_bytes(a + 1 + la, code + at + 1, lb);
+                  a[0] = uint8_t(la + lb);
+                  NEXT;
+                }
+              }
+            } else if ((nx >= 13 && nx <= 22 && nx != 16 && nx != 18) || (nx >= 27 && nx <= 32)) {
               uint32_t w = g_varmem.table[vm_stack_phys(M.depth)];
               if (w != 0 && !(w & VM_WORD_TAGS) && g_varmem.heap[w - 1] >= code[at]) {
                 pa = vm_stack_phys(M.depth - 1);

@@ -106,6 +106,41 @@ TEST(FastPath, WholeNumbersAgreeWithTheGeneralArithmetic) {
   }
 }
 
+// A constant appended at once goes into the left operand's own record; the
+// result still stops at 255 characters.
+TEST(FastPath, AppendedConstantsStayWithin255) {
+  struct Case {
+    std::string piece;
+    int rounds;
+    std::string expect;
+  } cases[] = {
+      {"abc", 3, "abcabcabc"},
+      {"abc", 100, [] { std::string t; while (t.size() < 255) t += "abc"; return t; }()},
+      {std::string(200, 'x'), 2, std::string(255, 'x')},
+      {"", 3, ""},
+  };
+  for (const Case& c : cases) {
+    TestStore store;
+    fresh_machine(&store);
+    clear_reports();
+    Asm m;
+    uint16_t vs = m.global("s");
+    uint16_t p = m.proc("p");
+    m.begin_proc(p, 0, 0, 0);
+    for (int k = 0; k < c.rounds; ++k) {
+      m.push(vs);
+      m.str(c.piece);
+      m.op(11);
+      m.assign(vs);
+    }
+    m.op(3);
+    store.add(m);
+    run_proc(store, "p");
+    EXPECT_EQ(last_report(), 0);
+    EXPECT_EQ(store.global("s"), c.expect) << c.piece.size() << " x " << c.rounds;
+  }
+}
+
 // Each case warms its stack slots with one good round, then fails inside a
 // short cut: the error names the failing instruction's offset.
 TEST(FastPath, ErrorsPointAtTheFailingInstruction) {

@@ -1,6 +1,7 @@
 // The state file: written by write-state, read back at the next start, and
 // used as backing store for code swapped out under a code limit.
 #include <dirent.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -84,9 +85,14 @@ TEST(State, WrittenAndReadBack) {
     }
     // Rewriting the open state file goes through a temporary file that is
     // gone afterwards; the new file reads back the same.
+    ASSERT_EQ(0, chmod(d.file("st.sta").c_str(), 0640));
     r = run_torve(d, {"-st", "40", "-x", "st.sta"}, "wq");
     EXPECT_EQ("counter 42 name kept value help 99\n" + settings + "rewritten 0\n", r.out);
     EXPECT_EQ((std::vector<std::string>{"st.sta", "world.e", "world.ex"}), list_dir(d.path()));
+    // The file written in place of the old one keeps its permissions.
+    struct stat sb;
+    ASSERT_EQ(0, stat(d.file("st.sta").c_str(), &sb));
+    EXPECT_EQ(0640u, sb.st_mode & 0777u);
     r = run_torve(d, {"-x", "st.sta"}, "akeq");
     EXPECT_EQ("counter 43 name kept value help 99\n" + settings + "cmd a\ncmd e\n", r.out);
 

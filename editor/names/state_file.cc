@@ -3,6 +3,7 @@
 // store of swapped-out code) and written by write-state.
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -326,20 +327,33 @@ int16_t World::write_state(const std::string& target_in) {
     std::filesystem::path full = std::filesystem::absolute(target_in, ec);
     if (ec || target_in.empty()) return MSG_ERROR_OPENING;
     std::string target = full.lexically_normal().string();
-    bool use_temp = state_fd >= 0;
+    // Always written to a temporary file beside the target and renamed over
+    // it at the end: a failed write (a full disk) leaves the old state file
+    // whole, and the open state file stays readable for swapped-out code.
     std::string out_path = target;
     int fd = -1;
-    if (use_temp) {
-        std::string dir = std::filesystem::path(target).parent_path().string();
-        for (int k = 0; k < 10000 && fd < 0; ++k) {
-            out_path = dir + "/$torvesv." + std::to_string(k);
-            fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            if (fd < 0 && errno != EEXIST) break;
-        }
-    } else {
-        fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    std::string dir = std::filesystem::path(target).parent_path().string();
+    for (int k = 0; k < 10000 && fd < 0; ++k) {
+        out_path = dir + "/$torvesv." + std::to_string(k);
+        fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) return MSG_ERROR_OPENING;
+    {
+        // The new file gets the old one's permissions, or those a newly
+        // created file would get; when they cannot be set it stays private
+        // to its owner.
+        struct stat sb;
+        mode_t mode;
+        if (::stat(target.c_str(), &sb) == 0) {
+            mode = sb.st_mode & 07777;
+        } else {
+            mode_t um = ::umask(0);
+            ::umask(um);
+            mode = 0644 & ~um;
+        }
+        (void)!::fchmod(fd, mode);
+    }
 
     names.compact();
     store_settings();
@@ -388,17 +402,15 @@ int16_t World::write_state(const std::string& target_in) {
     }
     if (::close(fd) != 0 && !rc) rc = MSG_ERROR_WRITING;
     if (rc) {
-        if (use_temp) ::unlink(out_path.c_str());
+        ::unlink(out_path.c_str());
         return rc;
     }
-    if (use_temp) {
-        // The rename replaces the target in one step: until it succeeds the
-        // old file stays whole (deleting it first could lose the only copy
-        // of the swapped-out code).
-        if (::rename(out_path.c_str(), target.c_str()) != 0) {
-            ::unlink(out_path.c_str());
-            return MSG_ERROR_WRITING;
-        }
+    // The rename replaces the target in one step: until it succeeds the old
+    // file stays whole (deleting it first could lose the only copy of the
+    // swapped-out code).
+    if (::rename(out_path.c_str(), target.c_str()) != 0) {
+        ::unlink(out_path.c_str());
+        return MSG_ERROR_WRITING;
     }
     if (code_limit != 0) {
         // The new file is the backing store from now on.

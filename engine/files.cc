@@ -30,33 +30,6 @@ constexpr std::int32_t ENTRY_MAX = 254;  // longest entry cut from a file line
 
 std::vector<std::uint16_t> g_lens;
 
-// The absolute form of a path: relative names from the current directory,
-// "." skipped, ".." removes the last component (never the root).
-std::string full_path(const std::string& in) {
-  std::string base;
-  if (in.empty() || in[0] != '/') {
-    char cwd[4096];
-    if (getcwd(cwd, sizeof cwd)) base = cwd;
-  }
-  std::string all = base + "/" + in;
-  std::vector<std::string> parts;
-  std::size_t i = 0;
-  while (i < all.size()) {
-    std::size_t j = all.find('/', i);
-    if (j == std::string::npos) j = all.size();
-    std::string part = all.substr(i, j - i);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    i = j + 1;
-  }
-  std::string out;
-  for (auto& p : parts) out += "/" + p;
-  return out.empty() ? "/" : out;
-}
-
 void set_source(BufRec& buf, const std::string& full) {
   pstr_set(buf.source_path, full, BUF_NAME_CAP);
   std::size_t s = full.rfind('/');

@@ -1,22 +1,40 @@
 #include "engine/host.h"
 
+#include "lib/dos/dos.h"
+
 #include <cerrno>
+#include <string>
+#include <vector>
 #include <cstdlib>
 #include <unistd.h>
 
 namespace engine_detail {
 
-MsgCode host_code(int e, MsgCode default_code) {
-  switch (e) {
-    case ENOENT: return MSG_FILE_NOT_FOUND;
-    case ENOTDIR: return MSG_PATH_NOT_FOUND;
-    case EMFILE: case ENFILE: return MSG_TOO_MANY_OPEN_FILES;
-    case EACCES: case EPERM: case EISDIR: case ETXTBSY: return MSG_ACCESS_DENIED;
-    case ENOMEM: return MSG_INSUFFICIENT_MEMORY;
-    case EROFS: return MSG_WRITE_PROTECTED;
-    case ENOSPC: case EDQUOT: case EFBIG: return MSG_DISK_FULL;
-    default: return default_code;
+MsgCode host_code(int e, MsgCode default_code) { return host_error_code(e, default_code); }
+
+std::string full_path(const std::string& in) {
+  std::string base;
+  if (in.empty() || in[0] != '/') {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd)) base = cwd;
   }
+  std::string all = base + "/" + in;
+  std::vector<std::string> parts;
+  std::size_t i = 0;
+  while (i < all.size()) {
+    std::size_t j = all.find('/', i);
+    if (j == std::string::npos) j = all.size();
+    std::string part = all.substr(i, j - i);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    i = j + 1;
+  }
+  std::string out;
+  for (auto& p : parts) out += "/" + p;
+  return out.empty() ? "/" : out;
 }
 
 MsgCode host_pread_some(int fd, void* buf, std::size_t count, std::int64_t offset,

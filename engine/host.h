@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "editor/startup/messages.h"
 
@@ -12,6 +13,10 @@ namespace engine_detail {
 // The message code of a host errno: the DOS condition it matches (-2, -3,
 // -4, -5, -8, -19, -36), else `default_code`.
 MsgCode host_code(int host_errno, MsgCode default_code);
+// The absolute form of a path, resolved lexically: relative names from the
+// current directory, "." skipped, ".." removes the last component (never
+// the root).
+std::string full_path(const std::string& in);
 // Reads exactly `count` bytes at `offset`; a short read or an error is -33.
 MsgCode host_pread(int fd, void* buf, std::size_t count, std::int64_t offset);
 // Reads up to `count` bytes at `offset`; *got receives the number read.

@@ -21,31 +21,6 @@ namespace {
 
 constexpr std::uint16_t SAVE_BAK = 0x200;  // D with B: the backup is name.BAK
 
-std::string full_path(const std::string& in) {
-  std::string base;
-  if (in.empty() || in[0] != '/') {
-    char cwd[4096];
-    if (getcwd(cwd, sizeof cwd)) base = cwd;
-  }
-  std::string all = base + "/" + in;
-  std::vector<std::string> parts;
-  std::size_t i = 0;
-  while (i < all.size()) {
-    std::size_t j = all.find('/', i);
-    if (j == std::string::npos) j = all.size();
-    std::string part = all.substr(i, j - i);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    i = j + 1;
-  }
-  std::string out;
-  for (auto& p : parts) out += "/" + p;
-  return out.empty() ? "/" : out;
-}
-
 std::string dir_of(const std::string& path) {
   std::size_t s = path.rfind('/');
   if (s == std::string::npos) return ".";

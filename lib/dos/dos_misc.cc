@@ -36,7 +36,7 @@ std::int32_t dos_error_from_errno(int host_errno) {
 }
 
 MsgCode host_error_code(int host_errno, MsgCode default_code) {
-  if (host_errno == ENOSPC || host_errno == EDQUOT) return MSG_DISK_FULL;
+  if (host_errno == ENOSPC || host_errno == EDQUOT || host_errno == EFBIG) return MSG_DISK_FULL;
   std::int32_t dos = dos_error_from_errno(host_errno);
   return dos == 0 ? default_code : os_error_code(dos, default_code);
 }

@@ -10,6 +10,7 @@
 #include "editor/screen/redraw.h"
 #include "editor/screen/screen_builtins.h"
 #include "editor/screen/status.h"
+#include "lib/dos/machine_builtins.h"
 
 namespace torve::edit {
 
@@ -51,6 +52,7 @@ int16_t session_start(const SessionOptions& o) {
     screen::install_reporter_display();
     screen::register_screen_builtins();
     register_input_builtins();
+    dos_register_machine_builtins();
     return 0;
 }
 

@@ -878,7 +878,46 @@ void run_loop(CallLevel floor) {
           ip += 2;
           uint32_t p = operand_phys(v);
           if (!p) FAIL(kIllegalOpcode);
-          int16_t st = push_value(vm_phys_value(p));
+          const PStr* val = vm_phys_value(p);
+          if (steps > 2 && ip < code_end && M.depth + 1 < g_varmem.s_cap) {
+            // The value is read where it is when the next instructions take
+            // it at once, provided its push could only have succeeded (the
+            // slot's record holds it): its length, or a whole-number
+            // operator with a number constant.
+            uint32_t w0 = g_varmem.table[vm_stack_phys(M.depth)];
+            if (w0 != 0 && !(w0 & VM_WORD_TAGS) && g_varmem.heap[w0 - 1] >= val[0]) {
+              uint8_t nx = code[ip];
+              if (nx == 68 && g_builtins[68] == lang_length) {
+                insn = ip;
+                --steps;
+                ++ip;
+                pa = vm_stack_phys(M.depth);
+                ++M.depth;
+                int16_t st = store_int(pa, val[0], true);
+                if (st < 0) FAIL(st);
+                NEXT;
+              }
+              if (nx == 7 && ip + 4 <= code_end) {
+                uint8_t o2 = code[ip + 3];
+                uint32_t at = code_end + rd16(code + ip + 1);
+                uint32_t w1 = g_varmem.table[vm_stack_phys(M.depth + 1)];
+                if (((o2 >= 13 && o2 <= 22 && o2 != 16 && o2 != 18) || (o2 >= 27 && o2 <= 32)) &&
+                    at < M.mv.pool_end && at + 1 + code[at] <= M.mv.pool_end && w1 != 0 &&
+                    !(w1 & VM_WORD_TAGS) && g_varmem.heap[w1 - 1] >= code[at] && small_int(val, &x) &&
+                    small_int(code + at, &y) && !((o2 == 19 || o2 == 21) && y == 0) &&
+                    !((o2 == 20 || o2 == 22) && x == 0)) {
+                  insn = ip + 3;
+                  steps -= 2;
+                  op = o2;
+                  ip += 4;
+                  pa = vm_stack_phys(M.depth);
+                  M.depth += 2;  // the value's and the constant's places; neither slot is read
+                  goto int_result;
+                }
+              }
+            }
+          }
+          int16_t st = push_value(val);
           if (st < 0) FAIL(st);
           NEXT;
         }

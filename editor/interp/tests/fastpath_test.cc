@@ -141,6 +141,38 @@ TEST(FastPath, AppendedConstantsStayWithin255) {
   }
 }
 
+// length of a variable pushed just before is taken where the value is.
+TEST(FastPath, LengthOfAPushedVariable) {
+  const std::string values[] = {"", "abc", std::string(255, 'z'), "12"};
+  for (const std::string& value : values) {
+    TestStore store;
+    fresh_machine(&store);
+    clear_reports();
+    Asm m;
+    uint16_t vs = m.global("s"), r = m.global("r"), t = m.global("t");
+    uint16_t p = m.proc("p");
+    m.begin_proc(p, 0, 0, 0);
+    m.str(value);
+    m.assign(vs);
+    for (int round = 0; round < 2; ++round) {
+      m.push(vs);
+      m.builtin(OpcodeNo(Op::LENGTH), 1);
+      m.assign(r);
+      m.push(vs);
+      m.builtin(OpcodeNo(Op::LENGTH), 1);
+      m.str("1");
+      m.op(13);
+      m.assign(t);
+    }
+    m.op(3);
+    store.add(m);
+    run_proc(store, "p");
+    EXPECT_EQ(last_report(), 0);
+    EXPECT_EQ(store.global("r"), std::to_string(value.size()));
+    EXPECT_EQ(store.global("t"), std::to_string(value.size() + 1));
+  }
+}
+
 // Each case warms its stack slots with one good round, then fails inside a
 // short cut: the error names the failing instruction's offset.
 TEST(FastPath, ErrorsPointAtTheFailingInstruction) {

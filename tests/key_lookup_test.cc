@@ -45,6 +45,14 @@ defmacro stopped = 's', 'a'
 defc stopper
   stop
   say 'not reached'
+defc pauser
+  x = 'kept'
+  y = 'too'
+  suspend
+  say 'after ' || x || ' ' || y
+defc resumer
+  resume
+  say 'resuming'
 def 'a' = cmd_a
 def 'b' = cmd_b
 def home = cmd_home
@@ -60,6 +68,8 @@ def f7 = broken
 def f8 = itself
 def f9 = stopped
 def 's' = stopper
+def 'p' = pauser
+def 'r' = resumer
 def 'q' = finish
 )";
 
@@ -85,6 +95,7 @@ TEST(Keys, LookupThroughTheTables) {
         {"a halting error ends the replay", "\x1b[18~a", "cmd a\nDivide by zero\ncmd a\n"},
         {"the same error again ends it again", "\x1b[18~\x1b[18~a", "cmd a\nDivide by zero\ncmd a\nDivide by zero\ncmd a\n"},
         {"stop ends the replay", "\x1b[20~a", "cmd a\n"},
+        {"keys run while a macro is suspended", "par", "cmd a\nresuming\nafter kept too\n"},
         {"a macro that invokes itself is stopped", "\x1b[19~a", "Recursion too deep\ncmd a\n"},
     };
     for (const KeyCase& c : cases) {

@@ -368,6 +368,24 @@ int16_t EditorMachine::dispatch_key(KeyCode code, bool check_on_mark, NameNo sta
     return 0;
 }
 
+// A command that suspended itself leaves its marker below its frames; the
+// marker is dropped once the macro has ended and it is on top again, or
+// forgotten when an unwind has taken it.
+void EditorMachine::drop_stale_markers() {
+    while (!stale_markers_.empty()) {
+        uint32_t base = stale_markers_.back();
+        uint32_t depth = vm_stack_depth();
+        if (depth <= base) {
+            stale_markers_.pop_back();
+        } else if (depth == base + 1 && vm_call_level() == 0) {
+            vm_pop();
+            stale_markers_.pop_back();
+        } else {
+            break;
+        }
+    }
+}
+
 void EditorMachine::command_loop() {
     vm_run();
     // The context of the start-up entry points has done its work: keys run
@@ -399,6 +417,7 @@ void EditorMachine::command_loop() {
         // A marker value below the command's frame: a halt (an error, or
         // `stop`) unwinds the expression stack to the start of the context
         // and takes the marker with it.
+        drop_stale_markers();
         uint32_t base = vm_stack_depth();
         bool marked = vm_push_text("", 0) == 0;
         undo_marks_ = !replaying;
@@ -411,8 +430,10 @@ void EditorMachine::command_loop() {
         }
         MsgCode before = last_error_code();
         vm_run();
-        bool halted = marked && vm_stack_depth() <= base;
-        if (marked && !halted) vm_pop();
+        uint32_t depth = vm_stack_depth();
+        bool halted = marked && depth <= base;
+        if (marked && depth == base + 1) vm_pop();
+        else if (marked && depth > base + 1) stale_markers_.push_back(base);
         // A macro halted by an error or by `stop` also ends the replay and
         // the recording.
         MsgCode after = last_error_code();

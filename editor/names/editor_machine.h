@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "editor/interp/vm.h"
 #include "editor/names/world.h"
@@ -91,6 +92,9 @@ public:
     bool undo_marks_ = false;       // the command loop's own key, not replayed
     int last_typed_class_ = -1;
     [[noreturn]] void exit_at_end_of_input();
+    // Depths below the halt markers of commands that are still suspended.
+    std::vector<uint32_t> stale_markers_;
+    void drop_stale_markers();
 };
 
 EditorMachine& editor_machine();  // the one instance (created on first use)

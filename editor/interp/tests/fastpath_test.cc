@@ -5,7 +5,9 @@
 // and errors inside them must point at the instruction that failed.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include "editor/interp/decimal/decimal.h"
 #include "editor/interp/tests/asm.h"
@@ -170,6 +172,129 @@ TEST(FastPath, LengthOfAPushedVariable) {
     EXPECT_EQ(last_report(), 0);
     EXPECT_EQ(store.global("r"), std::to_string(value.size()));
     EXPECT_EQ(store.global("t"), std::to_string(value.size() + 1));
+  }
+}
+
+// Random expressions over whole numbers, edge values and words, evaluated
+// by the machine (twice, so that the second round meets warm stack slots)
+// and by the general arithmetic in the same order.
+struct Expr {
+  uint8_t op = 0;       // 0: a leaf
+  std::string leaf;     // the value of a leaf
+  bool constant = false;  // a leaf pushed as a string constant, else from a variable
+  int left = -1, right = -1;
+};
+
+// The general arithmetic's value of node n, or "E" and the first error
+// code in evaluation order (left operand first).
+bool reference(const std::vector<Expr>& t, int n, std::string* out) {
+  const Expr& e = t[size_t(n)];
+  if (e.op == 0) {
+    *out = e.leaf;
+    return true;
+  }
+  std::string a, b;
+  if (!reference(t, e.left, &a)) return *out = a, false;
+  if (!reference(t, e.right, &b)) return *out = b, false;
+  if (e.op == 11) {
+    *out = (a + b).substr(0, 255);
+    return true;
+  }
+  std::string r = general(e.op, a, b);
+  if (r.size() == 5 && r[0] == '-' && r[1] == '3') {
+    *out = "E" + r;
+    return false;
+  }
+  *out = r;
+  return true;
+}
+
+void emit(Asm& m, const std::vector<Expr>& t, int n, const std::vector<uint16_t>& vars) {
+  const Expr& e = t[size_t(n)];
+  if (e.op == 0) {
+    if (e.constant)
+      m.str(e.leaf);
+    else
+      m.push(vars[size_t(n)]);
+    return;
+  }
+  emit(m, t, e.left, vars);
+  emit(m, t, e.right, vars);
+  m.op(e.op);
+}
+
+TEST(FastPath, RandomExpressionsAgreeWithTheGeneralArithmetic) {
+  std::mt19937 rng(1230);
+  const char* const leaves[] = {"0", "1", "7", "-3", "12", "100", "999999999", "-999999999", "2.5",
+                                "1e2", " 4", "x", "", "-0", "007", "65535", "123456789"};
+  const uint8_t ops[] = {11, 13, 14, 15, 17, 19, 20, 21, 22, 27, 28, 29, 30, 31, 32};
+  for (int round = 0; round < 150; ++round) {
+    std::vector<Expr> t;
+    // A random tree of up to 7 operators, built bottom-up.
+    std::vector<int> open;
+    int leaves_wanted = 2 + int(rng() % 7);
+    for (int k = 0; k < leaves_wanted; ++k) {
+      Expr e;
+      e.leaf = leaves[rng() % (sizeof leaves / sizeof leaves[0])];
+      e.constant = rng() % 2;
+      t.push_back(e);
+      open.push_back(int(t.size()) - 1);
+      while (open.size() >= 2 && rng() % 3 != 0) {
+        Expr op;
+        op.op = ops[rng() % sizeof ops];
+        op.right = open.back();
+        open.pop_back();
+        op.left = open.back();
+        open.pop_back();
+        t.push_back(op);
+        open.push_back(int(t.size()) - 1);
+      }
+    }
+    while (open.size() >= 2) {
+      Expr op;
+      op.op = ops[rng() % sizeof ops];
+      op.right = open.back();
+      open.pop_back();
+      op.left = open.back();
+      open.pop_back();
+      t.push_back(op);
+      open.push_back(int(t.size()) - 1);
+    }
+    int root = open.back();
+
+    TestStore store;
+    fresh_machine(&store);
+    clear_reports();
+    Asm m;
+    std::vector<uint16_t> vars(t.size(), 0);
+    for (size_t i = 0; i < t.size(); ++i)
+      if (t[i].op == 0 && !t[i].constant) vars[i] = m.global("v" + std::to_string(i));
+    uint16_t r1 = m.global("r1"), r2 = m.global("r2");
+    uint16_t p = m.proc("p");
+    m.begin_proc(p, 0, 0, 0);
+    for (size_t i = 0; i < t.size(); ++i) {
+      if (!vars[i]) continue;
+      m.str(t[i].leaf);
+      m.assign(vars[i]);
+    }
+    emit(m, t, root, vars);
+    m.assign(r1);
+    emit(m, t, root, vars);
+    m.assign(r2);
+    m.op(3);
+    store.add(m);
+    run_proc(store, "p");
+
+    std::string want;
+    bool ok = reference(t, root, &want);
+    if (ok) {
+      EXPECT_EQ(last_report(), 0) << "round " << round;
+      EXPECT_EQ(store.global("r1"), want) << "round " << round;
+      EXPECT_EQ(store.global("r2"), want) << "round " << round;
+    } else {
+      EXPECT_EQ(std::to_string(last_report()), want.substr(1)) << "round " << round;
+      EXPECT_EQ(store.global("r1"), "") << "round " << round;
+    }
   }
 }
 

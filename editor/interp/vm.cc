@@ -897,6 +897,19 @@ void run_loop(CallLevel floor) {
                 if (st < 0) FAIL(st);
                 NEXT;
               }
+              if (((nx >= 13 && nx <= 22 && nx != 16 && nx != 18) || (nx >= 27 && nx <= 32)) && M.depth >= 1) {
+                // The right operand of an operator that follows at once.
+                pa = vm_stack_phys(M.depth - 1);
+                if (small_int(vm_phys_value(pa), &x) && small_int(val, &y) &&
+                    !((nx == 19 || nx == 21) && y == 0) && !((nx == 20 || nx == 22) && x == 0)) {
+                  insn = ip;
+                  --steps;
+                  op = nx;
+                  ++ip;
+                  ++M.depth;  // the value's place; its slot is not read
+                  goto int_result;
+                }
+              }
               if (nx == 7 && ip + 4 <= code_end) {
                 uint8_t o2 = code[ip + 3];
                 uint32_t at = code_end + rd16(code + ip + 1);

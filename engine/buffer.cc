@@ -7,6 +7,7 @@
 #include "engine/files.h"
 #include "engine/host.h"
 #include "engine/internal.h"
+#include "engine/undo.h"
 
 namespace engine_detail {
 
@@ -476,6 +477,7 @@ MsgCode buf_release(BufRec& buf) {
     return 0;
   }
   *pp = buf.next_loaded;
+  undo_reset(buf);
   buf_free_chain(buf);
   buf.next_loaded = nullptr;
   buf.undo = UndoState{};
@@ -972,7 +974,9 @@ static MsgCode insert_after(LineCursor& c, const std::uint8_t* entry, std::int32
   } else {
     return rc;
   }
-  return insert_at(buf, pl, entry, elen, c, c.line >= 0 ? c.line + 1 : -1);
+  rc = insert_at(buf, pl, entry, elen, c, c.line >= 0 ? c.line + 1 : -1);
+  if (rc == 0) rc = undo_record_insert(c);
+  return rc;
 }
 
 MsgCode line_insert_bytes(const std::uint8_t* text, std::int32_t len, LineCursor& c) {
@@ -986,7 +990,7 @@ MsgCode line_insert(const PStr* text, LineCursor& c) {
   return line_insert_bytes(text + 1, text[0], c);
 }
 
-MsgCode line_replace_bytes(const std::uint8_t* text, std::int32_t len, LineCursor& c) {
+static MsgCode replace_entry(const std::uint8_t* text, std::int32_t len, LineCursor& c) {
   TextBlock* t;
   MsgCode rc = cursor_block(c, &t);
   if (rc) return rc;
@@ -1028,11 +1032,34 @@ MsgCode line_replace_bytes(const std::uint8_t* text, std::int32_t len, LineCurso
   return 0;
 }
 
+// With undo on, the old text is taken first and the change recorded as the
+// text actually stored (which may have been cut).
+MsgCode line_replace_bytes(const std::uint8_t* text, std::int32_t len, LineCursor& c) {
+  if (!c.buf || !undo_recording(*c.buf)) return replace_entry(text, len, c);
+  // The new text may lie in the scratch line that reading the old one reuses.
+  std::uint8_t fresh[LINE_TEXT_MAX + 1], old[LINE_TEXT_MAX + 1];
+  std::int32_t fl = len < 0 ? 0 : len > LINE_TEXT_MAX ? LINE_TEXT_MAX : len;
+  std::memcpy(fresh, text, fl);
+  const std::uint8_t* p;
+  std::int32_t ol;
+  if (c.block == c.buf->first_block && c.index == 0) return MSG_TOP_OF_FILE;
+  MsgCode rc = line_get(c, &p, &ol);
+  if (rc) return rc;
+  if (ol > LINE_TEXT_MAX) ol = LINE_TEXT_MAX;
+  std::memcpy(old, p, ol);
+  rc = replace_entry(fresh, fl, c);
+  if (rc) return rc;
+  std::int32_t nl;
+  rc = line_get(c, &p, &nl);
+  if (rc) return rc;
+  return undo_record_replace(c, old, ol, p, nl);
+}
+
 MsgCode line_replace(const PStr* text, LineCursor& c) {
   return line_replace_bytes(text + 1, text[0], c);
 }
 
-MsgCode line_delete(LineCursor& c) {
+static MsgCode delete_entry(LineCursor& c) {
   TextBlock* t;
   MsgCode rc = cursor_block(c, &t);
   if (rc) return rc;
@@ -1067,6 +1094,19 @@ MsgCode line_delete(LineCursor& c) {
     block_unlink_free(buf, b);
   }
   return went_back ? MSG_BOTTOM_OF_FILE : 0;
+}
+
+MsgCode line_delete(LineCursor& c) {
+  if (!c.buf || !undo_recording(*c.buf)) return delete_entry(c);
+  if (c.block == c.buf->first_block && c.index == 0) return MSG_TOP_OF_FILE;
+  UndoPending pending;
+  MsgCode rc = undo_prepare_delete(c, pending);
+  if (rc) return rc;
+  BufRec& buf = *c.buf;
+  rc = delete_entry(c);
+  if (rc != 0 && rc != MSG_BOTTOM_OF_FILE) return rc;
+  MsgCode rec = undo_commit(buf, pending);
+  return rec ? rec : rc;
 }
 
 // ---- positions ----

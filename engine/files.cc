@@ -15,6 +15,7 @@
 
 #include "engine/host.h"
 #include "engine/internal.h"
+#include "engine/undo.h"
 
 namespace engine_detail {
 MsgCode buf_make_empty(BufRec& buf);
@@ -513,7 +514,7 @@ MsgCode buf_load(LineCursor& c, BufRec& buf, const char* path, const LoadOptions
     return dir ? MSG_ACCESS_DENIED : MSG_ERROR_OPENING;
   }
   buf_free_blocks(buf);
-  buf.undo = UndoState{buf.undo.steps_limit, nullptr, 0, 0, 0, 0};
+  undo_reset(buf);
   buf.modified = 0;
   buf.any_truncated = 0;
   buf.trunc_reported = 0;

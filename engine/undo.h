@@ -1,0 +1,74 @@
+// Undo: a history of every change of a buffer's line storage, kept as
+// records in undo blocks.
+//
+// Undo blocks are engine blocks of their own layout that belong to the
+// buffer but not to its chain of text blocks; like text blocks they leave
+// memory for the spill file when the cache is full, so the history is
+// limited by its step count (BufRec::undo.steps_limit, 0 = off) and not by
+// memory. The line primitives (buffer.h) record every insert, delete and
+// replace while the limit is not 0. The command loop closes a step after
+// every command (undo_end_command); undo_step undoes the newest step by
+// replaying its records in reverse with the ordinary primitives, which
+// record as usual, so an undo is itself a step that can be undone (redo).
+#pragma once
+
+#include <cstdint>
+
+#include "engine/buffer.h"
+
+// The cursor of the view a command ran in, as a place in the text: the
+// cursor line's byte position and zero-length count (point_of), its row in
+// the window, the cursor column and the first column shown.
+struct UndoView {
+  FilePos pos = 0;
+  std::int32_t zeros = 0;
+  std::int16_t row = 0;
+  std::int16_t column = 1;
+  std::int16_t left_edge = 0;
+};
+
+// ---- recording (called by the line primitives after each change) ----
+
+// A record taken before a change and stored once the change is done.
+struct UndoPending {
+  std::int32_t size = 0;  // 0 = nothing to store
+  std::uint8_t rec[14 + 512];
+};
+
+// A line was inserted; c is on the new line.
+MsgCode undo_record_insert(LineCursor& c);
+// Before the line at c is deleted: its text and the place of the line
+// before it. Stored by undo_commit after the delete.
+MsgCode undo_prepare_delete(LineCursor& c, UndoPending& p);
+// The line at c was replaced: its old text, its new text as stored.
+MsgCode undo_record_replace(LineCursor& c, const std::uint8_t* old_text, std::int32_t old_len,
+                            const std::uint8_t* new_text, std::int32_t new_len);
+MsgCode undo_commit(BufRec& buf, const UndoPending& p);
+// True while buf records its changes.
+inline bool undo_recording(const BufRec& buf) { return buf.undo.steps_limit != 0; }
+
+// ---- steps ----
+
+// Closes the current step of buf after a command: with text changes in it
+// the step also records the cursor of `view` as it was when the step began
+// (view: the cursor now, null when the buffer is not the one shown) and the
+// modified flag from before the step. With cursor_steps a command that only
+// moved the cursor is a step of its own. Drops the oldest steps beyond the
+// limit. With the limit 0 the history is discarded. A record that could not
+// be stored is reported here (-2031) and the history is discarded, so that
+// no later undo works from an incomplete history.
+MsgCode undo_end_command(BufRec& buf, const UndoView* view, bool cursor_steps);
+
+// Undoes one step: mode 'U' undoes, 'R' redoes the newest undo not yet
+// redone, 'C' undoes like 'U' but takes a run of steps that only moved the
+// cursor as one. view: the cursor now; on return *restored tells whether
+// *view holds the cursor place the step asks for. -2033 "Nothing to undo",
+// -2034 "Nothing to redo", or the first error of a primitive (the undo then
+// stops after the records applied so far). With the limit 0 returns 0.
+MsgCode undo_step(BufRec& buf, char mode, UndoView* view, bool* restored);
+
+// Frees the history (loading, releasing a buffer, undo switched off).
+void undo_reset(BufRec& buf);
+
+// For tests and diagnostics: undo blocks held by the buffer's history.
+std::int32_t undo_block_count(const BufRec& buf);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "editor/edit/editing_impl.h"
+#include "editor/edit/marks.h"
 #include "editor/screen/redraw.h"
 #include "editor/screen/status.h"
 #include "editor/startup/messages.h"
@@ -25,8 +26,40 @@ struct LineBuffer {
     PoolId buffer = kNone;
     LineNo line = 0;
     std::string text;
+    std::string seen;   // the text as mark columns last followed it
 };
 LineBuffer g_lb;
+
+// Mark ends on the line being edited follow the change from `seen` to the
+// line buffer's text: the columns of the first differing character and
+// after the last one tell what was inserted or removed where.
+void follow_line_change(const BufRec& bt) {
+    const std::string& o = g_lb.seen;
+    const std::string& n = g_lb.text;
+    if (o == n) return;
+    size_t p = 0;
+    while (p < o.size() && p < n.size() && o[p] == n[p]) ++p;
+    size_t s = 0;
+    while (s < o.size() - p && s < n.size() - p && o[o.size() - 1 - s] == n[n.size() - 1 - s]) ++s;
+    auto col_of = [&](const std::string& t, size_t i) {
+        if (i >= t.size()) return display_len(bt, t) + static_cast<int32_t>(i - t.size());
+        return convert(bt, t, 'I', static_cast<int32_t>(i) + 1) - 1;
+    };
+    int32_t c = col_of(o, p);
+    const int32_t old_end = col_of(o, o.size() - s);
+    int32_t new_end = col_of(n, n.size() - s);
+    if (s == 0 && p == o.size()) {
+        // Text added after the end: the blanks that reach the cursor move
+        // nothing, the characters typed there do.
+        size_t f = p;
+        while (f < n.size() && (n[f] == ' ' || n[f] == '\t')) ++f;
+        if (f < n.size()) c = col_of(n, f);
+        else c = new_end;
+    }
+    const int32_t delta = (new_end - c) - (old_end - c);
+    if (delta > 0) marks_fix_columns(g_lb.buffer, g_lb.line, c, delta, true);
+    else if (delta < 0) marks_fix_columns(g_lb.buffer, g_lb.line, std::max(c, new_end), -delta, false);
+}
 
 BufferRec* buffer_at(PoolId id) {
     if (id < 0 || id >= static_cast<PoolId>(world().buffers.size())) return nullptr;
@@ -108,6 +141,7 @@ int16_t load_line(const Ctx& x) {
     g_lb.line = x.v->line;
     g_lb.edited = false;
     stored_line(x.b->text, x.v->line, &g_lb.text);
+    g_lb.seen = g_lb.text;
     g_lb.loaded = true;
     return 0;
 }
@@ -117,6 +151,8 @@ std::string& line_text() { return g_lb.text; }
 void set_edited(const Ctx& x) {
     if (!g_lb.edited && !x.b->text.modified) mark_redraw(kRedrawTitle);
     g_lb.edited = true;
+    follow_line_change(x.b->text);
+    g_lb.seen = g_lb.text;
     mark_redraw(kRedrawCursorLine | kRedrawCursor);
 }
 
@@ -354,7 +390,12 @@ void settle_views(BufferRec& b) {
     }
 }
 
-void install_fix_positions() { engine_set_fix_positions(fix_positions, nullptr); }
+void install_fix_positions() {
+    engine_set_fix_positions(fix_positions, nullptr);
+    // Mark ends are position records too: their columns follow edits
+    // inside a line, and the marks' built-ins come with them.
+    install_marks();
+}
 
 // ---- Typing ----
 

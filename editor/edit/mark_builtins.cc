@@ -1,0 +1,1302 @@
+// Marks and the block operations on marked text, as the macro machine calls
+// them.
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "editor/edit/editing.h"
+#include "editor/edit/editing_impl.h"
+#include "editor/edit/marks.h"
+#include "editor/interp/opcodes.h"
+#include "editor/interp/vm.h"
+#include "editor/names/editor_machine.h"
+#include "editor/screen/redraw.h"
+#include "editor/startup/messages.h"
+#include "engine/cache.h"
+#include "engine/sort.h"
+
+namespace torve::edit {
+
+using namespace torve::screen;
+
+namespace {
+
+constexpr uint8_t kLineMark = 1, kCharMark = 2, kBlockMark = 4;
+constexpr uint8_t kExclusive = 1, kEndAnchor = 2, kBeginColAnchor = 4;
+constexpr uint8_t kOneRecord = 1, kNormal = 2, kFollows = 4, kPersistent = 8;
+constexpr int32_t kLastColumn = 254;
+
+// The side table of marks, indexed by the begin record's id.
+struct MarkSlot {
+    bool allocated = false;
+    PoolId end = kNone;   // kNone for a one-record mark
+};
+std::vector<MarkSlot> g_marks;
+PoolId g_shown = kNone;
+
+struct LastMatch {
+    bool valid = false;
+    PoolId buffer = kNone;
+    LineNo line = 0;
+    int16_t c1 = 0, c2 = 0;
+} g_match;
+
+// Where the text under the cursor went in the last reflow.
+LineNo g_reflow_line = 0;
+int32_t g_reflow_col = 0;
+
+// The pools are sized again at start-up: marks made before are gone.
+void sync_table() {
+    const size_t n = world().positions.size();
+    if (g_marks.size() != n) {
+        g_marks.assign(n, MarkSlot{});
+        g_shown = kNone;
+    }
+}
+
+PositionRec& rec(PoolId id) { return world().positions[static_cast<size_t>(id)]; }
+
+BufferRec* buffer_at(PoolId id) {
+    if (id < 0 || id >= static_cast<PoolId>(world().buffers.size())) return nullptr;
+    BufferRec& b = world().buffers[static_cast<size_t>(id)];
+    return b.in_use && b.text.in_use ? &b : nullptr;
+}
+
+bool is_mark(PoolId id) {
+    sync_table();
+    return id >= 0 && static_cast<size_t>(id) < g_marks.size() && g_marks[static_cast<size_t>(id)].allocated &&
+           rec(id).in_use;
+}
+
+void clear_ends(PoolId id) {
+    PositionRec& b = rec(id);
+    b.mark_type = 0;
+    b.buffer = kNone;
+    b.line = 0;
+    b.column = 0;
+    const PoolId e = g_marks[static_cast<size_t>(id)].end;
+    if (e != kNone) {
+        rec(e).buffer = kNone;
+        rec(e).line = 0;
+        rec(e).column = 0;
+    }
+}
+
+int16_t new_mark(bool one_record, PoolId* out) {
+    sync_table();
+    PoolId b;
+    if (alloc_position(&b) != 0) return MSG_TOO_MANY_MARKS;
+    PoolId e = kNone;
+    if (!one_record && alloc_position(&e) != 0) {
+        free_position(b);
+        return MSG_TOO_MANY_MARKS;
+    }
+    g_marks[static_cast<size_t>(b)] = MarkSlot{true, e};
+    rec(b).kind = one_record ? kOneRecord : kNormal;
+    rec(b).buffer = kNone;
+    rec(b).window = kNone;
+    if (e != kNone) {
+        rec(e).buffer = kNone;
+        rec(e).window = kNone;
+    }
+    *out = b;
+    return 0;
+}
+
+// The shown mark, made when there is none yet.
+PoolId shown() {
+    sync_table();
+    if (!is_mark(g_shown)) {
+        PoolId id;
+        g_shown = new_mark(false, &id) == 0 ? id : kNone;
+    }
+    return g_shown;
+}
+
+// A mark whose ends crossed or reached the top line after a deletion, or
+// whose buffer went, is empty.
+void settle(PoolId id) {
+    PositionRec& b = rec(id);
+    if (!b.mark_type) return;
+    if (!buffer_at(b.buffer)) {
+        clear_ends(id);
+        return;
+    }
+    const PoolId eid = g_marks[static_cast<size_t>(id)].end;
+    if (eid == kNone) return;
+    PositionRec& e = rec(eid);
+    // Deleting the last lines leaves ends past the end: a mark whose text
+    // went entirely is empty, an end past the end comes back to the last
+    // line.
+    const LineNo last = buffer_lines(*buffer_at(b.buffer));
+    if (b.line > last) {
+        clear_ends(id);
+        return;
+    }
+    if (e.line > last) e.line = last;
+    if (b.line <= 0 || e.line <= 0 || e.line < b.line ||
+        (e.line == b.line && b.mark_type != kLineMark && e.column < b.column))
+        clear_ends(id);
+}
+
+// The mark id argument at position p: the shown mark when not given or "".
+int16_t mark_arg(BuiltinCall& c, unsigned p, PoolId* out, bool one_record_ok) {
+    const std::string s(pstr_view(c.arg(p)));
+    if (!c.given(p) || s.find_first_not_of(' ') == std::string::npos) {
+        *out = shown();
+        if (*out == kNone) return MSG_TOO_MANY_MARKS;
+    } else {
+        int32_t v;
+        if (c.int_arg(p, 0, &v) != 0) return MSG_INVALID_MARK;
+        if (!is_mark(static_cast<PoolId>(v)) || v < 0 || v > INT16_MAX) return MSG_INVALID_MARK;
+        *out = static_cast<PoolId>(v);
+    }
+    if (!one_record_ok && g_marks[static_cast<size_t>(*out)].end == kNone) return MSG_INVALID_MARK;
+    settle(*out);
+    return 0;
+}
+
+// A mark that lies in the current buffer and follows the cursor is
+// extended to it.
+void extend(PoolId id, const Ctx& x);
+void follow_cursor(PoolId id) {
+    PositionRec& b = rec(id);
+    Ctx x;
+    if (!(b.kind & kFollows) || !b.mark_type || !Ctx::get(&x) || x.v->line < 1) return;
+    if (b.buffer != current_buffer_id()) return;
+    extend(id, x);
+}
+
+void copy_place(PositionRec& to, const PositionRec& from) {
+    to.line = from.line;
+    to.column = from.column;
+    to.row = from.row;
+    to.left_edge = from.left_edge;
+}
+
+void extend(PoolId id, const Ctx& x) {
+    PositionRec& b = rec(id);
+    PositionRec& e = rec(g_marks[static_cast<size_t>(id)].end);
+    const LineNo al = (b.flags & kEndAnchor) ? e.line : b.line;
+    const int16_t ac = (b.flags & kBeginColAnchor) ? b.column : e.column;
+    PositionRec anchor = (b.flags & kEndAnchor) ? e : b;
+    anchor.line = al;
+    anchor.column = ac;
+    const PositionRec& cur = *x.v;
+    const uint8_t t = b.mark_type;
+    bool before = cur.line < al;
+    if (t == kCharMark && cur.line == al) before = cur.column < ac;
+    if (before) {
+        copy_place(b, cur);
+        copy_place(e, anchor);
+        b.flags |= kEndAnchor;
+    } else {
+        copy_place(b, anchor);
+        copy_place(e, cur);
+        b.flags &= static_cast<uint8_t>(~kEndAnchor);
+    }
+    b.buffer = e.buffer = current_buffer_id();
+    if (t == kLineMark) {
+        b.column = 0;
+        e.column = kLastColumn;
+        b.flags |= kBeginColAnchor;
+    } else if (t == kBlockMark || b.line == e.line) {
+        const int16_t lo = std::min(ac, cur.column), hi = std::max(ac, cur.column);
+        b.column = lo;
+        e.column = hi;
+        if (ac == lo) b.flags |= kBeginColAnchor;
+        else b.flags &= static_cast<uint8_t>(~kBeginColAnchor);
+    } else {
+        if (before) b.flags &= static_cast<uint8_t>(~kBeginColAnchor);
+        else b.flags |= kBeginColAnchor;
+    }
+    mark_redraw(kRedrawBufferWindows | kRedrawWindowText);
+}
+
+std::string upper(std::string s) {
+    for (char& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return s;
+}
+
+// ---- Text access ----
+
+bool get_line(BufferRec& b, LineNo n, std::string* out) { return stored_line(b.text, n, out); }
+
+int16_t put_line(BufferRec& b, LineNo n, const std::string& text) {
+    LineCursor c;
+    line_top(c, b.text);
+    if (int16_t rc = line_goto(c, n); rc != 0) return rc;
+    return line_replace_bytes(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()), c);
+}
+
+// Inserts a line after line n (0: as the first line).
+int16_t insert_after(BufferRec& b, LineNo n, const std::string& text) {
+    LineCursor c;
+    line_top(c, b.text);
+    if (n > 0)
+        if (int16_t rc = line_goto(c, n); rc != 0) return rc;
+    return line_insert_bytes(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()), c);
+}
+
+int16_t delete_lines(BufferRec& b, LineNo first, LineNo last) {
+    for (LineNo n = first; n <= last; ++n) {
+        LineCursor c;
+        line_top(c, b.text);
+        if (int16_t rc = line_goto(c, first); rc != 0) return rc;
+        const int16_t rc = line_delete(c);
+        if (rc != 0 && rc != MSG_BOTTOM_OF_FILE) return rc;
+    }
+    return 0;
+}
+
+// Keeps a line within what the storage holds; true when it was cut.
+bool cut(const BufferRec& b, std::string& text) {
+    const size_t max = max_line_length(b.text);
+    if (text.size() <= max) return false;
+    text.resize(max);
+    return true;
+}
+
+// The 0-based index of the character shown at 0-based column col (past
+// the end: as if the line went on in blanks), with a tab whose expansion
+// holds col split into blanks first.
+size_t index_at(const BufferRec& b, std::string& text, int32_t col) {
+    const int32_t len = display_len(b.text, text);
+    if (col >= len) return text.size() + static_cast<size_t>(col - len);
+    return static_cast<size_t>(split_tab_at(b.text, text, col) - 1);
+}
+
+// Pads the line with blanks up to column col.
+void pad_to(const BufferRec& b, std::string& text, int32_t col) {
+    const int32_t len = display_len(b.text, text);
+    if (len < col) text.append(static_cast<size_t>(col - len), ' ');
+}
+
+// Columns [from, to) of a line with tabs expanded, `to` < 0: to the end.
+std::string piece(const BufferRec& b, const std::string& text, int32_t from, int32_t to) {
+    return expand_piece(b.text, text, from + 1, to < 0 ? -1 : to - from, 'E');
+}
+
+// Removes columns [from, to) of a line (to < 0: to the end).
+void remove_cols(const BufferRec& b, std::string& text, int32_t from, int32_t to) {
+    const int32_t len = display_len(b.text, text);
+    if (from >= len) return;
+    if (to < 0 || to > len) to = len;
+    const size_t q = index_at(b, text, to);
+    const size_t p = index_at(b, text, from);
+    text.erase(p, q - p);
+}
+
+// Inserts s at column col, padding the line to it.
+void insert_at(const BufferRec& b, std::string& text, int32_t col, const std::string& s) {
+    pad_to(b, text, col);
+    const size_t p = index_at(b, text, col);
+    text.insert(p, s);
+}
+
+// Writes s over the columns from col on, padding the line.
+void overlay_at(const BufferRec& b, std::string& text, int32_t col, const std::string& s) {
+    const int32_t w = static_cast<int32_t>(s.size());
+    pad_to(b, text, col + w);
+    const size_t q = index_at(b, text, col + w);
+    const size_t p = index_at(b, text, col);
+    text.replace(p, q - p, s);
+}
+
+void changed(BufferRec& b) {
+    settle_views(b);
+    mark_redraw(kRedrawBufferWindows | kRedrawWindowText | kRedrawGroupText | kRedrawLineField | kRedrawCursor |
+                kRedrawTitle);
+}
+
+// The marked extent: begin/end lines, and for a character mark the begin
+// column and the column after the end; for a block the columns [c1, c2).
+struct Extent {
+    BufferRec* buf = nullptr;
+    PoolId buffer = kNone;
+    uint8_t type = 0;
+    LineNo l1 = 0, l2 = 0;
+    int32_t c1 = 0, c2 = 0;
+};
+
+int16_t extent_of(PoolId id, Extent* x) {
+    follow_cursor(id);
+    settle(id);
+    const PositionRec& b = rec(id);
+    if (!b.mark_type) return MSG_NOT_MARKED;
+    const PoolId eid = g_marks[static_cast<size_t>(id)].end;
+    const PositionRec& e = eid == kNone ? b : rec(eid);
+    x->buf = buffer_at(b.buffer);
+    if (!x->buf) return MSG_NOT_MARKED;
+    x->buffer = b.buffer;
+    x->type = b.mark_type;
+    x->l1 = b.line;
+    x->l2 = e.line;
+    x->c1 = b.column;
+    x->c2 = e.column + 1;
+    if (b.mark_type == kCharMark && (b.flags & kExclusive)) x->c2 = e.column;
+    if (b.mark_type == kLineMark) {
+        x->c1 = 0;
+        x->c2 = -1;
+    }
+    return 0;
+}
+
+// The mark selects lines l1..l2 from column c1 to column c2 (an end column
+// that is inclusive or exclusive as the mark's flag says).
+void select(PoolId id, PoolId buffer, LineNo l1, int32_t c1, LineNo l2, int32_t c2_after) {
+    PositionRec& b = rec(id);
+    PositionRec& e = rec(g_marks[static_cast<size_t>(id)].end);
+    b.buffer = e.buffer = buffer;
+    b.line = l1;
+    e.line = l2;
+    if (b.mark_type == kLineMark) {
+        b.column = 0;
+        e.column = kLastColumn;
+    } else {
+        b.column = static_cast<int16_t>(std::clamp<int32_t>(c1, 0, kLastColumn));
+        int32_t ec = c2_after - 1;
+        if (b.mark_type == kCharMark && (b.flags & kExclusive)) ec = c2_after;
+        e.column = static_cast<int16_t>(std::clamp<int32_t>(ec, 0, kLastColumn));
+    }
+    mark_redraw(kRedrawEverything);
+}
+
+// ---- Marked text ----
+
+// The text of a character mark as lines (the first from the begin column,
+// the last up to the end).
+int16_t char_text(const Extent& m, std::vector<std::string>* out) {
+    for (LineNo n = m.l1; n <= m.l2; ++n) {
+        std::string t;
+        if (!get_line(*m.buf, n, &t)) return MSG_BOTTOM_OF_FILE;
+        const int32_t from = n == m.l1 ? m.c1 : 0;
+        const int32_t to = n == m.l2 ? m.c2 : -1;
+        if (to >= 0 && to <= from) t.clear();
+        else {
+            // The text itself, tabs kept: columns cut at character starts.
+            const size_t q = to < 0 ? t.size() : std::min(index_at(*m.buf, t, to), t.size());
+            const size_t p = std::min(index_at(*m.buf, t, from), t.size());
+            t = t.substr(p, q > p ? q - p : 0);
+        }
+        out->push_back(t);
+    }
+    return 0;
+}
+
+int16_t delete_marked(const Extent& m) {
+    BufferRec& b = *m.buf;
+    if (m.type == kLineMark) return delete_lines(b, m.l1, m.l2);
+    if (m.type == kBlockMark) {
+        for (LineNo n = m.l1; n <= m.l2; ++n) {
+            std::string t;
+            if (!get_line(b, n, &t)) break;
+            const std::string old = t;
+            remove_cols(b, t, m.c1, m.c2);
+            if (t != old)
+                if (int16_t rc = put_line(b, n, t); rc != 0) return rc;
+            marks_fix_columns(m.buffer, n, m.c1, m.c2 - m.c1, false);
+        }
+        return 0;
+    }
+    std::string first, last;
+    if (!get_line(b, m.l1, &first) || !get_line(b, m.l2, &last)) return MSG_BOTTOM_OF_FILE;
+    const size_t p = std::min(index_at(b, first, m.c1), first.size());
+    pad_to(b, first, m.c1);
+    std::string head = first.substr(0, std::max(p, std::min(first.size(), p)));
+    head.resize(std::max(head.size(), p), ' ');
+    const size_t q = std::min(index_at(b, last, m.c2), last.size());
+    std::string joined = head + last.substr(q);
+    const bool truncated = cut(b, joined);
+    if (m.l2 > m.l1)
+        if (int16_t rc = delete_lines(b, m.l1 + 1, m.l2); rc != 0) return rc;
+    if (int16_t rc = put_line(b, m.l1, joined); rc != 0) return rc;
+    if (m.l1 == m.l2) marks_fix_columns(m.buffer, m.l1, m.c1, m.c2 - m.c1, false);
+    return truncated ? MSG_LINES_TRUNCATED : 0;
+}
+
+// Block pieces of the source lines, tabs expanded, each exactly the width.
+int16_t block_pieces(const Extent& m, std::vector<std::string>* out) {
+    const int32_t w = m.c2 - m.c1;
+    for (LineNo n = m.l1; n <= m.l2; ++n) {
+        std::string t;
+        if (!get_line(*m.buf, n, &t)) return MSG_BOTTOM_OF_FILE;
+        std::string p = piece(*m.buf, t, m.c1, m.c2);
+        p.resize(static_cast<size_t>(w), ' ');
+        out->push_back(p);
+    }
+    return 0;
+}
+
+// Writes block pieces at column d from line `line` on (inserted or
+// written over), adding lines at the end of the buffer.
+int16_t place_block(BufferRec& b, PoolId bid, LineNo line, int32_t d, const std::vector<std::string>& pieces,
+                    bool insert, bool* truncated) {
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        const LineNo n = line + static_cast<LineNo>(i);
+        std::string t;
+        if (n > buffer_lines(b)) {
+            if (int16_t rc = insert_after(b, buffer_lines(b), ""); rc != 0) return rc;
+        } else {
+            get_line(b, n, &t);
+        }
+        if (insert) {
+            insert_at(b, t, d, pieces[i]);
+            marks_fix_columns(bid, n, d, static_cast<int32_t>(pieces[i].size()), true);
+        } else {
+            overlay_at(b, t, d, pieces[i]);
+        }
+        if (cut(b, t)) *truncated = true;
+        if (int16_t rc = put_line(b, n, t); rc != 0) return rc;
+    }
+    return 0;
+}
+
+// ---- Built-ins ----
+
+int16_t b_alloc_mark(BuiltinCall& c) {
+    const std::string opt = upper(std::string(pstr_view(c.arg(1))));
+    if (c.given(1) && !opt.empty() && opt != "B") return MSG_INVALID_ARGUMENT;
+    PoolId id;
+    if (int16_t rc = new_mark(opt == "B", &id); rc != 0) return rc;
+    c.set_result_int(id);
+    return 0;
+}
+
+int16_t b_free_mark(BuiltinCall& c) {
+    PoolId id;
+    if (int16_t rc = mark_arg(c, 1, &id, true); rc != 0) return rc;
+    const bool had = rec(id).mark_type != 0;
+    clear_ends(id);
+    if (id != g_shown) {
+        const PoolId e = g_marks[static_cast<size_t>(id)].end;
+        g_marks[static_cast<size_t>(id)] = MarkSlot{};
+        free_position(id);
+        if (e != kNone) free_position(e);
+    }
+    if (had) mark_redraw(kRedrawEverything);
+    return 0;
+}
+
+int16_t b_show_mark(BuiltinCall& c) {
+    PoolId id;
+    if (int16_t rc = mark_arg(c, 1, &id, true); rc != 0) return rc;
+    g_shown = id;
+    mark_redraw(kRedrawEverything);
+    return 0;
+}
+
+int16_t b_unmark(BuiltinCall& c) {
+    PoolId id;
+    if (int16_t rc = mark_arg(c, 1, &id, true); rc != 0) return rc;
+    if (rec(id).mark_type) mark_redraw(kRedrawEverything);
+    clear_ends(id);
+    return 0;
+}
+
+int16_t set_mark(BuiltinCall& c, uint8_t type) {
+    PoolId id;
+    if (int16_t rc = mark_arg(c, 1, &id, true); rc != 0) return rc;
+    const std::string opt = upper(std::string(pstr_view(c.arg(2))));
+    if (opt.find_first_not_of("INCEP ") != std::string::npos) return MSG_INVALID_ARGUMENT;
+    Ctx x;
+    if (!Ctx::get(&x)) return MSG_NOT_MARKED;
+    PositionRec& b = rec(id);
+    const PoolId eid = g_marks[static_cast<size_t>(id)].end;
+    if (eid == kNone) {
+        copy_place(b, *x.v);
+        b.buffer = current_buffer_id();
+        b.mark_type = type;
+        return 0;
+    }
+    if (x.v->line < 1) return MSG_NOT_MARKED;
+    if (!b.mark_type) {
+        PositionRec& e = rec(eid);
+        copy_place(b, *x.v);
+        copy_place(e, *x.v);
+        b.buffer = e.buffer = current_buffer_id();
+        b.mark_type = type;
+        if (type == kLineMark) {
+            b.column = 0;
+            e.column = kLastColumn;
+        }
+        b.flags = kExclusive | kEndAnchor | kBeginColAnchor;
+        if (opt.find('I') != std::string::npos) b.flags &= static_cast<uint8_t>(~kExclusive);
+        b.kind = opt.find('C') != std::string::npos ? kFollows : kNormal;
+        if (opt.find('P') != std::string::npos) b.kind |= kPersistent;
+        mark_redraw(kRedrawBufferWindows | kRedrawWindowText);
+        return 0;
+    }
+    if (b.mark_type != type || b.buffer != current_buffer_id()) return MSG_ALREADY_MARKED;
+    extend(id, x);
+    return 0;
+}
+
+int16_t b_mark_line(BuiltinCall& c) { return set_mark(c, kLineMark); }
+int16_t b_mark_char(BuiltinCall& c) { return set_mark(c, kCharMark); }
+int16_t b_mark_block(BuiltinCall& c) { return set_mark(c, kBlockMark); }
+
+int16_t b_mark_type(BuiltinCall& c) {
+    PoolId id;
+    if (int16_t rc = mark_arg(c, 1, &id, true); rc != 0) return rc;
+    follow_cursor(id);
+    const std::string l = upper(std::string(pstr_view(c.arg(2))));
+    const char letter = l.empty() ? 'T' : l[0];
+    const PositionRec& b = rec(id);
+    const bool one = g_marks[static_cast<size_t>(id)].end == kNone;
+    std::string r;
+    switch (letter) {
+    case 'T':
+        r = b.mark_type == kLineMark ? "LINE" : b.mark_type == kCharMark ? "CHAR" : b.mark_type == kBlockMark ? "BLOCK" : "";
+        break;
+    case 'I':
+        if (b.mark_type) r = (b.flags & kExclusive) ? "E" : "I";
+        break;
+    case 'P':
+        r += (b.flags & kEndAnchor) ? 'E' : 'B';
+        r += (b.flags & kBeginColAnchor) ? 'B' : 'E';
+        break;
+    case 'S':
+        r = one ? "B" : (b.kind & kFollows) ? "C" : "E";
+        break;
+    case 'U':
+        r = (b.kind & kPersistent) ? "P" : "";
+        break;
+    case 'W': {
+        const BufferRec* buf = b.mark_type ? buffer_at(b.buffer) : nullptr;
+        r = std::to_string(buf ? buf->text.rec_len : 0);
+        break;
+    }
+    default:
+        return MSG_INVALID_ARGUMENT;
+    }
+    c.set_result(r);
+    return 0;
+}
+
+int16_t b_get_mark(BuiltinCall& c) {
+    PoolId id;
+    if (int16_t rc = mark_arg(c, 4, &id, true); rc != 0) return rc;
+    follow_cursor(id);
+    settle(id);
+    const PositionRec& b = rec(id);
+    if (!b.mark_type) return MSG_NOT_MARKED;
+    const PoolId eid = g_marks[static_cast<size_t>(id)].end;
+    const PositionRec& e = eid == kNone ? b : rec(eid);
+    const std::string v1 = std::to_string(b.column + 1), v2 = std::to_string(e.column + 1),
+                      v3 = std::to_string(b.buffer);
+    if (int16_t rc = c.set_out_text(1, v1.data(), v1.size()); rc != 0) return rc;
+    if (int16_t rc = c.set_out_text(2, v2.data(), v2.size()); rc != 0) return rc;
+    if (int16_t rc = c.set_out_text(3, v3.data(), v3.size()); rc != 0) return rc;
+    if (c.given(5)) {
+        const BufferRec* buf = buffer_at(b.buffer);
+        const std::string name = buf ? std::string(buf->name()) : "";
+        if (int16_t rc = c.set_out_text(5, name.data(), name.size()); rc != 0) return rc;
+    }
+    return 0;
+}
+
+int16_t goto_end(BuiltinCall& c, bool at_end) {
+    PoolId id;
+    if (int16_t rc = mark_arg(c, 1, &id, true); rc != 0) return rc;
+    follow_cursor(id);
+    settle(id);
+    PositionRec& b = rec(id);
+    if (!b.mark_type) return MSG_NOT_MARKED;
+    const PoolId eid = g_marks[static_cast<size_t>(id)].end;
+    const PositionRec target = (at_end && eid != kNone) ? rec(eid) : b;
+    if (int16_t rc = flush_line(); rc != 0) return rc;
+    if (b.buffer != current_buffer_id())
+        if (int16_t rc = attach_buffer(b.buffer, false, false); rc != 0) return rc;
+    Ctx x;
+    if (!Ctx::get(&x)) return 0;
+    x.v->line = target.line;
+    x.v->row = target.row;
+    x.v->left_edge = target.left_edge;
+    if (b.mark_type != kLineMark) x.v->column = target.column;
+    fit_view(*x.v, *x.w);
+    settle_views(*x.b);
+    mark_redraw(kRedrawEverything);
+    return 0;
+}
+
+int16_t b_begin_mark(BuiltinCall& c) { return goto_end(c, false); }
+int16_t b_end_mark(BuiltinCall& c) { return goto_end(c, true); }
+
+int16_t compare(BuiltinCall& c, bool at_end) {
+    PoolId id;
+    if (int16_t rc = mark_arg(c, 1, &id, true); rc != 0) return rc;
+    follow_cursor(id);
+    settle(id);
+    const PositionRec& b = rec(id);
+    if (!b.mark_type) return MSG_NOT_MARKED;
+    const PoolId eid = g_marks[static_cast<size_t>(id)].end;
+    const PositionRec& r = (at_end && eid != kNone) ? rec(eid) : b;
+    Ctx x;
+    int32_t v;
+    if (!Ctx::get(&x) || b.buffer != current_buffer_id()) v = at_end ? 1 : -1;
+    else v = x.v->line < r.line ? -1 : x.v->line > r.line ? 1 : 0;
+    c.set_result_int(v);
+    return 0;
+}
+
+int16_t b_begin_compare(BuiltinCall& c) { return compare(c, false); }
+int16_t b_end_compare(BuiltinCall& c) { return compare(c, true); }
+
+int16_t b_mark_match(BuiltinCall& c) {
+    PoolId id;
+    if (int16_t rc = mark_arg(c, 1, &id, false); rc != 0) return rc;
+    clear_ends(id);
+    mark_redraw(kRedrawEverything);
+    Ctx x;
+    if (!g_match.valid || !Ctx::get(&x) || g_match.buffer != current_buffer_id() || g_match.line != x.v->line ||
+        x.v->line < 1)
+        return 0;
+    PositionRec& b = rec(id);
+    b.mark_type = kCharMark;
+    b.flags = kExclusive | kBeginColAnchor;
+    b.kind = (b.kind & kPersistent) | kNormal;
+    select(id, g_match.buffer, g_match.line, g_match.c1, g_match.line, g_match.c2);
+    return 0;
+}
+
+int16_t b_duplicate_mark(BuiltinCall& c) {
+    if (c.given(1) && pstr_view(c.arg(1)).empty()) {
+        c.set_result_int(shown());
+        return 0;
+    }
+    PoolId id;
+    if (int16_t rc = mark_arg(c, 1, &id, true); rc != 0) return rc;
+    const bool one = g_marks[static_cast<size_t>(id)].end == kNone;
+    PoolId n;
+    if (int16_t rc = new_mark(one, &n); rc != 0) return rc;
+    rec(n) = rec(id);
+    if (!one) rec(g_marks[static_cast<size_t>(n)].end) = rec(g_marks[static_cast<size_t>(id)].end);
+    c.set_result_int(n);
+    return 0;
+}
+
+// The common start of the operations on the marked text.
+int16_t begin_op(BuiltinCall& c, unsigned id_pos, PoolId* id, Extent* m) {
+    if (int16_t rc = mark_arg(c, id_pos, id, false); rc != 0) return rc;
+    if (int16_t rc = flush_line(); rc != 0) return rc;
+    return extent_of(*id, m);
+}
+
+int16_t b_fill_mark(BuiltinCall& c) {
+    const std::string_view fill = pstr_view(c.arg(1));
+    if (fill.empty()) return MSG_INVALID_ARGUMENT;
+    PoolId id;
+    Extent m;
+    if (int16_t rc = begin_op(c, 2, &id, &m); rc != 0) return rc;
+    BufferRec& b = *m.buf;
+    for (LineNo n = m.l1; n <= m.l2; ++n) {
+        std::string t;
+        if (!get_line(b, n, &t)) break;
+        int32_t from = 0, to;
+        if (m.type == kLineMark) {
+            to = display_len(b.text, t);
+        } else if (m.type == kBlockMark) {
+            from = m.c1;
+            to = m.c2;
+        } else {
+            from = n == m.l1 ? m.c1 : 0;
+            to = n == m.l2 ? m.c2 : display_len(b.text, t);
+        }
+        to = std::min(to, kLastColumn);
+        if (to <= from) continue;
+        overlay_at(b, t, from, std::string(static_cast<size_t>(to - from), fill[0]));
+        cut(b, t);
+        if (int16_t rc = put_line(b, n, t); rc != 0) return rc;
+    }
+    changed(b);
+    return 0;
+}
+
+int16_t b_delete_mark(BuiltinCall& c) {
+    PoolId id;
+    Extent m;
+    if (int16_t rc = begin_op(c, 1, &id, &m); rc != 0) return rc;
+    const int16_t rc = delete_marked(m);
+    clear_ends(id);
+    changed(*m.buf);
+    for (size_t w = 0; w < world().windows.size(); ++w)
+        if (world().windows[w].in_use) fit_window_views(static_cast<PoolId>(w));
+    return rc;
+}
+
+int16_t shift(BuiltinCall& c, bool right) {
+    PoolId id;
+    Extent m;
+    if (int16_t rc = begin_op(c, 1, &id, &m); rc != 0) return rc;
+    BufferRec& b = *m.buf;
+    const int32_t col = m.type == kBlockMark ? m.c1 : 0;
+    bool truncated = false;
+    for (LineNo n = m.l1; n <= m.l2; ++n) {
+        std::string t;
+        if (!get_line(b, n, &t)) break;
+        if (right) {
+            if (display_len(b.text, t) <= col) continue;
+            insert_at(b, t, col, " ");
+            truncated |= cut(b, t);
+        } else {
+            if (display_len(b.text, t) <= col) continue;
+            remove_cols(b, t, col, col + 1);
+        }
+        if (int16_t rc = put_line(b, n, t); rc != 0) return rc;
+    }
+    changed(b);
+    return truncated ? MSG_LINES_TRUNCATED : 0;
+}
+
+int16_t b_shift_left(BuiltinCall& c) { return shift(c, false); }
+int16_t b_shift_right(BuiltinCall& c) { return shift(c, true); }
+
+// Is the point (l, col) strictly inside the character or line extent?
+bool inside(const Extent& m, LineNo l, int32_t col) {
+    if (l < m.l1 || l > m.l2) return false;
+    if (m.type == kLineMark) return l < m.l2;
+    if (l == m.l1 && col <= m.c1) return false;
+    if (l == m.l2 && col >= m.c2) return false;
+    return true;
+}
+
+int16_t aligned_copy(BuiltinCall& c);
+
+// copy-mark and move-mark on any mark type.
+int16_t transfer(BuiltinCall& c, bool move) {
+    PoolId id;
+    Extent m;
+    if (int16_t rc = begin_op(c, 1, &id, &m); rc != 0) return rc;
+    Ctx x;
+    if (!Ctx::get(&x)) return 0;
+    BufferRec& db = *x.b;
+    const PoolId dbid = current_buffer_id();
+    const LineNo dl = x.v->line;
+    const int32_t d = x.v->column;
+    const bool same = m.buffer == dbid;
+    if (dl < 1 && m.type != kLineMark) return MSG_SOURCE_DEST_CONFLICT;
+    bool truncated = false;
+    if (m.type == kLineMark) {
+        if (move && same && dl >= m.l1 && dl < m.l2) return MSG_SOURCE_DEST_CONFLICT;
+        std::vector<std::string> lines;
+        for (LineNo n = m.l1; n <= m.l2; ++n) {
+            std::string t;
+            if (!get_line(*m.buf, n, &t)) break;
+            lines.push_back(t);
+        }
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (int16_t rc = insert_after(db, dl + static_cast<LineNo>(i), lines[i]); rc != 0) return rc;
+        const LineNo k = static_cast<LineNo>(lines.size());
+        if (move) {
+            Extent src = m;
+            if (same && dl < m.l1) {
+                src.l1 += k;
+                src.l2 += k;
+            }
+            if (int16_t rc = delete_marked(src); rc != 0) return rc;
+            LineNo at = dl;
+            if (same && dl >= m.l2) at -= k;
+            select(id, dbid, at + 1, 0, at + k, 0);
+        } else {
+            select(id, dbid, dl + 1, 0, dl + k, 0);
+        }
+        changed(db);
+        if (move && !same) changed(*m.buf);
+        return 0;
+    }
+    if (m.type == kBlockMark) {
+        const int32_t w = m.c2 - m.c1;
+        const LineNo h = m.l2 - m.l1 + 1;
+        if (move && same && dl <= m.l2 && dl + h - 1 >= m.l1 && d > m.c1 && d < m.c2)
+            return MSG_SOURCE_DEST_CONFLICT;
+        std::vector<std::string> pieces;
+        if (int16_t rc = block_pieces(m, &pieces); rc != 0) return rc;
+        if (int16_t rc = place_block(db, dbid, dl, d, pieces, true, &truncated); rc != 0) return rc;
+        if (move) {
+            // Source lines that also took the copy at or left of the block
+            // have it moved right by the block's width.
+            for (LineNo n = m.l1; n <= m.l2; ++n) {
+                Extent one = m;
+                one.l1 = one.l2 = n;
+                if (same && n >= dl && n < dl + h && d <= m.c1) {
+                    one.c1 += w;
+                    one.c2 += w;
+                }
+                if (int16_t rc = delete_marked(one); rc != 0) return rc;
+            }
+        }
+        int32_t nd = d;
+        if (move && same && dl <= m.l2 && dl + h - 1 >= m.l1 && d >= m.c2) nd -= w;
+        select(id, dbid, dl, nd, dl + h - 1, std::min(nd + w, kLastColumn + 1));
+        changed(db);
+        if (move && !same) changed(*m.buf);
+        return truncated ? MSG_LINES_TRUNCATED : 0;
+    }
+    // Character mark: the text is inserted at the cursor.
+    if (move && same && inside(m, dl, d)) return MSG_SOURCE_DEST_CONFLICT;
+    std::vector<std::string> parts;
+    if (int16_t rc = char_text(m, &parts); rc != 0) return rc;
+    std::string line;
+    get_line(db, dl, &line);
+    pad_to(db, line, d);
+    const size_t p = index_at(db, line, d);
+    const std::string head = line.substr(0, p), tail = line.substr(p);
+    const LineNo k = static_cast<LineNo>(parts.size());
+    // Where the copy ends: its last line and the column after it.
+    int32_t end_col;
+    if (k == 1) {
+        std::string first = head + parts[0];
+        end_col = display_len(db.text, first);
+        first += tail;
+        truncated |= cut(db, first);
+        if (int16_t rc = put_line(db, dl, first); rc != 0) return rc;
+        marks_fix_columns(dbid, dl, d, end_col - d, true);
+    } else {
+        std::string first = head + parts[0];
+        truncated |= cut(db, first);
+        if (int16_t rc = put_line(db, dl, first); rc != 0) return rc;
+        for (LineNo i = 1; i < k; ++i) {
+            std::string t = parts[static_cast<size_t>(i)];
+            if (i == k - 1) {
+                end_col = display_len(db.text, t);
+                t += tail;
+            }
+            truncated |= cut(db, t);
+            if (int16_t rc = insert_after(db, dl + i - 1, t); rc != 0) return rc;
+        }
+    }
+    LineNo sl = dl, el = dl + k - 1;
+    int32_t sc = d;
+    if (move) {
+        // The source's place after the insertion.
+        Extent src = m;
+        auto after_insert = [&](LineNo& l, int32_t& col) {
+            if (!same) return;
+            if (l == dl && col >= d) {
+                col = k == 1 ? col + (end_col - d) : end_col + (col - d);
+                l += k - 1;
+            } else if (l > dl) {
+                l += k - 1;
+            }
+        };
+        after_insert(src.l1, src.c1);
+        after_insert(src.l2, src.c2);
+        const bool before_copy = same && (src.l2 < sl || (src.l2 == sl && src.c2 <= sc));
+        if (int16_t rc = delete_marked(src); rc != 0) return rc;
+        if (before_copy) {
+            // The copy came after the source: it moves up and left with it.
+            const LineNo removed = src.l2 - src.l1;
+            auto after_delete = [&](LineNo& l, int32_t& col) {
+                if (l == src.l2) {
+                    col = src.c1 + (col - src.c2);
+                    l = src.l1;
+                } else {
+                    l -= removed;
+                }
+            };
+            const bool one_line = sl == el;
+            after_delete(sl, sc);
+            if (one_line) {
+                el = sl;
+                end_col = sc + (end_col - d);
+            } else {
+                el -= removed;
+            }
+        }
+    }
+    select(id, dbid, sl, sc, el, end_col + 1);
+    changed(db);
+    if (move && !same) changed(*m.buf);
+    return truncated ? MSG_LINES_TRUNCATED : 0;
+}
+
+int16_t b_copy_mark(BuiltinCall& c) {
+    if (c.argc >= 2) return aligned_copy(c);
+    return transfer(c, false);
+}
+int16_t b_move_mark(BuiltinCall& c) { return transfer(c, true); }
+
+int16_t overlay(BuiltinCall& c, bool adjust) {
+    PoolId id;
+    Extent m;
+    if (int16_t rc = begin_op(c, 1, &id, &m); rc != 0) return rc;
+    if (m.type != kBlockMark) return MSG_BLOCK_MARK_REQUIRED;
+    Ctx x;
+    if (!Ctx::get(&x)) return 0;
+    if (x.v->line < 1) return MSG_SOURCE_DEST_CONFLICT;
+    const PoolId dbid = current_buffer_id();
+    const LineNo dl = x.v->line;
+    const int32_t d = x.v->column, w = m.c2 - m.c1;
+    std::vector<std::string> pieces;
+    if (int16_t rc = block_pieces(m, &pieces); rc != 0) return rc;
+    bool truncated = false;
+    if (adjust) {
+        // Blanks first; the copy then covers whatever it overlaps.
+        std::vector<std::string> blanks(pieces.size(), std::string(static_cast<size_t>(w), ' '));
+        if (int16_t rc = place_block(*m.buf, m.buffer, m.l1, m.c1, blanks, false, &truncated); rc != 0) return rc;
+    }
+    if (int16_t rc = place_block(*x.b, dbid, dl, d, pieces, false, &truncated); rc != 0) return rc;
+    select(id, dbid, dl, d, dl + static_cast<LineNo>(pieces.size()) - 1, std::min(d + w, kLastColumn + 1));
+    changed(*x.b);
+    if (m.buf != x.b) changed(*m.buf);
+    return truncated ? MSG_LINES_TRUNCATED : 0;
+}
+
+int16_t b_overlay(BuiltinCall& c) { return overlay(c, false); }
+int16_t b_adjust(BuiltinCall& c) { return overlay(c, true); }
+
+// ---- Sorting ----
+
+struct ColumnCompare {
+    LineCompare base;
+    int32_t from, to;   // 0-based columns [from, to); to < 0: whole lines
+};
+
+int column_compare(const uint8_t* a, int32_t alen, const uint8_t* b, int32_t blen, void* ctx) {
+    const ColumnCompare& cc = *static_cast<const ColumnCompare*>(ctx);
+    auto cut_range = [&](const uint8_t*& t, int32_t& len) {
+        const int32_t s = std::min(cc.from, len);
+        const int32_t e = cc.to < 0 ? len : std::min(cc.to, len);
+        t += s;
+        len = std::max(0, e - s);
+    };
+    cut_range(a, alen);
+    cut_range(b, blen);
+    return cc.base.compare(a, alen, b, blen, cc.base.ctx);
+}
+
+int16_t b_sort_mark(BuiltinCall& c) {
+    const std::string opt = upper(std::string(pstr_view(c.arg(1))));
+    int direction = 1;
+    bool fold = false;
+    for (char ch : opt) {
+        if (ch == 'A') direction = 1;
+        else if (ch == 'D') direction = -1;
+        else if (ch == 'I') fold = true;
+        else if (ch == 'E') fold = false;
+        else if (ch != ' ') return MSG_INVALID_OPTION;
+    }
+    PoolId id;
+    Extent m;
+    if (int16_t rc = begin_op(c, 2, &id, &m); rc != 0) return rc;
+    if (m.type != kLineMark && m.type != kBlockMark) return MSG_LINE_OR_BLOCK_MARK;
+    BufferRec& b = *m.buf;
+    ColumnCompare cc{fold ? line_compare_ignore_case() : line_compare_exact(), m.type == kBlockMark ? m.c1 : 0,
+                     m.type == kBlockMark ? m.c2 : -1};
+    LineCompare cmp;
+    cmp.compare = column_compare;
+    cmp.ctx = &cc;
+    LineCursor first, last;
+    line_top(first, b.text);
+    if (int16_t rc = line_goto(first, m.l1); rc != 0) return rc;
+    line_top(last, b.text);
+    if (int16_t rc = line_goto(last, m.l2); rc != 0) return rc;
+    SortEntry* entries = nullptr;
+    int32_t count = 0;
+    if (int16_t rc = lines_sort(first, last, cmp, direction, -2, &entries, &count); rc != 0) return rc;
+    std::vector<std::string> sorted;
+    int16_t rc = 0;
+    for (int32_t i = 0; i < count && rc == 0; ++i) {
+        const uint8_t* t;
+        int32_t len;
+        rc = sort_entry_text(entries[i], b.text, &t, &len);
+        if (rc == 0) sorted.emplace_back(reinterpret_cast<const char*>(t), static_cast<size_t>(len));
+    }
+    mem_release(entries);
+    if (rc != 0) return rc;
+    for (size_t i = 0; i < sorted.size(); ++i)
+        if (int16_t r = put_line(b, m.l1 + static_cast<LineNo>(i), sorted[i]); r != 0) return r;
+    changed(b);
+    return 0;
+}
+
+// ---- Reflow ----
+
+int16_t b_reflow_mark(BuiltinCall& c) {
+    PoolId id;
+    Extent m;
+    if (int16_t rc = begin_op(c, 1, &id, &m); rc != 0) return rc;
+    if (m.type != kLineMark && m.type != kBlockMark) return MSG_LINE_OR_BLOCK_MARK;
+    Ctx x;
+    if (!Ctx::get(&x)) return 0;
+    BufferRec& b = *m.buf;
+    const bool record = b.text.rec_len != 0;
+    const int32_t L = b.text.margin_left, P = b.text.margin_para;
+    int32_t R = b.text.margin_right;
+    if (R == 254) R = 253;
+    const size_t max = max_line_length(b.text);
+    const bool same = m.buffer == current_buffer_id();
+    BufferRec& ob = *x.b;
+    LineNo out_after = same ? m.l2 : x.v->line;
+    const LineNo cur_line = x.v->line;
+    const int32_t cur_col = x.v->column;
+    g_reflow_line = 0;
+    g_reflow_col = 0;
+
+    // The words with what followed each, and where the cursor's word is.
+    struct Word {
+        std::string text, gap;
+        bool has_cursor = false;
+        int32_t cursor_offset = 0;
+    };
+    std::vector<Word> words;
+    for (LineNo n = m.l1; n <= m.l2; ++n) {
+        std::string t;
+        if (!get_line(b, n, &t)) break;
+        const int32_t from = m.type == kBlockMark ? m.c1 : 0;
+        const std::string src = m.type == kBlockMark ? piece(b, t, m.c1, m.c2) : expand_piece(b.text, t, 1, -1, 'E');
+        size_t i = 0;
+        while (i < src.size()) {
+            size_t s = i;
+            if (!record)
+                while (s < src.size() && src[s] == ' ') ++s;
+            else
+                while (s < src.size() && src[s] == ' ' && !words.empty() && words.back().gap.empty()) ++s;
+            if (s >= src.size()) {
+                if (!words.empty()) words.back().gap += src.substr(i);
+                break;
+            }
+            if (!record && s > i && !words.empty()) words.back().gap += src.substr(i, s - i);
+            size_t e = s;
+            while (e < src.size() && src[e] != ' ') ++e;
+            Word w;
+            w.text = record ? src.substr(i, e - i) : src.substr(s, e - s);
+            const int32_t wc = from + static_cast<int32_t>(record ? i : s);
+            if (same && n == cur_line && cur_col >= wc && cur_col < from + static_cast<int32_t>(e)) {
+                w.has_cursor = true;
+                w.cursor_offset = cur_col - wc;
+            }
+            words.push_back(w);
+            i = e;
+        }
+    }
+    const bool fixed_spacing = ((b.word_wrap_style & 5) || m.type == kBlockMark) && !record;
+    const bool justify = (b.word_wrap_style & 4) && !record;
+    std::string line = fill_columns(b, 1, P);
+    size_t indent_len = line.size();
+    int line_words = 0;
+    std::vector<size_t> gaps;   // where each gap between words ends
+    LineNo written = 0;
+    bool truncated = false;
+    int16_t rc = 0;
+    int32_t pending_cursor = -1;   // column of the cursor in the current line
+    auto write_line = [&](bool last) {
+        std::string out = line;
+        if (justify && !last && gaps.size() >= 1 && line_words >= 2) {
+            const int32_t g = static_cast<int32_t>(gaps.size());
+            const int32_t C = R - display_len(ob.text, out);
+            if (C > 0) {
+                std::vector<int32_t> extra(static_cast<size_t>(g), C / g);
+                const int32_t k = C % g;
+                if (k > 0) {
+                    const int32_t s = std::max(1, g / k);
+                    for (int32_t j = 0, gi = g; j < k && gi >= 1; ++j, gi -= s) extra[static_cast<size_t>(gi - 1)] += 1;
+                }
+                std::string j;
+                size_t prev = 0;
+                for (int32_t gi = 0; gi < g; ++gi) {
+                    j += out.substr(prev, gaps[static_cast<size_t>(gi)] - prev);
+                    j.append(static_cast<size_t>(extra[static_cast<size_t>(gi)]), ' ');
+                    prev = gaps[static_cast<size_t>(gi)];
+                }
+                j += out.substr(prev);
+                out = j;
+            }
+        }
+        if (out.size() > max) {
+            out.resize(max);
+            truncated = true;
+        }
+        if (rc == 0) rc = insert_after(ob, out_after + written, out);
+        ++written;
+        if (pending_cursor >= 0) {
+            g_reflow_line = written;
+            g_reflow_col = pending_cursor + 1;
+            pending_cursor = -1;
+        }
+    };
+    for (size_t i = 0; i < words.size() && rc == 0; ++i) {
+        const Word& w = words[i];
+        std::string sep;
+        if (line_words > 0) {
+            const Word& pw = words[i - 1];
+            if (fixed_spacing) {
+                const char last = pw.text.empty() ? ' ' : pw.text.back();
+                sep = (last == '.' || last == '!' || last == '?') ? "  " : " ";
+            } else {
+                sep = pw.gap.empty() ? " " : pw.gap;
+            }
+        }
+        const std::string trial = line + sep + w.text;
+        if ((display_len(ob.text, trial) > R || trial.size() > 255) && line.size() > indent_len) {
+            write_line(false);
+            line = fill_columns(b, 1, L);
+            indent_len = line.size();
+            line_words = 0;
+            gaps.clear();
+            sep.clear();
+        }
+        if (line_words > 0) {
+            line += sep;
+            gaps.push_back(line.size());
+        }
+        if (w.has_cursor) pending_cursor = display_len(ob.text, line) + w.cursor_offset;
+        line += w.text;
+        ++line_words;
+    }
+    if (rc == 0 && line_words > 0) write_line(true);
+    changed(ob);
+    if (rc != 0) return rc;
+    return truncated ? MSG_LINES_TRUNCATED : 0;
+}
+
+int16_t b_get_reflow_pos(BuiltinCall& c) {
+    const std::string l = std::to_string(g_reflow_line), col = std::to_string(g_reflow_col);
+    if (int16_t rc = c.set_out_text(1, l.data(), l.size()); rc != 0) return rc;
+    return c.set_out_text(2, col.data(), col.size());
+}
+
+// ---- Aligned line copy ----
+
+int16_t range_arg(BuiltinCall& c, unsigned p, int32_t lo, int32_t hi, int32_t* out) {
+    if (c.int_arg(p, 0, out) != 0 || *out < lo || *out > hi) return MSG_INVALID_ARGUMENT;
+    return 0;
+}
+
+int16_t aligned_copy(BuiltinCall& c) {
+    int32_t view, column, indent, offset;
+    if (c.int_arg(1, 0, &view) != 0) return MSG_INVALID_ARGUMENT;
+    if (int16_t rc = range_arg(c, 2, 0, 254, &column); rc != 0) return rc;
+    if (int16_t rc = range_arg(c, 3, 0, 127, &indent); rc != 0) return rc;
+    if (int16_t rc = range_arg(c, 4, 0, 127, &offset); rc != 0) return rc;
+    if (view < 0 || view >= static_cast<int32_t>(world().positions.size())) return MSG_INVALID_ARGUMENT;
+    const PositionRec& src = rec(static_cast<PoolId>(view));
+    if (!src.in_use || !buffer_at(src.buffer) || src.window < 0) return MSG_INVALID_ARGUMENT;
+    if (is_mark(static_cast<PoolId>(view))) return MSG_INVALID_ARGUMENT;
+    if (int16_t rc = flush_line(); rc != 0) return rc;
+    Ctx x;
+    if (!Ctx::get(&x)) return MSG_INVALID_ARGUMENT;
+    if (src.buffer == current_buffer_id()) return MSG_INVALID_ARGUMENT;
+    BufferRec& sb = *buffer_at(src.buffer);
+    LineNo sl = src.line < 1 ? 1 : src.line;
+    LineNo dl = x.v->line;
+    const LineNo slast = buffer_lines(sb);
+    int16_t rc = 0;
+    for (;; ++sl) {
+        if (sl > slast) {
+            rc = MSG_BOTTOM_OF_FILE;
+            break;
+        }
+        std::string t;
+        if (!get_line(sb, sl, &t)) {
+            rc = MSG_BOTTOM_OF_FILE;
+            break;
+        }
+        if (t.empty() || t[0] == ':') break;
+        const size_t o = t.find(';');
+        if (o == std::string::npos) continue;
+        std::string out(static_cast<size_t>(indent), ' ');
+        out += t.substr(0, o);
+        const size_t target = static_cast<size_t>(indent + column + offset);
+        if (static_cast<int32_t>(o) <= column + offset && target + (t.size() - o) < 255 && out.size() < target)
+            out.resize(target, ' ');
+        out += t.substr(o);
+        cut(*x.b, out);
+        if ((rc = insert_after(*x.b, dl, out)) != 0) break;
+        ++dl;
+    }
+    changed(*x.b);
+    return rc;
+}
+
+// ---- Hooks ----
+
+bool hook_mark_of(PoolId buffer, int* type, LineNo* l1, int16_t* c1, LineNo* l2, int16_t* c2, bool* excl) {
+    if (!is_mark(g_shown)) return false;
+    follow_cursor(g_shown);
+    settle(g_shown);
+    const PositionRec& b = rec(g_shown);
+    const PoolId eid = g_marks[static_cast<size_t>(g_shown)].end;
+    if (!b.mark_type || b.buffer != buffer || eid == kNone) return false;
+    const PositionRec& e = rec(eid);
+    *type = b.mark_type;
+    *l1 = b.line;
+    *c1 = b.column;
+    *l2 = e.line;
+    *c2 = e.column;
+    *excl = (b.flags & kExclusive) != 0;
+    return true;
+}
+
+} // namespace
+
+void marks_fix_columns(PoolId buffer, LineNo line, int32_t col, int32_t count, bool insert) {
+    sync_table();
+    if (count <= 0) return;
+    for (size_t id = 0; id < g_marks.size(); ++id) {
+        if (!g_marks[id].allocated || !rec(static_cast<PoolId>(id)).in_use) continue;
+        PositionRec& b = rec(static_cast<PoolId>(id));
+        if (!b.mark_type || b.buffer != buffer || b.mark_type == kLineMark) continue;
+        const PoolId eid = g_marks[id].end;
+        auto fix = [&](PositionRec& r, bool exclusive_end) {
+            if (r.line != line) return;
+            const int32_t at = exclusive_end ? r.column - 1 : r.column;
+            if (at < col) return;
+            int32_t v = r.column;
+            if (insert) v = std::min<int32_t>(v + count, kLastColumn);
+            else if (r.column >= col + count + (exclusive_end ? 1 : 0)) v -= count;
+            else v = col;
+            r.column = static_cast<int16_t>(v);
+        };
+        fix(b, false);
+        if (eid != kNone) fix(rec(eid), b.mark_type == kCharMark && (b.flags & kExclusive));
+    }
+}
+
+void marks_set_last_match(PoolId buffer, LineNo line, int16_t col, int16_t end_col) {
+    g_match = LastMatch{true, buffer, line, col, end_col};
+}
+void marks_clear_last_match() { g_match = LastMatch{}; }
+
+void install_marks() {
+    const struct { Op op; BuiltinFn fn; } table[] = {
+        {Op::ALLOC_MARK, b_alloc_mark}, {Op::FREE_MARK, b_free_mark}, {Op::SHOW_MARK, b_show_mark},
+        {Op::UNMARK, b_unmark}, {Op::MARK_LINE, b_mark_line}, {Op::MARK_CHAR, b_mark_char},
+        {Op::MARK_BLOCK, b_mark_block}, {Op::MARK_TYPE, b_mark_type}, {Op::GET_MARK, b_get_mark},
+        {Op::BEGIN_MARK, b_begin_mark}, {Op::END_MARK, b_end_mark}, {Op::BEGIN_MARK_COMPARE, b_begin_compare},
+        {Op::END_MARK_COMPARE, b_end_compare}, {Op::MARK_MATCH, b_mark_match},
+        {Op::DUPLICATE_MARK, b_duplicate_mark}, {Op::FILL_MARK, b_fill_mark}, {Op::DELETE_MARK, b_delete_mark},
+        {Op::SHIFT_MARK_LEFT, b_shift_left}, {Op::SHIFT_MARK_RIGHT, b_shift_right}, {Op::COPY_MARK, b_copy_mark},
+        {Op::MOVE_MARK, b_move_mark}, {Op::OVERLAY_BLOCK_MARK, b_overlay}, {Op::ADJUST_BLOCK_MARK, b_adjust},
+        {Op::SORT_MARK, b_sort_mark}, {Op::REFLOW_MARK, b_reflow_mark}, {Op::GET_REFLOW_POS, b_get_reflow_pos},
+    };
+    for (const auto& e : table) vm_register_builtin(static_cast<OpcodeNo>(e.op), e.fn);
+
+    TextHooks& h = text_hooks();
+    h.mark_of = hook_mark_of;
+    static void (*previous_release)(BufferRec&) = nullptr;
+    previous_release = h.release_text;
+    h.release_text = [](BufferRec& b) {
+        // Marks in a buffer that goes become empty.
+        for (size_t id = 0; id < g_marks.size() && id < world().positions.size(); ++id) {
+            if (!g_marks[id].allocated) continue;
+            const PoolId bid = rec(static_cast<PoolId>(id)).buffer;
+            if (bid >= 0 && static_cast<size_t>(bid) < world().buffers.size() &&
+                &world().buffers[static_cast<size_t>(bid)] == &b)
+                clear_ends(static_cast<PoolId>(id));
+        }
+        if (previous_release) previous_release(b);
+    };
+    editor_machine().hooks.on_mark_applies = [] {
+        if (status().command.cursor_on) return false;
+        PoolId id = g_shown;
+        if (!is_mark(id)) return false;
+        settle(id);
+        return rec(id).mark_type != 0 && rec(id).buffer == current_buffer_id() && current_buffer_id() != kNone;
+    };
+}
+
+} // namespace torve::edit

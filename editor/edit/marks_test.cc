@@ -1,0 +1,387 @@
+// Marks and block operations, run as macro programs compiled by trvc and
+// run by torve on files written into a temporary directory.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tests/run_program.h"
+
+using namespace torve_tests;
+
+namespace {
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The lines the program wrote that start with "= ", without that mark.
+std::string said(const std::string& out) {
+    std::string r, line;
+    std::istringstream in(out);
+    while (std::getline(in, line))
+        if (line.rfind("= ", 0) == 0) r += line.substr(2) + "\n";
+    return r;
+}
+
+// Compiles the body of a defmain that first loads a.txt, runs it, and
+// gives what it said; the test fails on a translation error or a status
+// other than 0.
+std::string run_on(const TempDir& d, const std::string& body) {
+    const std::string err = compile(d, "prog", "defmain\n  load_files 'a.txt'\n" + body + "  exit 0\n");
+    EXPECT_EQ("", err);
+    RunResult r = run_torve(d, {"-x", "prog.ex"}, "");
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    return said(r.out);
+}
+
+const char* kTen = "abcdefghij\n0123456789\nABCDEFGHIJ\nshort\n";
+
+TEST(Marks, SettingAndExtending) {
+    TempDir d;
+    d.write("a.txt", kTen);
+    EXPECT_EQ("char 3 6 EE E\n"
+              "line -2012\n"
+              "after unmark LINE\n"
+              "block 4 10 BLOCK BE\n"
+              "block up 4 10 EE\n"
+              "inclusive I\n"
+              "kinds E  B C P\n"
+              "freed shown [] allocated -2013\n"
+              "bad id -2036\n"
+              "top -2013\n",
+              run_on(d, R"(
+  .line = 1
+  .col = 6
+  mark_char
+  .col = 3
+  mark_char
+  get_mark a, b, c
+  say '= char ' || a || ' ' || b || ' ' || mark_type('', 'P') || ' ' || mark_type('', 'I')
+  mark_line
+  say '= line ' || rc
+  unmark
+  mark_line
+  say '= after unmark ' || mark_type()
+  unmark
+  .col = 10
+  mark_block
+  .line = 2
+  .col = 4
+  mark_block
+  get_mark a, b, c
+  say '= block ' || a || ' ' || b || ' ' || mark_type() || ' ' || mark_type('', 'P')
+  m = alloc_mark()
+  .line = 3
+  .col = 10
+  mark_block m
+  .line = 1
+  .col = 4
+  mark_block m
+  get_mark a, b, c, m
+  say '= block up ' || a || ' ' || b || ' ' || mark_type(m, 'P')
+  n = alloc_mark()
+  mark_char n, 'I'
+  say '= inclusive ' || mark_type(n, 'I')
+  p = alloc_mark('B')
+  f = alloc_mark()
+  mark_line f, 'CP'
+  say '= kinds ' || mark_type(m, 'S') || ' ' || mark_type(m, 'U') || ' ' || mark_type(p, 'S') || ' ' || mark_type(f, 'S') || ' ' || mark_type(f, 'U')
+  free_mark ''
+  get_mark a, b, c
+  say '= freed shown [' || mark_type() || '] allocated ' || rc
+  mark_line 999
+  say '= bad id ' || rc
+  top
+  mark_line
+  say '= top ' || rc
+)"));
+}
+
+// A bad letter stops the macro with "Invalid argument".
+TEST(Marks, BadLettersStopTheMacro) {
+    const char* bodies[] = {"  x = alloc_mark('Q')\n", "  mark_line '', 'Z'\n", "  x = mark_type('', 'Q')\n",
+};
+    for (const char* body : bodies) {
+        TempDir d;
+        d.write("a.txt", kTen);
+        ASSERT_EQ("", compile(d, "prog", std::string("defmain\n  load_files 'a.txt'\n  mark_line\n") + body +
+                                             "  say '= went on'\n  exit 0\n"));
+        RunResult r = run_torve(d, {"-x", "prog.ex"}, "");
+        EXPECT_EQ("", said(r.out)) << body;
+        EXPECT_NE(std::string::npos, r.out.find("Invalid")) << body << r.out;
+    }
+}
+
+TEST(Marks, LineMarksCopyMoveDeleteAcrossBuffers) {
+    TempDir d;
+    d.write("a.txt", "one\ntwo\nthree\nfour\n");
+    d.write("b.txt", "other 1\nother 2\n");
+    EXPECT_EQ("copy 0 4 5\n"
+              "into itself -2015\n"
+              "moved 5\n"
+              "compare -1 1\n"
+              "across 0 2\n",
+              run_on(d, R"(
+  .line = 1
+  mark_line
+  .line = 2
+  mark_line
+  .line = 3
+  copy_mark
+  begin_mark
+  l1 = .line
+  end_mark
+  say '= copy ' || rc || ' ' || l1 || ' ' || .line
+  .line = 4
+  move_mark
+  say '= into itself ' || rc
+  bottom
+  move_mark
+  begin_mark
+  say '= moved ' || .line
+  write_file
+  load_files 'b.txt'
+  say '= compare ' || begin_mark_compare() || ' ' || end_mark_compare()
+  .line = 1
+  copy_mark
+  begin_mark
+  say '= across ' || rc || ' ' || .line
+  write_file
+)"));
+    EXPECT_EQ("one\ntwo\nthree\nfour\none\ntwo\n", read_file(d.file("a.txt")));
+    EXPECT_EQ("other 1\none\ntwo\nother 2\n", read_file(d.file("b.txt")));
+}
+
+// Each case: a program that marks and acts on the four lines of kTen, and
+// the file it saves.
+TEST(Marks, BlockAndCharacterOperations) {
+    const struct { const char* name; const char* body; const char* file; } cases[] = {
+        {"block copy pushes right and adds lines",
+         "  .line=2\n  .col=3\n  mark_block\n  .line=3\n  .col=4\n  mark_block\n"
+         "  .line=4\n  .col=8\n  copy_mark\n",
+         "abcdefghij\n0123456789\nABCDEFGHIJ\nshort  23\n       CD\n"},
+        {"block move right on its own lines",
+         "  .line=1\n  .col=2\n  mark_block\n  .line=2\n  .col=3\n  mark_block\n"
+         "  .line=1\n  .col=8\n  move_mark\n",
+         "adefgbchij\n0345612789\nABCDEFGHIJ\nshort\n"},
+        {"block delete",
+         "  .line=1\n  .col=2\n  mark_block\n  .line=3\n  .col=4\n  mark_block\n  delete_mark\n",
+         "aefghij\n0456789\nAEFGHIJ\nshort\n"},
+        {"block beyond the line ends",
+         "  .line=3\n  .col=7\n  mark_block\n  .line=4\n  .col=12\n  mark_block\n"
+         "  .line=1\n  .col=1\n  copy_mark\n",
+         "GHIJ  abcdefghij\n      0123456789\nABCDEFGHIJ\nshort\n"},
+        {"overlay writes over and pads",
+         "  .line=1\n  .col=1\n  mark_block\n  .line=2\n  .col=2\n  mark_block\n"
+         "  .line=4\n  .col=9\n  overlay_block_mark\n",
+         "abcdefghij\n0123456789\nABCDEFGHIJ\nshort   ab\n        01\n"},
+        {"adjust blanks the source where the copy is not",
+         "  .line=1\n  .col=1\n  mark_block\n  .line=2\n  .col=3\n  mark_block\n"
+         "  .line=2\n  .col=2\n  adjust_block_mark\n",
+         "   defghij\n abc456789\nA012EFGHIJ\nshort\n"},
+        {"fill a block, padding short lines",
+         "  .line=3\n  .col=4\n  mark_block\n  .line=4\n  .col=7\n  mark_block\n  fill_mark '*x'\n",
+         "abcdefghij\n0123456789\nABC****HIJ\nsho****\n"},
+        {"shift a block right and left",
+         "  .line=1\n  .col=3\n  mark_block\n  .line=2\n  .col=3\n  mark_block\n"
+         "  shift_mark_right\n  shift_mark_right\n  shift_mark_left\n",
+         "ab cdefghij\n01 23456789\nABCDEFGHIJ\nshort\n"},
+        {"character mark delete joins the lines",
+         "  .line=1\n  .col=4\n  mark_char\n  .line=3\n  .col=6\n  mark_char\n  delete_mark\n",
+         "abcFGHIJ\nshort\n"},
+        {"inclusive character mark copied inside a line",
+         "  .line=1\n  .col=2\n  mark_char '', 'I'\n  .col=4\n  mark_char\n"
+         "  .line=4\n  .col=3\n  copy_mark\n",
+         "abcdefghij\n0123456789\nABCDEFGHIJ\nshbcdort\n"},
+        {"character mark moved over lines",
+         "  .line=1\n  .col=9\n  mark_char\n  .line=2\n  .col=3\n  mark_char\n"
+         "  .line=4\n  .col=6\n  move_mark\n",
+         "abcdefgh23456789\nABCDEFGHIJ\nshortij\n01\n"},
+        {"line mark fill and shift",
+         "  .line=2\n  mark_line\n  .line=3\n  mark_line\n  fill_mark '-'\n  shift_mark_right\n",
+         "abcdefghij\n ----------\n ----------\nshort\n"},
+    };
+    for (const auto& c : cases) {
+        TempDir d;
+        d.write("a.txt", kTen);
+        run_on(d, std::string(c.body) + "  write_file\n");
+        EXPECT_EQ(c.file, read_file(d.file("a.txt"))) << c.name;
+    }
+}
+
+TEST(Marks, TabsInsideBlocks) {
+    TempDir d;
+    // "a<tab>b": the tab covers columns 2-8.
+    d.write("a.txt", "a\tb\nxxxxxxxxxxx\n");
+    run_on(d, R"(
+  .line = 1
+  .col = 4
+  mark_block
+  .col = 5
+  mark_block
+  .line = 2
+  .col = 1
+  copy_mark
+  unmark
+  .line = 1
+  .col = 4
+  mark_block
+  .col = 5
+  mark_block
+  delete_mark
+  write_file
+)");
+    // The copy is two blanks of the tab's expansion; the deletion splits
+    // the tab into blanks and keeps the look of the rest of the line.
+    EXPECT_EQ("a     b\n  xxxxxxxxxxx\n", read_file(d.file("a.txt")));
+}
+
+TEST(Marks, RefusalsAndTruncation) {
+    TempDir d;
+    d.write("a.txt", std::string(kTen) + std::string(251, 'x') + "\n");
+    EXPECT_EQ("block into itself -2015\n"
+              "char into itself -2015\n"
+              "char to the top line -2015\n"
+              "overlay with a line mark -2018\n"
+              "sort a char mark -2035\n"
+              "reflow a char mark -2035\n"
+              "truncated -2011 253\n"
+              "bad sort option -3030\n",
+              run_on(d, R"(
+  .line = 1
+  .col = 2
+  mark_block
+  .line = 3
+  .col = 6
+  mark_block
+  .line = 2
+  .col = 4
+  move_mark
+  say '= block into itself ' || rc
+  unmark
+  .line = 1
+  .col = 2
+  mark_char
+  .line = 2
+  .col = 6
+  mark_char
+  .line = 1
+  .col = 8
+  move_mark
+  say '= char into itself ' || rc
+  top
+  copy_mark
+  say '= char to the top line ' || rc
+  .line = 1
+  unmark
+  mark_line
+  overlay_block_mark
+  say '= overlay with a line mark ' || rc
+  unmark
+  mark_char
+  sort_mark
+  say '= sort a char mark ' || rc
+  reflow_mark
+  say '= reflow a char mark ' || rc
+  unmark
+  .col = 1
+  mark_block
+  .col = 3
+  mark_block
+  .line = 5
+  .col = 250
+  copy_mark
+  get_line l
+  say '= truncated ' || rc || ' ' || length(l)
+  sort_mark 'X'
+  say '= bad sort option ' || rc
+)"));
+}
+
+TEST(Marks, FollowEditsAroundThem) {
+    TempDir d;
+    d.write("a.txt", "0123456789\nsecond\nthird\n");
+    EXPECT_EQ("after typing 10 8\n"
+              "after deleting 8 8\n"
+              "lines above 2 3\n"
+              "lines deleted above 1 2\n"
+              "marked lines deleted BLOCK 0\n",
+              run_on(d, R"(
+  .line = 1
+  .col = 6
+  mark_block
+  .line = 2
+  .col = 8
+  mark_block
+  .line = 1
+  .col = 2
+  keyin 'abcd'
+  get_mark a, b, c
+  say '= after typing ' || a || ' ' || b
+  .col = 2
+  delete_char
+  delete_char
+  get_mark a, b, c
+  say '= after deleting ' || a || ' ' || b
+  top
+  insert_line 'new'
+  begin_mark
+  l1 = .line
+  end_mark
+  say '= lines above ' || l1 || ' ' || .line
+  .line = 1
+  delete_line
+  begin_mark
+  l1 = .line
+  end_mark
+  say '= lines deleted above ' || l1 || ' ' || .line
+  .line = 2
+  delete_line
+  delete_line
+  say '= marked lines deleted ' || mark_type() || ' ' || begin_mark_compare()
+)"));
+}
+
+TEST(Marks, SortAndReflow) {
+    const struct { const char* name; const char* file; const char* body; const char* want; } cases[] = {
+        {"line mark ascending", "pear\nApple\nfig\napple\n",
+         "  .line=1\n  mark_line\n  .line=4\n  mark_line\n  sort_mark\n", "Apple\napple\nfig\npear\n"},
+        {"descending, ignoring case", "b\nA\nc\nD\n",
+         "  .line=1\n  mark_line\n  .line=4\n  mark_line\n  sort_mark 'DI'\n", "D\nc\nb\nA\n"},
+        {"block by its columns", "1 zz\n2 aa\n3 mm\n",
+         "  .line=1\n  .col=3\n  mark_block\n  .line=3\n  .col=4\n  mark_block\n  sort_mark\n",
+         "2 aa\n3 mm\n1 zz\n"},
+        {"reflow between the margins", "one two three\nfour five six\n",
+         "  .margins = '3 12 1'\n  .line=1\n  mark_line\n  .line=2\n  mark_line\n  reflow_mark\n",
+         "one two three\nfour five six\none two\n  three four\n  five six\n"},
+    };
+    for (const auto& c : cases) {
+        TempDir d;
+        d.write("a.txt", c.file);
+        run_on(d, std::string(c.body) + "  write_file\n");
+        EXPECT_EQ(c.want, read_file(d.file("a.txt"))) << c.name;
+    }
+}
+
+TEST(Marks, AlignedLineCopy) {
+    TempDir d;
+    d.write("a.txt", "target\n");
+    d.write("b.txt", "a;1\nxyz;2\nno semicolon\n\nafter;3\n");
+    EXPECT_EQ("copy 0\n", run_on(d, R"(
+  get_view_id dest
+  load_files '+c b.txt'
+  .line = 1
+  get_view_id src
+  activate_view dest
+  copy_mark src, 5
+  say '= copy ' || rc
+  write_file
+)"));
+    EXPECT_EQ("target\na    ;1\nxyz  ;2\n", read_file(d.file("a.txt")));
+}
+
+} // namespace

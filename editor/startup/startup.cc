@@ -30,6 +30,9 @@
 #include "editor/screen/windows.h"
 #define TORVE_HAVE_SESSION 1
 #endif
+#if TORVE_HAVE_FILES
+#include "editor/files/file_commands.h"
+#endif
 #if TORVE_HAVE_EDITING
 #include "editor/edit/editing.h"
 #endif
@@ -289,6 +292,9 @@ void start_editor(int argc, char** argv) {
     m.register_builtins();
 #if TORVE_HAVE_EDITING
     edit::install_editing();
+#endif
+#if TORVE_HAVE_FILES
+    files::register_file_builtins();
 #endif
     if (!vm_builtin_registered(static_cast<OpcodeNo>(Op::SAY))) vm_register_builtin(static_cast<OpcodeNo>(Op::SAY), fallback_say);
     if (!vm_builtin_registered(static_cast<OpcodeNo>(Op::SAYS))) vm_register_builtin(static_cast<OpcodeNo>(Op::SAYS), fallback_says);

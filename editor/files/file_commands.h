@@ -1,0 +1,28 @@
+// The file commands of the macro language: deleting, copying and changing
+// the attributes of files, directories and the current directory, the file
+// search along a path variable, path texts, the block cache settings and the
+// directory listing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "lib/dos/dos.h"
+
+namespace torve::files {
+
+// Registers the built-ins with the machine. Call after the editing layer is
+// installed (the listing inserts lines through the current view).
+void register_file_builtins();
+
+// Copies `source` to `dest` with its time and attributes (without the
+// archive bit). A destination this copy created or truncated is deleted on
+// any error; the first error is returned. Copying a file onto itself is
+// refused with -5 before anything is opened for writing.
+int16_t copy_file(const std::string& source, const std::string& dest);
+
+// One line of the directory listing (without the directory part, which the
+// caller puts before `name` when wanted).
+std::string listing_line(const FindResult& entry, const std::string& dir_shown);
+
+}  // namespace torve::files

@@ -1,0 +1,463 @@
+// The file commands and the directory listing, run as macro programs
+// compiled by trvc and run by torve on files and directories written into a
+// temporary directory.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "tests/run_program.h"
+
+using namespace torve_tests;
+
+namespace {
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// The lines the program wrote that start with "= ", without that mark.
+std::string said(const std::string& out) {
+    std::string r, line;
+    std::istringstream in(out);
+    while (std::getline(in, line))
+        if (line.rfind("= ", 0) == 0) r += line.substr(2) + "\n";
+    return r;
+}
+
+// Local time here is five hours behind UTC all year, so that the listing's
+// conversion to local time shows.
+const std::map<std::string, std::string> kEnv = {{"TZ", "EST5"}};
+
+RunResult run_macro(const TempDir& d, const std::string& body, std::map<std::string, std::string> env = kEnv) {
+    const std::string err = compile(d, "prog", "defmain\n" + body + "  exit 0\n");
+    if (!err.empty()) return RunResult{-1, err, ""};
+    if (!env.count("HOME")) env["HOME"] = d.path();
+    return run_torve(d, {"-x", "prog.ex"}, "", env);
+}
+
+// Sets a file's modification time to a UTC date and time.
+void set_mtime(const std::string& path, int year, int mon, int day, int hour, int min) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = mon - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = min;
+    const time_t t = timegm(&tm);
+    struct utimbuf u {t, t};
+    ASSERT_EQ(0, ::utime(path.c_str(), &u));
+}
+
+bool is_root() { return ::geteuid() == 0; }
+
+TEST(FileCommands, DeleteCopyChmod) {
+    TempDir d;
+    d.write("a.txt", "alpha\nbeta\n");
+    d.write("gone.txt", "x");
+    d.write("keep.txt", "old");
+    set_mtime(d.file("a.txt"), 2001, 2, 3, 4, 5);
+    RunResult r = run_macro(d, R"(
+  delete_file '  gone.txt '
+  say '= delete: ' || rc
+  delete_file 'gone.txt'
+  say '= delete missing: ' || rc
+  delete_file 'nodir/x'
+  say '= delete in a missing directory: ' || rc
+  copy_file ' "a.txt" ', 'b.txt'
+  say '= copy: ' || rc
+  copy_file 'none.txt', 'c.txt'
+  say '= copy missing source: ' || rc
+  copy_file 'a.txt', 'nodir/c.txt'
+  say '= copy into a missing directory: ' || rc
+  copy_file 'a.txt', './a.txt'
+  say '= copy onto itself: ' || rc
+  copy_file '.', 'c.txt'
+  say '= copy a directory: ' || rc
+  chmod '+r keep.txt'
+  say '= chmod +R: ' || rc
+  copy_file 'keep.txt', 'ro.txt'
+  say '= copy a read-only file: ' || rc
+  chmod '-R ro.txt'
+  say '= chmod -R: ' || rc
+  chmod '+Q keep.txt'
+  say '= bad letter: ' || rc
+  chmod '+R none.txt'
+  say '= chmod missing: ' || rc
+  chmod '+A -H +S +D b.txt'
+  say '= other letters: ' || rc
+)");
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_EQ("delete: 0\n"
+              "delete missing: -2\n"
+              "delete in a missing directory: -3\n"
+              "copy: 0\n"
+              "copy missing source: -2\n"
+              "copy into a missing directory: -3\n"
+              "copy onto itself: -5\n"
+              "copy a directory: -5\n"
+              "chmod +R: 0\n"
+              "copy a read-only file: 0\n"
+              "chmod -R: 0\n"
+              "bad letter: -3030\n"
+              "chmod missing: -2\n"
+              "other letters: 0\n",
+              said(r.out));
+    EXPECT_FALSE(exists(d.file("gone.txt")));
+    EXPECT_EQ("alpha\nbeta\n", read_file(d.file("b.txt")));
+    EXPECT_EQ("alpha\nbeta\n", read_file(d.file("a.txt"))) << "copying onto itself kept the file";
+    EXPECT_FALSE(exists(d.file("c.txt")));
+    struct stat a {}, b {}, k {}, ro {};
+    ASSERT_EQ(0, ::stat(d.file("a.txt").c_str(), &a));
+    ASSERT_EQ(0, ::stat(d.file("b.txt").c_str(), &b));
+    EXPECT_EQ(a.st_mtime, b.st_mtime) << "the copy has the source's time";
+    ASSERT_EQ(0, ::stat(d.file("keep.txt").c_str(), &k));
+    ASSERT_EQ(0, ::stat(d.file("ro.txt").c_str(), &ro));
+    EXPECT_EQ(0u, k.st_mode & S_IWUSR) << "+R takes the write permission away";
+    EXPECT_NE(0u, ro.st_mode & S_IWUSR) << "-R gives it back";
+    ASSERT_EQ(0, ::stat(d.file("b.txt").c_str(), &b));
+    EXPECT_NE(0u, b.st_mode & S_IWUSR) << "letters other than R change nothing";
+    EXPECT_EQ("old", read_file(d.file("ro.txt")));
+}
+
+TEST(FileCommands, CopyOntoReadOnlyFileLeavesItAlone) {
+    if (is_root()) GTEST_SKIP() << "running as root: permission failures do not happen";
+    TempDir d;
+    d.write("a.txt", "new text\n");
+    d.write("ro.txt", "old text\n");
+    ASSERT_EQ(0, ::chmod(d.file("ro.txt").c_str(), 0444));
+    ASSERT_EQ(0, ::mkdir(d.file("locked").c_str(), 0555));
+    RunResult r = run_macro(d, R"(
+  copy_file 'a.txt', 'ro.txt'
+  say '= copy onto read-only: ' || rc
+  copy_file 'a.txt', 'locked/a.txt'
+  say '= copy into a read-only directory: ' || rc
+  mkdir 'locked/sub'
+  say '= mkdir in a read-only directory: ' || rc
+)");
+    ::chmod(d.file("locked").c_str(), 0755);
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_EQ("copy onto read-only: -5\n"
+              "copy into a read-only directory: -5\n"
+              "mkdir in a read-only directory: -5\n",
+              said(r.out));
+    EXPECT_FALSE(exists(d.file("locked/a.txt")));
+    EXPECT_EQ("old text\n", read_file(d.file("ro.txt")));
+}
+
+TEST(FileCommands, Directories) {
+    TempDir d;
+    d.write("f.txt", "x");
+    RunResult r = run_macro(d, R"(
+  mkdir 'sub'
+  say '= mkdir: ' || rc
+  mkdir 'sub'
+  say '= mkdir existing: ' || rc
+  mkdir 'f.txt'
+  say '= mkdir over a file: ' || rc
+  mkdir 'no/sub'
+  say '= mkdir in a missing directory: ' || rc
+  mkdir 'sub/deep'
+  rmdir 'sub'
+  say '= rmdir not empty: ' || rc
+  rmdir 'sub/deep'
+  say '= rmdir: ' || rc
+  rmdir 'sub/deep'
+  say '= rmdir missing: ' || rc
+  start_dir = getcwd()
+  chdir 'sub', 3
+  say '= chdir: ' || rc || ' ' || (getcwd() == (start_dir || '/sub')) || ' ' || (getcwd('C') == (start_dir || '/sub'))
+  say '= relative: ' || relative(start_dir || '/f.txt') || ' ' || relative(start_dir || '/sub/x.c') || ' ' || relative('y/../x.c')
+  chdir '..'
+  say '= back: ' || rc || ' ' || (getcwd() == start_dir)
+  chdir 'nowhere'
+  say '= chdir missing: ' || rc || ' ' || (getcwd() == start_dir)
+  chdir 'f.txt'
+  say '= chdir to a file: ' || rc
+  say '= absolute: ' || (absolute('sub/../f.txt') == (start_dir || '/f.txt')) || ' ' || absolute('/a/./b/../../c') || ' ' || absolute('/..')
+)");
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_EQ("mkdir: 0\n"
+              "mkdir existing: -5\n"
+              "mkdir over a file: -5\n"
+              "mkdir in a missing directory: -3\n"
+              "rmdir not empty: -5\n"
+              "rmdir: 0\n"
+              "rmdir missing: -3\n"
+              "chdir: 0 1 1\n"
+              "relative: /" + d.path().substr(1) + "/f.txt x.c x.c\n"
+              "back: 0 1\n"
+              "chdir missing: -3 1\n"
+              "chdir to a file: -3\n"
+              "absolute: 1 /c /\n",
+              said(r.out));
+    EXPECT_TRUE(exists(d.file("sub")));
+}
+
+TEST(FileCommands, PathTexts) {
+    const struct { const char* expr; const char* want; } cases[] = {
+        {"pathlen('a/b/c.e')", "4"},
+        {"pathlen('name.ext')", "0"},
+        {"pathlen('/x')", "1"},
+        {"pathlen('')", "0"},
+        {"machine()", "PCDOS"},
+    };
+    TempDir d;
+    std::string src;
+    for (const auto& c : cases) src += std::string("  say '= ' || ") + c.expr + "\n";
+    RunResult r = run_macro(d, src);
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    std::string want;
+    for (const auto& c : cases) want += std::string(c.want) + "\n";
+    EXPECT_EQ(want, said(r.out));
+}
+
+TEST(FileCommands, PathSearch) {
+    TempDir d;
+    ASSERT_EQ(0, ::mkdir(d.file("one").c_str(), 0755));
+    ASSERT_EQ(0, ::mkdir(d.file("two").c_str(), 0755));
+    d.write("here.txt", "");
+    d.write("one/both.txt", "");
+    d.write("two/both.txt", "");
+    d.write("two/deep.txt", "");
+    d.write("one/m.ex", "");
+    d.write("two/m.e", "");
+    d.write("two/m.ex", "");
+    d.write("one/plain", "");
+    d.write("two/tool", "");
+    ASSERT_EQ(0, ::chmod(d.file("two/tool").c_str(), 0755));
+    const std::string one = d.path() + "/one/", two = d.path() + "/two/";
+    RunResult r = run_macro(d, R"(
+  say '= ' || path_search('here.txt', 'mypath') || ' ' || rc
+  say '= ' || path_search('both.txt', 'mypath') || ' ' || rc
+  say '= ' || path_search('deep.txt', 'MyPath') || ' ' || rc
+  say '= [' || path_search('one/../two/deep.txt', 'mypath') || '] ' || rc
+  say '= [' || path_search('here/deep.txt', 'mypath') || '] ' || rc
+  say '= [' || path_search('deep.txt', 'unsetvar') || '] ' || rc
+  say '= [' || path_search('nothing.txt', 'mypath') || '] ' || rc
+  say '= ' || path_search('m', 'mypath', 'M') || ' ' || rc
+  say '= ' || path_search('m.txt', 'otherpath', 'M') || ' ' || rc
+  say '= ' || path_search('tool', 'mypath', 'P') || ' ' || rc
+  say '= [' || path_search('plain', 'mypath', 'P') || '] ' || rc
+  say '= ' || path_search('cd', 'mypath', 'P') || ' ' || rc
+  say '= ' || path_search('ls>x', 'mypath', 'p') || ' ' || rc
+)",
+                          {{"MYPATH", " " + one + ";" + d.path() + "/two:"}, {"OTHERPATH", two}, {"SHELL", "/bin/sh"}});
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_EQ("here.txt 0\n" +
+                  one + "both.txt 0\n" +
+                  two + "deep.txt 0\n"
+                  "[one/../two/deep.txt] 0\n"
+                  "[] -2\n"
+                  "[] -2\n"
+                  "[] -2\n" +
+                  one + "m.ex 0\n" +
+                  two + "m.e 0\n" +
+                  two + "tool 0\n"
+                  "[] -2\n"
+                  "/bin/sh -c cd 0\n"
+                  "/bin/sh -c ls>x 0\n",
+              said(r.out));
+}
+
+TEST(FileCommands, CacheSpillAndBlockRead) {
+    TempDir d;
+    std::string big;
+    for (int i = 0; i < 5000; ++i) big += "line " + std::to_string(i) + " of a file bigger than one block\n";
+    d.write("big.txt", big);
+    RunResult r = run_macro(d, R"(
+  say '= ' || cache_size('100 5 256 64 7')
+  say '= ' || cache_size()
+  say '= ' || cache_size('40000 32767 -1 0 99999')
+  say '= ' || cache_size('100 1 300')
+  say '= [' || spill_file_path() || ']'
+  say '= [' || spill_file_path('spill') || '] [' || spill_file_path() || ']'
+  say '= [' || spill_file_path('spill/') || ']'
+  say '= [' || spill_file_path('') || ']'
+  load_files 'big.txt'
+  say '= read on load: ' || block_was_read()
+  say '= cleared: ' || block_was_read(0)
+  .line = 2
+  x = block_was_read(0)
+  .line = 3
+  say '= a line already read: ' || block_was_read()
+  bottom
+  say '= after the bottom: ' || block_was_read()
+)");
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_EQ("100 5 256 64 7\n"
+              "100 5 256 64 7\n"
+              "-1 -1 -1 0 -1\n"
+              "100 1 256 0 -1\n"
+              "[]\n"
+              "[spill/] [spill/]\n"
+              "[spill/]\n"
+              "[]\n"
+              "read on load: 1\n"
+              "cleared: 0\n"
+              "a line already read: 0\n"
+              "after the bottom: 1\n",
+              said(r.out));
+}
+
+TEST(FileCommands, CacheLimitRefused) {
+    TempDir d;
+    RunResult r = run_macro(d, R"(
+  x = cache_size('200 2 128')
+  x = cache_size('1 9 0')
+  say '= ' || cache_size()
+)");
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_EQ("200 2 128 -9 -1\n", said(r.out)) << "a refused limit changes nothing";
+    EXPECT_NE(std::string::npos, r.out.find("Not enough memory")) << r.out;
+}
+
+TEST(FileCommands, WriteFileBackupOnce) {
+    TempDir d;
+    d.write("a.txt", "one\n");
+    RunResult r = run_macro(d, R"(
+  load_files 'a.txt'
+  insert_line 'two'
+  write_file '+D'
+  say '= first: ' || rc
+  insert_line 'three'
+  write_file '+D'
+  say '= second: ' || rc
+)");
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_EQ("first: 0\nsecond: 0\n", said(r.out));
+    EXPECT_EQ("one\ntwo\nthree\n", read_file(d.file("a.txt")));
+    EXPECT_EQ("one\n", read_file(d.file(".torve/backup/a.txt")));
+}
+
+// ---- The directory listing ----
+
+// A listing line as the columns give it.
+std::string row(const std::string& size, const std::string& date, const std::string& time, const std::string& attrs,
+                const std::string& name) {
+    char b[512];
+    std::snprintf(b, sizeof b, "  %9s%10s%8s%6s  %s", size == "<DIR>" ? " <DIR>   " : size.c_str(), date.c_str(),
+                  time.c_str(), attrs.c_str(), name.c_str());
+    return b;
+}
+
+TEST(Listing, ColumnsOrderAndOptions) {
+    TempDir d;
+    d.write("b.c", "12345");
+    d.write("a.txt", "");
+    d.write("Zed.c", std::string(123456, 'z'));
+    d.write(".hid", "h");
+    ASSERT_EQ(0, ::mkdir(d.file("dir.c").c_str(), 0755));
+    // UTC times; local time is five hours behind.
+    set_mtime(d.file("b.c"), 2000, 1, 1, 5, 7);        // 1-01-00 12:07a local
+    set_mtime(d.file("a.txt"), 1992, 3, 7, 14, 5);     // 3-07-92 9:05a
+    set_mtime(d.file("Zed.c"), 2026, 12, 31, 17, 30);  // 12-31-26 12:30p
+    set_mtime(d.file(".hid"), 2010, 10, 10, 23, 59);   // 10-10-10 6:59p
+    set_mtime(d.file("dir.c"), 2011, 11, 11, 4, 0);    // 11-10-11 11:00p
+    d.write("start.txt", "first\nsecond\n");
+    RunResult r = run_macro(d, R"(
+  load_files 'start.txt'
+  insert_file_list '*.c'
+  say '= c files: ' || rc || ' line ' || .line
+  insert_file_list '+hd -D ./*.?id'
+  say '= hidden: ' || rc || ' line ' || .line
+  insert_file_list '+D +V dir*'
+  say '= directory: ' || rc || ' line ' || .line
+  insert_file_list 'no*.x'
+  say '= nothing: ' || rc || ' line ' || .line
+  insert_file_list '+X'
+  say '= bad option: ' || rc || ' line ' || .line
+  insert_file_list 'missing/*.*'
+  say '= missing directory: ' || rc || ' line ' || .line
+  top
+  up
+  insert_file_list 'a.txt'
+  say '= at the top: ' || rc || ' line ' || .line
+  write_file '-S out.txt'
+)");
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_EQ("c files: 0 line 3\n"
+              "hidden: 0 line 4\n"
+              "directory: 0 line 5\n"
+              "nothing: -2 line 5\n"
+              "bad option: -3030 line 5\n"
+              "missing directory: -3 line 5\n"
+              "at the top: 0 line 1\n",
+              said(r.out));
+    const std::string want = row("0", "3-07-92", "9:05a", "-----", "a.txt") + "\n" +
+                             "first\n" +
+                             row("123456", "12-31-26", "12:30p", "-----", "Zed.c") + "\n" +
+                             row("5", "1-01-00", "12:07a", "-----", "b.c") + "\n" +
+                             row("1", "10-10-10", "6:59p", "-H---", ".hid") + "\n" +
+                             row("<DIR>", "11-10-11", "11:00p", "---D-", "dir.c") + "\n" +
+                             "second\n";
+    EXPECT_EQ(want, read_file(d.file("out.txt")));
+}
+
+TEST(Listing, TreeDepthFirstWithDirectories) {
+    TempDir d;
+    ASSERT_EQ(0, ::mkdir(d.file("top").c_str(), 0755));
+    ASSERT_EQ(0, ::mkdir(d.file("top/b").c_str(), 0755));
+    ASSERT_EQ(0, ::mkdir(d.file("top/b/deep").c_str(), 0755));
+    ASSERT_EQ(0, ::mkdir(d.file("top/c").c_str(), 0755));
+    ASSERT_EQ(0, ::mkdir(d.file("top/.git").c_str(), 0755));
+    d.write("top/z.e", "1");
+    d.write("top/b/x.e", "22");
+    d.write("top/b/deep/y.e", "333");
+    d.write("top/c/w.e", "4444");
+    d.write("top/c/skip.txt", "");
+    d.write("top/.git/hidden.e", "");
+    const std::string files[] = {"top/z.e", "top/b/x.e", "top/b/deep/y.e", "top/c/w.e"};
+    for (const auto& f : files) set_mtime(d.file(f), 2020, 6, 15, 17, 0);  // 12:00p local
+    d.write("start.txt", "start\n");
+    RunResult r = run_macro(d, R"(
+  load_files 'start.txt'
+  insert_file_list '+T +P top/*.e'
+  say '= tree: ' || rc || ' line ' || .line
+  insert_file_list '+T -T top/*.e'
+  say '= flat: ' || rc || ' line ' || .line
+  write_file 'out.txt'
+)");
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_EQ("tree: 0 line 5\nflat: 0 line 6\n", said(r.out));
+    const std::string top = d.path() + "/top/";
+    const std::string want = "start\n" + row("1", "6-15-20", "12:00p", "-----", top + "z.e") + "\n" +
+                             row("2", "6-15-20", "12:00p", "-----", top + "b/x.e") + "\n" +
+                             row("3", "6-15-20", "12:00p", "-----", top + "b/deep/y.e") + "\n" +
+                             row("4", "6-15-20", "12:00p", "-----", top + "c/w.e") + "\n" +
+                             row("1", "6-15-20", "12:00p", "-----", "z.e") + "\n";
+    EXPECT_EQ(want, read_file(d.file("out.txt")));
+}
+
+TEST(Listing, ReadOnlyAttribute) {
+    if (is_root()) GTEST_SKIP() << "running as root: every file is writable";
+    TempDir d;
+    d.write("r.txt", "r");
+    ASSERT_EQ(0, ::chmod(d.file("r.txt").c_str(), 0444));
+    d.write("start.txt", "start\n");
+    RunResult r = run_macro(d, R"(
+  load_files 'start.txt'
+  insert_file_list 'r.txt'
+  write_file 'out.txt'
+)");
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_NE(std::string::npos, read_file(d.file("out.txt")).find(" R----  r.txt")) << read_file(d.file("out.txt"));
+}
+
+}  // namespace

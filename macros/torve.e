@@ -103,6 +103,32 @@ defc record_end
   set_keytab_index find_index('default-keys'), key2index(f12), rc
   message 'Recorded on F12'
 
+; Marks: Alt-L marks lines, Alt-Z characters, Alt-B a block (a second
+; press extends the mark to the cursor); Alt-C copies the marked text to
+; the cursor, Alt-M moves it there, Alt-D deletes it, Alt-O writes a block
+; over the text at the cursor, Alt-U unmarks; Alt-Y and Alt-E go to the
+; mark's begin and end.
+defc mark_lines = mark_line
+defc mark_chars = mark_char
+defc mark_rect = mark_block
+defc copy_marked = copy_mark
+defc move_marked = move_mark
+defc delete_marked = delete_mark
+defc overlay_marked = overlay_block_mark
+defc unmark_all = unmark
+defc mark_start = begin_mark
+defc mark_end = end_mark
+
+def a_l = mark_lines
+def a_z = mark_chars
+def a_b = mark_rect
+def a_c = copy_marked
+def a_m = move_marked
+def a_d = delete_marked
+def a_o = overlay_marked
+def a_u = unmark_all
+def a_y = mark_start
+def a_e = mark_end
 def c_q = quit
 def f2 = save
 def c_s = save

@@ -2,8 +2,14 @@
 // run by torve on files written into a temporary directory.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <regex>
 #include <sstream>
+#include <thread>
+
+#include <unistd.h>
 
 #include "tests/run_program.h"
 
@@ -382,6 +388,90 @@ TEST(Marks, AlignedLineCopy) {
   write_file
 )"));
     EXPECT_EQ("target\na    ;1\nxyz  ;2\n", read_file(d.file("a.txt")));
+}
+
+// The editor's own mark keys: Alt-L marks lines, Alt-B a block, Alt-C
+// copies, Alt-M moves, Alt-D deletes, Alt-U unmarks.
+TEST(Marks, EditorKeys) {
+    const struct { const char* keys; const char* file; } cases[] = {
+        // Lines 1-2 copied after line 3.
+        {"\033l\033[B\033l\033[B\033[B\033c", "one\ntwo\nthree\none\ntwo\n"},
+        // Line 1 moved after line 3.
+        {"\033l\033[B\033[B\033m", "two\nthree\none\n"},
+        // A block of columns 2-3 on lines 1-2 deleted.
+        {"\033[C\033b\033[B\033[C\033b\033d", "o\nt\nthree\n"},
+        // Unmarked before the copy: nothing is copied.
+        {"\033l\033u\033c", "one\ntwo\nthree\n"},
+    };
+    for (const auto& c : cases) {
+        TempDir d;
+        d.write("f.txt", "one\ntwo\nthree\n");
+        RunResult r = run_torve(d, {"f.txt"}, std::string(c.keys) + "\x13\x11");
+        EXPECT_EQ(0, r.status) << r.out << r.err;
+        EXPECT_EQ(c.file, read_file(d.file("f.txt"))) << c.keys;
+    }
+}
+
+// ---- The editor in a real terminal ----
+
+std::string shell(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+class Terminal {
+public:
+    Terminal() : socket_("trvmarks" + std::to_string(getpid())) {}
+    ~Terminal() { shell(tmux() + " kill-server 2>/dev/null"); }
+    std::string tmux() const { return "tmux -L " + socket_ + " -f /dev/null"; }
+    void start(const std::string& command) { shell(tmux() + " new-session -d -x 80 -y 25 \"" + command + "\""); }
+    void keys(const std::string& k) { shell(tmux() + " send-keys -t 0 " + k); }
+    // The screen with its colours as escape sequences.
+    std::string screen() { return shell(tmux() + " capture-pane -e -p -t 0"); }
+    // Polls for the pattern; the deadline only keeps a broken editor from
+    // hanging the test.
+    bool wait_for(const std::regex& re) {
+        for (int i = 0; i < 400; ++i) {
+            if (std::regex_search(screen(), re)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return false;
+    }
+
+private:
+    std::string socket_;
+};
+
+// A marked block shows in the mark colour: the colour changes exactly at
+// the block's edges, on the marked lines only.
+TEST(MarksTerminal, BlockShowsInTheMarkColour) {
+    if (shell("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+    TempDir d;
+    d.write("f.txt", "alpha\nbravo\ncharlie\n");
+    Terminal t;
+    t.start("cd " + d.path() + " && " + bin("torve") + " f.txt; echo EDITOR-ENDED; sleep 30");
+    ASSERT_TRUE(t.wait_for(std::regex("alpha"))) << t.screen();
+    t.keys("Right M-b Down Right Right M-b");
+    const std::string sgr = "\x1b\\[[0-9;]*m";
+    const std::regex first("a(" + sgr + ")+lph(" + sgr + ")+a"), second("b(" + sgr + ")+rav(" + sgr + ")+o");
+    ASSERT_TRUE(t.wait_for(second)) << t.screen();
+    const std::string sc = t.screen();
+    EXPECT_TRUE(std::regex_search(sc, first)) << sc;
+    EXPECT_TRUE(std::regex_search(sc, std::regex("charlie"))) << sc;
+    // The colour before the block is the text colour again after it.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(sc, m, std::regex("a((" + sgr + ")+)lph((" + sgr + ")+)a")));
+    EXPECT_NE(m[1].str(), m[3].str());
+    t.keys("M-u");
+    ASSERT_TRUE(t.wait_for(std::regex("alpha"))) << t.screen();
+    t.keys("C-q");
+    EXPECT_TRUE(t.wait_for(std::regex("EDITOR-ENDED"))) << t.screen();
 }
 
 } // namespace

@@ -13,6 +13,9 @@
 #include "editor/screen/screen.h"
 #include "editor/startup/messages.h"
 #include "lib/keys/keys.h"
+#ifdef TORVE_HAVE_SEARCH
+#include "editor/search/search.h"
+#endif
 
 namespace torve::edit {
 
@@ -620,6 +623,9 @@ void install_editing() {
         const int ch = key_char(key_value_of_code(code));
         if (ch >= 0) type_char(static_cast<uint8_t>(ch));
     };
+#ifdef TORVE_HAVE_SEARCH
+    search::install_search();
+#endif
 }
 
 } // namespace torve::edit

@@ -1,0 +1,564 @@
+// Compilation of the pattern dialect into nodes, and the matcher.
+#include "editor/search/regex.h"
+
+#include <string_view>
+
+#include "editor/startup/messages.h"
+
+namespace torve::search {
+
+namespace {
+
+constexpr size_t kNodeLimit = 30000;      // offsets are 16-bit
+constexpr size_t kStackLimit = 4u << 20;  // backtracking entries
+constexpr uint32_t kPollEvery = 4096;
+
+// The named classes, each read in place of ":" and its letter.
+const char* class_pattern(uint8_t letter) {
+    switch (upper_ascii(letter)) {
+    case 'A': return "[A-Za-z0-9]";
+    case 'B': return "([ \\t]#)";
+    case 'C': return "[A-Za-z]";
+    case 'D': return "[0-9]";
+    case 'F': return "([~\\[\\]\\:\\\\/<>|=+;, \\t]#)";
+    case 'H': return "([0-9A-Fa-f]#)";
+    case 'I': return "([0-9]#)";
+    case 'N': return "(([0-9]#(.[0-9]#|)|.[0-9]#)([Ee](\\+|-|)[0-9]#|))";
+    case 'P': return "(([A-Za-z]\\:|)(\\\\|/|)(:f(\\\\|/))@:f)";
+    case 'Q': return "(\"[~\"]@\"|'[~']@')";
+    case 'V': return "([A-Za-z_$][A-Za-z0-9_$]@)";
+    case 'W': return "([A-Za-z]#)";
+    default: return nullptr;
+    }
+}
+
+int hex_value(uint8_t c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    c = upper_ascii(c);
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+} // namespace
+
+// Recursive descent over the pattern that emits nodes as it goes. Every
+// reference is relative, so a node inserted in front of a fragment just
+// compiled keeps the fragment's own references right.
+class Compiler {
+public:
+    Compiler(Regex& re, bool icase) : re_(re), icase_(icase) {}
+
+    int16_t run(std::string_view src) {
+        src_ = src;
+        pos_ = 0;
+        if (int16_t rc = alternation(); rc != 0) return rc;
+        if (pos_ < src_.size()) return MSG_INVALID_REGEX;  // a stray ")" or "}"
+        return emit(kEnd);
+    }
+
+private:
+    std::vector<Node>& prog() { return re_.prog_; }
+    NodeIdx size() { return static_cast<NodeIdx>(re_.prog_.size()); }
+    bool at_end() const { return pos_ >= src_.size(); }
+    uint8_t peek() const { return static_cast<uint8_t>(src_[pos_]); }
+
+    int16_t emit(uint8_t type, uint8_t ch = 0, int32_t a = 0, int32_t b = 0) {
+        if (prog().size() >= kNodeLimit) return MSG_INSUFFICIENT_MEMORY;
+        prog().push_back(Node{type, ch, static_cast<int16_t>(a), static_cast<int16_t>(b)});
+        return 0;
+    }
+    int16_t insert(NodeIdx at, uint8_t type, int32_t a, int32_t b) {
+        if (prog().size() >= kNodeLimit) return MSG_INSUFFICIENT_MEMORY;
+        prog().insert(prog().begin() + at, Node{type, 0, static_cast<int16_t>(a), static_cast<int16_t>(b)});
+        return 0;
+    }
+
+    int16_t alternation() {
+        const NodeIdx start = size();
+        if (int16_t rc = sequence(); rc != 0) return rc;
+        if (at_end() || peek() != '|') return 0;
+        ++pos_;
+        if (int16_t rc = insert(start, kSplitLongest, 1, 0); rc != 0) return rc;
+        const NodeIdx jump = size();
+        if (int16_t rc = emit(kJump); rc != 0) return rc;
+        const NodeIdx right = size();
+        prog()[start].b = static_cast<int16_t>(right - start);
+        if (int16_t rc = alternation(); rc != 0) return rc;
+        prog()[jump].b = static_cast<int16_t>(size() - jump);
+        return 0;
+    }
+
+    int16_t sequence() {
+        while (!at_end() && peek() != '|' && peek() != ')' && peek() != '}')
+            if (int16_t rc = item(); rc != 0) return rc;
+        return 0;
+    }
+
+    int16_t item() {
+        bool negate = false;
+        if (peek() == '~') {
+            negate = true;
+            ++pos_;
+        }
+        const NodeIdx start = size();
+        if (int16_t rc = atom(); rc != 0) return rc;
+        if (!at_end()) {
+            const uint8_t op = peek();
+            if (op == '#' || op == '@' || op == '+' || op == '*') {
+                ++pos_;
+                const uint8_t split = (op == '#' || op == '@') ? kSplitLongest : kSplitShortest;
+                NodeIdx first = start;
+                if (op == '@' || op == '*') {
+                    // A split in front that can skip the atom.
+                    if (int16_t rc = insert(start, split, 0, 0); rc != 0) return rc;
+                    first = start + 1;
+                }
+                // A split after the atom that leads back to its start.
+                const NodeIdx back = size();
+                if (split == kSplitLongest) {
+                    if (int16_t rc = emit(split, 0, first - back, 1); rc != 0) return rc;
+                } else {
+                    if (int16_t rc = emit(split, 0, first - back, 1); rc != 0) return rc;
+                }
+                if (first != start) {
+                    // Longest first enters the atom (a) and keeps the skip
+                    // (b); shortest first does the opposite.
+                    const int32_t past = size() - start;
+                    if (split == kSplitLongest) {
+                        prog()[start].a = 1;
+                        prog()[start].b = static_cast<int16_t>(past);
+                    } else {
+                        prog()[start].a = 1;
+                        prog()[start].b = static_cast<int16_t>(past);
+                    }
+                }
+            }
+        }
+        if (negate) {
+            if (int16_t rc = insert(start, kNegation, 0, 0); rc != 0) return rc;
+            if (int16_t rc = emit(kEnd); rc != 0) return rc;
+            prog()[start].b = static_cast<int16_t>(size() - start);
+        }
+        return 0;
+    }
+
+    // An escape after a backslash: a character code into *ch, or *cursor.
+    int16_t escape(uint8_t* ch, bool* cursor) {
+        if (at_end()) return MSG_INVALID_REGEX;
+        const uint8_t c = peek();
+        ++pos_;
+        if (cursor) *cursor = false;
+        if ((c == 'c' || c == 'C') && cursor) {
+            *cursor = true;
+            return 0;
+        }
+        if (c >= '0' && c <= '9') {
+            int v = c - '0';
+            for (int k = 0; k < 2 && !at_end() && peek() >= '0' && peek() <= '9'; ++k) v = v * 10 + (src_[pos_++] - '0');
+            if (v > 255) return MSG_INVALID_REGEX;
+            *ch = static_cast<uint8_t>(v);
+            return 0;
+        }
+        if (c == 'x' || c == 'X') {
+            int v = -1;
+            for (int k = 0; k < 2 && !at_end() && hex_value(peek()) >= 0; ++k)
+                v = (v < 0 ? 0 : v * 16) + hex_value(static_cast<uint8_t>(src_[pos_++]));
+            if (v < 0) return MSG_INVALID_REGEX;
+            *ch = static_cast<uint8_t>(v);
+            return 0;
+        }
+        switch (upper_ascii(c)) {
+        case 'B': *ch = 8; return 0;
+        case 'F': *ch = 12; return 0;
+        case 'N': *ch = 10; return 0;
+        case 'R': *ch = 13; return 0;
+        case 'T': *ch = 9; return 0;
+        default: *ch = c; return 0;
+        }
+    }
+
+    void set_add(CharSet& s, uint8_t c) {
+        s.add(c);
+        if (icase_) {
+            if (c >= 'a' && c <= 'z') s.add(static_cast<uint8_t>(c - 32));
+            if (c >= 'A' && c <= 'Z') s.add(static_cast<uint8_t>(c + 32));
+        }
+    }
+
+    int16_t set() {
+        CharSet s;
+        bool complement = false;
+        if (!at_end() && (peek() == '~' || peek() == '^')) {
+            complement = true;
+            ++pos_;
+        }
+        for (;;) {
+            if (at_end()) return MSG_INVALID_REGEX;
+            uint8_t c = peek();
+            ++pos_;
+            if (c == ']') break;
+            if (c == '\\')
+                if (int16_t rc = escape(&c, nullptr); rc != 0) return rc;
+            if (pos_ + 1 < src_.size() && peek() == '-' && src_[pos_ + 1] != ']') {
+                ++pos_;
+                uint8_t hi = peek();
+                ++pos_;
+                if (hi == '\\')
+                    if (int16_t rc = escape(&hi, nullptr); rc != 0) return rc;
+                if (hi < c) return MSG_INVALID_REGEX;
+                for (int k = c; k <= hi; ++k) set_add(s, static_cast<uint8_t>(k));
+            } else {
+                set_add(s, c);
+            }
+        }
+        if (complement)
+            for (auto& byte : s.bits) byte = static_cast<uint8_t>(~byte);
+        if (re_.sets_.size() >= kNodeLimit) return MSG_INSUFFICIENT_MEMORY;
+        re_.sets_.push_back(s);
+        return emit(kSet, 0, static_cast<int32_t>(re_.sets_.size() - 1), 0);
+    }
+
+    int16_t atom() {
+        if (at_end()) return 0;
+        const uint8_t c = peek();
+        switch (c) {
+        case '#': case '@': case '+': case '*': case '|': case ')': case '}':
+            return 0;  // the empty atom
+        }
+        ++pos_;
+        switch (c) {
+        case '?': return emit(kAny);
+        case '^': return emit(kLineStart);
+        case '$': return emit(kLineEnd);
+        case '(': {
+            if (int16_t rc = alternation(); rc != 0) return rc;
+            if (at_end() || peek() != ')') return MSG_INVALID_REGEX;
+            ++pos_;
+            return 0;
+        }
+        case '{': {
+            int32_t tag;
+            if (pos_ + 1 < src_.size() && peek() == '#' && src_[pos_ + 1] >= '0' && src_[pos_ + 1] <= '9') {
+                tag = src_[pos_ + 1] - '0';
+                pos_ += 2;
+            } else {
+                tag = next_tag_++;
+            }
+            if (int16_t rc = emit(kTagStart, 0, tag); rc != 0) return rc;
+            if (int16_t rc = alternation(); rc != 0) return rc;
+            if (at_end() || peek() != '}') return MSG_INVALID_REGEX;
+            ++pos_;
+            return emit(kTagEnd, 0, tag);
+        }
+        case '[': return set();
+        case ':': {
+            if (at_end()) return MSG_INVALID_REGEX;
+            const char* sub = class_pattern(peek());
+            if (!sub) return MSG_INVALID_REGEX;
+            ++pos_;
+            if (++depth_ > 8) return MSG_INVALID_REGEX;
+            const std::string_view saved = src_;
+            const size_t saved_pos = pos_;
+            src_ = sub;
+            pos_ = 0;
+            int16_t rc = alternation();
+            if (rc == 0 && !at_end()) rc = MSG_INVALID_REGEX;
+            src_ = saved;
+            pos_ = saved_pos;
+            --depth_;
+            return rc;
+        }
+        case '\\': {
+            uint8_t ch = 0;
+            bool cursor = false;
+            if (int16_t rc = escape(&ch, &cursor); rc != 0) return rc;
+            if (cursor) return emit(kCursor);
+            return emit(kLiteral, icase_ ? upper_ascii(ch) : ch);
+        }
+        default:
+            return emit(kLiteral, icase_ ? upper_ascii(c) : c);
+        }
+    }
+
+    Regex& re_;
+    bool icase_;
+    std::string_view src_;
+    size_t pos_ = 0;
+    int32_t next_tag_ = 0;
+    int depth_ = 0;
+};
+
+int16_t Regex::compile(const PStr* pattern, int direction, bool ignore_case) {
+    valid_ = false;
+    clear_memo();
+    prog_.clear();
+    sets_.clear();
+    icase_ = ignore_case;
+    dir_ = direction < 0 ? -1 : 1;
+    Compiler c(*this, ignore_case);
+    if (int16_t rc = c.run(pstr_view(pattern)); rc != 0) {
+        prog_.clear();
+        sets_.clear();
+        return rc;
+    }
+    compute_first();
+    valid_ = true;
+    return 0;
+}
+
+void Regex::compute_first() {
+    for (bool& f : first_) f = false;
+    fast_scan_ = true;
+    std::vector<uint8_t> seen(prog_.size(), 0);
+    std::vector<NodeIdx> todo{0};
+    while (!todo.empty()) {
+        const NodeIdx n = todo.back();
+        todo.pop_back();
+        if (n < 0 || n >= static_cast<NodeIdx>(prog_.size()) || seen[n]) continue;
+        seen[n] = 1;
+        const Node& d = prog_[n];
+        switch (d.type) {
+        case kLiteral:
+            first_[d.ch] = true;
+            if (icase_ && d.ch >= 'A' && d.ch <= 'Z') first_[d.ch + 32] = true;
+            break;
+        case kSet:
+            for (int k = 0; k < 256; ++k)
+                if (sets_[d.a].has(static_cast<uint8_t>(k))) first_[k] = true;
+            break;
+        case kAny:
+            for (bool& f : first_) f = true;
+            break;
+        case kSplitShortest: case kSplitLongest:
+            todo.push_back(n + d.a);
+            todo.push_back(n + d.b);
+            break;
+        case kJump: todo.push_back(n + d.b); break;
+        case kCursor: case kTagStart: case kTagEnd: todo.push_back(n + 1); break;
+        default:  // anchors, negations and an empty match
+            fast_scan_ = false;
+            break;
+        }
+    }
+}
+
+void Regex::clear_memo() {
+    for (uint32_t i : trail_) memo_[i] = 0;
+    trail_.clear();
+}
+
+int16_t Regex::try_at(const uint8_t* text, int32_t len, int32_t start) {
+    stack_.clear();
+    work_ = MatchResult{};
+    unsigned fences = 0;
+    NodeIdx node = 0;
+    int32_t p = start;
+    const NodeIdx count = static_cast<NodeIdx>(prog_.size());
+    auto fold = [&](uint8_t c) { return icase_ ? upper_ascii(c) : c; };
+    auto push = [&](NodeIdx n, int32_t at, uint8_t kind, uint32_t extra) -> bool {
+        if (stack_.size() >= kStackLimit) return false;
+        stack_.push_back(Entry{n, at, kind, extra});
+        return true;
+    };
+    auto restore = [&](const Entry& e) {
+        if (e.kind == 2) {
+            work_.tag_start[e.node] = e.pos;
+            work_.tag_mask = static_cast<uint16_t>((work_.tag_mask & ~(1u << e.node)) | (e.trail << e.node));
+        } else if (e.kind == 4) {
+            work_.tag_end[e.node] = e.pos;
+            work_.tag_mask = static_cast<uint16_t>((work_.tag_mask & ~(1u << e.node)) | (e.trail << e.node));
+        } else if (e.kind == 3) {
+            work_.cursor = e.pos;
+        }
+    };
+    for (;;) {
+        bool ok = true;
+        if (++poll_count_ >= kPollEvery) {
+            poll_count_ = 0;
+            if (poll_ && poll_()) return MSG_BREAK_PRESSED;
+        }
+        if (node < 0 || node >= count) return MSG_INVALID_REGEX;
+        const uint32_t key = static_cast<uint32_t>(node) * static_cast<uint32_t>(memo_width_) + static_cast<uint32_t>(p);
+        if (memo_[key]) {
+            ok = false;
+        } else {
+            memo_[key] = 1;
+            trail_.push_back(key);
+            const Node& d = prog_[node];
+            switch (d.type) {
+            case kLiteral:
+                if (p < len && fold(text[p]) == d.ch) ++node, ++p;
+                else ok = false;
+                break;
+            case kSet:
+                if (p < len && sets_[d.a].has(fold(text[p]))) ++node, ++p;
+                else ok = false;
+                break;
+            case kAny:
+                if (p < len) ++node, ++p;
+                else ok = false;
+                break;
+            case kSplitShortest:
+                if (!push(node + d.a, p, 0, 0)) return MSG_INSUFFICIENT_MEMORY;
+                node += d.b;
+                break;
+            case kSplitLongest:
+                if (!push(node + d.b, p, 0, 0)) return MSG_INSUFFICIENT_MEMORY;
+                node += d.a;
+                break;
+            case kJump: node += d.b; break;
+            case kCursor:
+                if (!push(0, work_.cursor, 3, 0)) return MSG_INSUFFICIENT_MEMORY;
+                work_.cursor = p + 1;
+                ++node;
+                break;
+            case kLineStart: if (p == 0) ++node; else ok = false; break;
+            case kLineEnd: if (p == len) ++node; else ok = false; break;
+            case kTagStart: case kTagEnd:
+                if (d.a >= 0 && d.a < REGEX_TAGS) {
+                    const int t = d.a;
+                    const uint32_t had = (work_.tag_mask >> t) & 1u;
+                    if (d.type == kTagStart) {
+                        if (!push(t, work_.tag_start[t], 2, had)) return MSG_INSUFFICIENT_MEMORY;
+                        work_.tag_start[t] = p + 1;
+                        work_.tag_mask = static_cast<uint16_t>(work_.tag_mask & ~(1u << t));
+                    } else {
+                        if (!push(t, work_.tag_end[t], 4, had)) return MSG_INSUFFICIENT_MEMORY;
+                        work_.tag_end[t] = p + 1;
+                        work_.tag_mask = static_cast<uint16_t>(work_.tag_mask | (1u << t));
+                    }
+                }
+                ++node;
+                break;
+            case kNegation:
+                if (!push(node + d.b, p, 1, static_cast<uint32_t>(trail_.size()))) return MSG_INSUFFICIENT_MEMORY;
+                ++fences;
+                ++node;
+                break;
+            case kEnd:
+                if (fences == 0) {
+                    result_ = work_;
+                    result_.column = start + 1;
+                    result_.length = p - start;
+                    return 1;
+                }
+                // The negated part matched: the negation fails.
+                while (stack_.back().kind != 1) {
+                    restore(stack_.back());
+                    stack_.pop_back();
+                }
+                {
+                    const uint32_t mark = stack_.back().trail;
+                    stack_.pop_back();
+                    --fences;
+                    // What was tried inside the negated part did not all fail.
+                    while (trail_.size() > mark) {
+                        memo_[trail_.back()] = 0;
+                        trail_.pop_back();
+                    }
+                }
+                ok = false;
+                break;
+            default:
+                return MSG_INVALID_REGEX;
+            }
+        }
+        if (ok) continue;
+        // Backtrack.
+        for (;;) {
+            if (stack_.empty()) return 0;
+            const Entry e = stack_.back();
+            stack_.pop_back();
+            if (e.kind == 0) {
+                node = e.node;
+                p = e.pos;
+                break;
+            }
+            if (e.kind == 1) {
+                // The negated part cannot match: go on after it.
+                --fences;
+                node = e.node;
+                p = e.pos;
+                break;
+            }
+            restore(e);
+        }
+    }
+}
+
+int16_t Regex::match_here(const uint8_t* text, int32_t len, int32_t pos, bool* matched) {
+    *matched = false;
+    if (!valid_ || pos < 0 || pos > len) return 0;
+    clear_memo();
+    memo_width_ = len + 1;
+    const size_t need = prog_.size() * static_cast<size_t>(memo_width_);
+    if (memo_.size() < need) memo_.resize(need, 0);
+    const int16_t r = try_at(text, len, pos);
+    clear_memo();
+    if (r < 0) return r;
+    *matched = r == 1;
+    return 0;
+}
+
+int16_t Regex::search(const uint8_t* text, int32_t len, TextCol start, int direction, TextCol* found) {
+    *found = 0;
+    if (!valid_ || len < 0) return 0;
+    clear_memo();
+    memo_width_ = len + 1;
+    const size_t need = prog_.size() * static_cast<size_t>(memo_width_);
+    if (memo_.size() < need) memo_.resize(need, 0);
+    const uint8_t lead = prog_.empty() ? static_cast<uint8_t>(kEnd) : prog_[0].type;
+    auto candidate = [&](int32_t pos) {
+        if (lead == kLineStart) return pos == 0;
+        if (lead == kLineEnd) return pos == len;
+        if (fast_scan_) return pos < len && first_[text[pos]];
+        return true;
+    };
+    int16_t r = 0;
+    if (direction >= 0) {
+        const int32_t s = start < 1 ? 0 : start - 1;
+        if (lead == kLineStart && s != 0) return 0;
+        for (int32_t pos = s; pos <= len; ++pos) {
+            if (!candidate(pos)) continue;
+            r = try_at(text, len, pos);
+            if (r < 0) break;
+            if (r == 1) {
+                *found = pos + 1;
+                break;
+            }
+        }
+        clear_memo();
+        return r < 0 ? r : 0;
+    }
+    int32_t s = start > len + 1 ? len : start - 1;
+    for (int32_t pos = s; pos >= 0; --pos) {
+        if (!candidate(pos)) continue;
+        r = try_at(text, len, pos);
+        if (r < 0) break;
+        if (r != 1) continue;
+        // Widen the match to the left while a match from there still
+        // reaches the end of this one.
+        const int32_t end = pos + result_.length;
+        int32_t at = pos;
+        while (at > 0) {
+            const MatchResult kept = result_;
+            clear_memo();
+            r = try_at(text, len, at - 1);
+            if (r < 0) break;
+            if (r == 1 && (at - 1) + result_.length >= end) {
+                --at;
+                continue;
+            }
+            result_ = kept;
+            break;
+        }
+        if (r < 0) break;
+        r = 0;
+        *found = at + 1;
+        break;
+    }
+    clear_memo();
+    return r < 0 ? r : 0;
+}
+
+} // namespace torve::search

@@ -1,0 +1,131 @@
+// The editor's regular expressions: a pattern compiled into a small node
+// program and a backtracking matcher that searches one line of text.
+//
+// Dialect: x|y alternation; "#" one or more and "@" zero or more (longest
+// first), "+" one or more and "*" zero or more (shortest first); "~" item
+// (succeeds, consuming nothing, where the item does not match); "?" any
+// character; "^" and "$" line anchors; (x) grouping; {x} tagged groups
+// numbered from 0, {#n x} with an explicit tag number; [set] with ranges and
+// "~" or "^" to complement; ":" and a letter for a named class; a backslash
+// with c for the cursor mark, with digits or x and hex digits for a
+// character code, with b f n r t for control characters, or before any
+// other character for that character.
+//
+// The matcher is bounded: a state (node, position) that has been tried and
+// failed is never tried again within one line search, so no pattern can
+// make it take more than (nodes x positions) steps per line, and loops
+// that consume nothing stop. It polls a break callback now and then.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "lib/pstr/pstr.h"
+
+namespace torve::search {
+
+using NodeIdx = int32_t;   // index of a node in the program
+using TextCol = int32_t;   // 1-based column of a line; 0 = none
+
+constexpr int REGEX_TAGS = 10;
+
+enum NodeType : uint8_t {
+    kLiteral = 0,
+    kSplitShortest = 1,
+    kSplitLongest = 2,
+    kJump = 3,
+    kAny = 4,
+    kCursor = 5,
+    kLineStart = 6,
+    kLineEnd = 7,
+    kTagStart = 8,
+    kTagEnd = 9,
+    kNegation = 10,
+    kEnd = 11,
+    kSet = 12,
+};
+
+// One node: a and b are offsets relative to the node itself (for a set, a
+// is the index of its 256-bit table; for a tag node, a is the tag number).
+struct Node {
+    uint8_t type = kEnd;
+    uint8_t ch = 0;
+    int16_t a = 0, b = 0;
+};
+
+struct CharSet {
+    uint8_t bits[32] = {};
+    bool has(uint8_t c) const { return (bits[c >> 3] >> (c & 7)) & 1; }
+    void add(uint8_t c) { bits[c >> 3] |= uint8_t(1u << (c & 7)); }
+};
+
+struct MatchResult {
+    TextCol column = 0;    // 1-based column of the match, 0 = none
+    int32_t length = 0;
+    TextCol cursor = 0;    // column set by the cursor mark, 0 = none
+    TextCol tag_start[REGEX_TAGS] = {};
+    TextCol tag_end[REGEX_TAGS] = {};
+    uint16_t tag_mask = 0; // tags that completed
+};
+
+// Returns true when the user asked to break off.
+using BreakPoll = bool (*)();
+
+class Regex {
+public:
+    // Builds the program: 0, -2500 for a syntax error (the program is then
+    // invalid) or -8 when memory runs out.
+    int16_t compile(const PStr* pattern, int direction, bool ignore_case);
+    bool valid() const { return valid_; }
+    bool ignore_case() const { return icase_; }
+    int direction() const { return dir_; }
+
+    // Searches text[0..len) from 1-based column `start` in `direction`
+    // (1 forward, -1 backward). *found = the match column or 0; `result`
+    // holds the match. Returns 0, or -3020 when the poll reported a break.
+    int16_t search(const uint8_t* text, int32_t len, TextCol start, int direction, TextCol* found);
+    const MatchResult& result() const { return result_; }
+
+    // Whether the pattern matches at 0-based position pos (the match is in
+    // result()); for single-character tests such as word characters.
+    int16_t match_here(const uint8_t* text, int32_t len, int32_t pos, bool* matched);
+
+    void set_break_poll(BreakPoll poll) { poll_ = poll; }
+    size_t node_count() const { return prog_.size(); }
+
+private:
+    struct Entry {
+        NodeIdx node;
+        int32_t pos;
+        uint8_t kind;   // 0 alternative, 1 fence, 2 restore a tag, 3 restore the cursor
+        uint32_t trail; // fence: trail length when it was pushed
+    };
+
+    // Tries one start position; 1 matched, 0 not, or a negative code.
+    int16_t try_at(const uint8_t* text, int32_t len, int32_t pos);
+    void clear_memo();
+    void compute_first();
+
+    std::vector<Node> prog_;
+    std::vector<CharSet> sets_;
+    bool first_[256] = {};
+    bool fast_scan_ = false;
+    bool valid_ = false;
+    bool icase_ = false;
+    int dir_ = 1;
+
+    std::vector<Entry> stack_;
+    std::vector<uint8_t> memo_;     // (node, position) pairs already tried
+    std::vector<uint32_t> trail_;   // the marks made, to clear them cheaply
+    int32_t memo_width_ = 0;
+    MatchResult result_;
+    MatchResult work_;
+    BreakPoll poll_ = nullptr;
+    uint32_t poll_count_ = 0;
+
+    friend class Compiler;
+};
+
+inline uint8_t upper_ascii(uint8_t c) { return (c >= 'a' && c <= 'z') ? uint8_t(c - 32) : c; }
+
+} // namespace torve::search

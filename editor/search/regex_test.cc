@@ -1,0 +1,234 @@
+// The pattern dialect and matcher: patterns x lines x expected matches.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "editor/search/regex.h"
+#include "editor/startup/messages.h"
+
+using namespace torve::search;
+
+namespace {
+
+struct Found {
+    int16_t rc = 0;
+    TextCol col = 0;
+    int32_t len = 0;
+    MatchResult m;
+};
+
+Found find(const std::string& pattern, const std::string& line, int dir = 1, bool icase = false, TextCol start = 0) {
+    Found f;
+    PBuf p;
+    pstr_set(p, pattern, PSTR_MAX);
+    Regex re;
+    f.rc = re.compile(p, dir, icase);
+    if (f.rc != 0) return f;
+    if (start == 0) start = dir > 0 ? 1 : static_cast<TextCol>(line.size()) + 1;
+    f.rc = re.search(reinterpret_cast<const uint8_t*>(line.data()), static_cast<int32_t>(line.size()), start, dir,
+                     &f.col);
+    f.m = re.result();
+    f.len = f.col ? f.m.length : 0;
+    return f;
+}
+
+TEST(Regex, PatternsOnLines) {
+    const struct { const char* pat; const char* line; int dir; bool icase; TextCol col; int32_t len; } cases[] = {
+        // repetition, longest and shortest first
+        {"a#", "baaac", 1, false, 2, 3},
+        {"a+", "baaac", 1, false, 2, 1},
+        {"a@", "baaac", 1, false, 1, 0},
+        {"a*", "baaac", 1, false, 1, 0},
+        {"ba@", "baaac", 1, false, 1, 4},
+        {"ba*", "baaac", 1, false, 1, 1},
+        {"ba*c", "baaac", 1, false, 1, 5},
+        {"#x", "yx", 1, false, 2, 1},          // repetition of the empty atom
+        // negation
+        {"~a?", "ab", 1, false, 2, 1},
+        {"~(ab)?", "abac", 1, false, 2, 1},
+        {"x~y", "xyxz", 1, false, 3, 1},
+        {"~(~a)?", "ba", 1, false, 2, 1},
+        {"~~a", "~a", 1, false, 2, 1},          // "~" before an atom only
+        // sets
+        {"[~0-9]#", "12ab3", 1, false, 3, 2},
+        {"[^0-9]#", "12ab3", 1, false, 3, 2},
+        {"[a-c]", "xxB", 1, true, 3, 1},
+        {"[a-c]", "xxB", 1, false, 0, 0},
+        {"[~a]", "aA", 1, true, 0, 0},
+        {"[\\]x]#", "a]x]", 1, false, 2, 3},
+        {"[a-]#", "b-a-", 1, false, 2, 3},
+        {"[\\x41-\\x43]#", "zABCD", 1, false, 2, 3},
+        // any, anchors, alternation, grouping
+        {"a?c", "abc", 1, false, 1, 3},
+        {"?", "", 1, false, 0, 0},
+        {"^b", "ab", 1, false, 0, 0},
+        {"^a", "ab", 1, false, 1, 1},
+        {"b$", "bab", 1, false, 3, 1},
+        {"$", "abc", 1, false, 4, 0},
+        {"^$", "", 1, false, 1, 0},
+        {"cat|dog", "a dog", 1, false, 3, 3},
+        {"(ab)#", "xababy", 1, false, 2, 4},
+        {"a(b|c)d", "acd", 1, false, 1, 3},
+        {"a||b", "b", 1, false, 1, 0},
+        // classes
+        {":q", "say 'it' now", 1, false, 5, 4},
+        {":q", "say \"it\" now", 1, false, 5, 4},
+        {":i", "ab 123 c", 1, false, 4, 3},
+        {":n", "x 3.25e+7 y", 1, false, 3, 7},
+        {":n", ".5", 1, false, 1, 2},
+        {":h", "zz0fA9", 1, false, 3, 4},
+        {":v", "1 _ab$2 x", 1, false, 3, 5},
+        {":w", "12 word2", 1, false, 4, 4},
+        {":b", "a \t b", 1, false, 2, 3},
+        {":A", "..a1", 1, false, 3, 1},
+        {":p", "c:\\dir\\file.txt now", 1, false, 1, 15},
+        {":p", "<see>", 1, false, 2, 3},
+        {":f", "<a.b>", 1, false, 2, 3},
+        // escapes
+        {"\\t", "a\tb", 1, false, 2, 1},
+        {"\\65\\x42", "zAB", 1, false, 2, 2},
+        {"a\\#", "a#", 1, false, 1, 2},
+        {"\\(", "x(", 1, false, 2, 1},
+        // case
+        {"abc", "xABC", 1, true, 2, 3},
+        {"abc", "xABC", 1, false, 0, 0},
+        {"ABC", "xabc", 1, true, 2, 3},
+        // backward: the latest start, widened to the left
+        {"a#", "aa b aaa", -1, false, 6, 3},
+        {"ab", "abab", -1, false, 3, 2},
+        {"x", "abc", -1, false, 0, 0},
+        {"a@", "baa", -1, false, 2, 2},
+    };
+    for (const auto& c : cases) {
+        const Found f = find(c.pat, c.line, c.dir, c.icase);
+        EXPECT_EQ(0, f.rc) << c.pat;
+        EXPECT_EQ(c.col, f.col) << c.pat << " on [" << c.line << "] dir " << c.dir;
+        EXPECT_EQ(c.len, f.len) << c.pat << " on [" << c.line << "]";
+    }
+}
+
+TEST(Regex, StartColumns) {
+    EXPECT_EQ(4, find("ab", "ab ab", 1, false, 2).col);
+    EXPECT_EQ(0, find("^a", "aa", 1, false, 2).col);   // anchored: only from column 1
+    EXPECT_EQ(1, find("ab", "ab ab", -1, false, 3).col);
+    EXPECT_EQ(4, find("ab", "ab ab", -1, false, 4).col);
+    EXPECT_EQ(0, find("ab", "ab", 1, false, 9).col);
+    EXPECT_EQ(3, find("$", "ab", -1, false, 200).col);
+}
+
+TEST(Regex, TagsAndCursor) {
+    Found f = find("{#3x}", "ax");
+    EXPECT_EQ(2, f.col);
+    EXPECT_EQ(1u << 3, f.m.tag_mask);
+    EXPECT_EQ(2, f.m.tag_start[3]);
+    EXPECT_EQ(3, f.m.tag_end[3]);
+
+    f = find("{a}{b}", "xab");
+    EXPECT_EQ(3u, f.m.tag_mask);
+    EXPECT_EQ(2, f.m.tag_start[0]);
+    EXPECT_EQ(3, f.m.tag_start[1]);
+    EXPECT_EQ(4, f.m.tag_end[1]);
+
+    // A tag of an alternative that did not take part is not complete, and
+    // one set on a path that was given up is undone.
+    f = find("{a}x|{b}", "b");
+    EXPECT_EQ(2u, f.m.tag_mask);
+    f = find("({a}c|ab)", "ab");
+    EXPECT_EQ(0u, f.m.tag_mask);
+    EXPECT_EQ(0, f.m.tag_start[0]);
+
+    f = find("x\\cy", "xy");
+    EXPECT_EQ(1, f.col);
+    EXPECT_EQ(2, f.m.cursor);
+    f = find("x\\Cz|xy", "xy");
+    EXPECT_EQ(0, f.m.cursor);
+
+    // More than ten numbered groups: the results hold the first ten.
+    f = find("{a}{b}{c}{d}{e}{f}{g}{h}{i}{j}{k}", "abcdefghijk");
+    EXPECT_EQ(1, f.col);
+    EXPECT_EQ(0x3ffu, f.m.tag_mask);
+}
+
+TEST(Regex, SyntaxErrors) {
+    for (const char* p : {"(a", "[a", ":z", "a\\", "a)", "{a", "a}", "\\256", "\\xg", "[z-a]", ":", "[\\"}) {
+        PBuf pat;
+        pstr_set(pat, p, PSTR_MAX);
+        Regex re;
+        EXPECT_EQ(MSG_INVALID_REGEX, re.compile(pat, 1, false)) << p;
+        EXPECT_FALSE(re.valid()) << p;
+    }
+}
+
+// Patterns built to blow up a plain backtracking matcher, and loops that
+// consume nothing, end.
+TEST(Regex, HostilePatternsEnd) {
+    const std::string as(200, 'a');
+    const struct { const char* pat; const std::string line; TextCol col; } cases[] = {
+        {"(a@)@b", as, 0},
+        {"(a#)#b", as, 0},
+        {"(a|a)#b", as, 0},
+        {"(a@a@a@a@a@a@a@)@c", as, 0},
+        {"(~b@)@x", as, 0},
+        {"((a@)@)@", "b", 1},
+        {"(~(a#)#b)#c", as, 0},
+    };
+    for (const auto& c : cases) {
+        const Found f = find(c.pat, c.line);
+        EXPECT_EQ(0, f.rc) << c.pat;
+        EXPECT_EQ(c.col, f.col) << c.pat;
+    }
+}
+
+bool g_break = false;
+
+TEST(Regex, BreakStopsTheSearch) {
+    PBuf p;
+    pstr_set(p, "(a|a)#b", PSTR_MAX);
+    Regex re;
+    ASSERT_EQ(0, re.compile(p, 1, false));
+    g_break = true;
+    re.set_break_poll([] { return g_break; });
+    const std::string line(250, 'a');
+    TextCol col = 0;
+    int16_t rc = 0;
+    // The poll comes every few thousand steps, across searches.
+    for (int i = 0; i < 100 && rc == 0; ++i)
+        rc = re.search(reinterpret_cast<const uint8_t*>(line.data()), 250, 1, 1, &col);
+    EXPECT_EQ(MSG_BREAK_PRESSED, rc);
+    g_break = false;
+}
+
+// Random patterns from the dialect's characters on random lines: every one
+// compiles or is refused, and every search ends with a match inside the
+// line.
+TEST(Regex, RandomPatternsNeverCrashOrHang) {
+    std::mt19937 rng(12345);
+    const std::string alphabet = "ab#@+*~?^$(){}[]:-\\|cxnpqfz0189";
+    const std::string text_chars = "ab \t9\"'x:-\\";
+    Regex re;
+    for (int i = 0; i < 3000; ++i) {
+        std::string pat, line;
+        const int plen = 1 + static_cast<int>(rng() % 24);
+        for (int k = 0; k < plen; ++k) pat += alphabet[rng() % alphabet.size()];
+        const int llen = static_cast<int>(rng() % 120);
+        for (int k = 0; k < llen; ++k) line += text_chars[rng() % text_chars.size()];
+        PBuf p;
+        pstr_set(p, pat, PSTR_MAX);
+        const int dir = (i & 1) ? 1 : -1;
+        const int16_t rc = re.compile(p, dir, (i & 2) != 0);
+        if (rc != 0) {
+            EXPECT_EQ(MSG_INVALID_REGEX, rc) << pat;
+            continue;
+        }
+        TextCol col = 0;
+        const TextCol start = static_cast<TextCol>(rng() % (llen + 3));
+        ASSERT_EQ(0, re.search(reinterpret_cast<const uint8_t*>(line.data()), llen, start, dir, &col)) << pat;
+        if (col) {
+            ASSERT_GE(col, 1) << pat;
+            ASSERT_LE(col + re.result().length, llen + 1) << pat << " on " << line;
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,608 @@
+// The search built-ins on the current view: the search state, the line
+// by line search through the line storage, replacement and the saved form.
+#include <algorithm>
+#include <string>
+
+#include "editor/edit/editing.h"
+#include "editor/edit/editing_impl.h"
+#include "editor/interp/opcodes.h"
+#include "editor/interp/vm.h"
+#include "editor/screen/redraw.h"
+#include "editor/screen/screen.h"
+#include "editor/search/regex.h"
+#include "editor/search/search.h"
+#include "editor/startup/messages.h"
+#include "engine/buffer.h"
+
+namespace torve::search {
+
+using namespace torve::screen;
+using torve::edit::Ctx;
+
+namespace {
+
+constexpr uint32_t kLinesPerPoll = 1024;
+
+struct LastMatch {
+    bool valid = false;
+    PoolId buffer = kNone;
+    LineNo line = 0;
+    int32_t column = 0;      // 1-based text column of the match
+    int32_t length = 0;
+    int32_t cursor_offset = 0;
+    FilePos point = 0;       // buffer position of the match start
+    MatchResult m;           // tags and cursor mark of a regular expression
+    bool regex = false;
+};
+
+struct SearchState {
+    std::string pattern;
+    uint16_t options = 0;
+    int direction = 1;
+    std::string word_pattern = "[A-Za-z0-9_$]";
+    bool default_ignore = false;
+    LastMatch last;
+
+    // The compiled expression and what it was compiled from.
+    Regex re;
+    bool re_built = false;
+    std::string re_pattern;
+    bool re_icase = false;
+    int re_dir = 1;
+
+    Regex word_re;
+    bool word_built = false;
+    std::string word_re_pattern;
+};
+
+SearchState& state() {
+    static SearchState s;
+    return s;
+}
+
+bool break_poll() { return vm_break_set(); }
+
+std::string arg_text(BuiltinCall& c, unsigned p) { return std::string(pstr_view(c.arg(p))); }
+
+int16_t compile_into(Regex& re, const std::string& pattern, int dir, bool icase) {
+    PBuf p;
+    pstr_set(p, pattern, PSTR_MAX);
+    re.set_break_poll(break_poll);
+    return re.compile(p, dir, icase);
+}
+
+int16_t ensure_regex(SearchState& s) {
+    const bool icase = (s.options & kOptIgnoreCase) != 0;
+    if (s.re_built && s.re_pattern == s.pattern && s.re_icase == icase && s.re_dir == s.direction) return 0;
+    s.re_built = false;
+    if (int16_t rc = compile_into(s.re, s.pattern, s.direction, icase); rc != 0) return rc;
+    s.re_built = true;
+    s.re_pattern = s.pattern;
+    s.re_icase = icase;
+    s.re_dir = s.direction;
+    return 0;
+}
+
+// Word characters by the word pattern.
+struct WordTest {
+    Regex* re = nullptr;
+    bool is_word(uint8_t ch, int16_t* rc) const {
+        bool m = false;
+        *rc = re->match_here(&ch, 1, 0, &m);
+        return m;
+    }
+    // The match [col, col + len) stands alone: no word character on
+    // either side.
+    bool alone(const uint8_t* text, int32_t len, int32_t col, int32_t mlen, int16_t* rc) const {
+        *rc = 0;
+        if (col > 1 && is_word(text[col - 2], rc)) return false;
+        if (*rc) return false;
+        const int32_t after = col - 1 + mlen;
+        if (after < len && is_word(text[after], rc)) return false;
+        return *rc == 0;
+    }
+};
+
+int16_t word_test(Regex& re, bool* built, std::string* built_from, const std::string& pattern, WordTest* out) {
+    if (!*built || *built_from != pattern) {
+        *built = false;
+        if (int16_t rc = compile_into(re, pattern, 1, false); rc != 0) return rc;
+        *built = true;
+        *built_from = pattern;
+    }
+    out->re = &re;
+    return 0;
+}
+
+// One line searched from a start column: plain text or the expression,
+// with whole words when asked. *col = 0 when absent.
+struct LineSearch {
+    bool regex = false;
+    Regex* re = nullptr;
+    std::string pattern;
+    bool icase = false;
+    int dir = 1;
+    bool words = false;
+    WordTest word;
+
+    int16_t find(const uint8_t* text, int32_t len, int32_t start, int32_t* col, int32_t* mlen) const {
+        *col = 0;
+        *mlen = 0;
+        for (;;) {
+            int32_t at = 0, n = 0;
+            if (regex) {
+                if (int16_t rc = re->search(text, len, start, dir, &at); rc != 0) return rc;
+                n = at ? re->result().length : 0;
+            } else {
+                at = plain_search(text, len, pattern, icase, start, dir);
+                n = static_cast<int32_t>(pattern.size());
+            }
+            if (at == 0) return 0;
+            if (!words) {
+                *col = at;
+                *mlen = n;
+                return 0;
+            }
+            int16_t rc = 0;
+            if (word.alone(text, len, at, n, &rc)) {
+                *col = at;
+                *mlen = n;
+                return 0;
+            }
+            if (rc) return rc;
+            start = at + dir;
+            if (start < 1 || start > len + 1) return 0;
+        }
+    }
+};
+
+int16_t prepare(SearchState& s, LineSearch* ls) {
+    ls->regex = (s.options & kOptRegex) != 0;
+    ls->icase = (s.options & kOptIgnoreCase) != 0;
+    ls->dir = s.direction;
+    ls->pattern = s.pattern;
+    ls->words = (s.options & kOptWords) != 0;
+    if (ls->regex) {
+        if (int16_t rc = ensure_regex(s); rc != 0) return rc;
+        ls->re = &s.re;
+    }
+    if (ls->words) return word_test(s.word_re, &s.word_built, &s.word_re_pattern, s.word_pattern, &ls->word);
+    return 0;
+}
+
+struct Hit {
+    LineNo line = 0;
+    int32_t column = 0, length = 0;
+    std::string text;  // the line's text
+    MatchResult m;
+};
+
+// Searches the current buffer from (line, start) in the search direction,
+// line by line through the line storage. 0 and *found, or an error code
+// (-3022 when nothing is found).
+int16_t find_in_buffer(const Ctx& x, const LineSearch& ls, LineNo line, int32_t start, Hit* hit) {
+    if (int16_t rc = edit::flush_line(); rc != 0) return rc;
+    BufRec& bt = x.b->text;
+    LineCursor lc;
+    line_top(lc, bt);
+    if (line < 1) {
+        if (ls.dir < 0) return MSG_STRING_NOT_FOUND;
+        line = 1;
+        start = 1;
+    }
+    if (int16_t rc = line_goto(lc, line); rc != 0) return rc == MSG_BOTTOM_OF_FILE ? MSG_STRING_NOT_FOUND : rc;
+    uint32_t polled = 0;
+    for (bool first = true;; first = false) {
+        if (++polled >= kLinesPerPoll) {
+            polled = 0;
+            if (vm_break_set()) return MSG_BREAK_PRESSED;
+        }
+        const uint8_t* text = nullptr;
+        int32_t len = 0;
+        if (int16_t rc = line_get(lc, &text, &len); rc != 0) return rc;
+        const int32_t from = first ? start : (ls.dir > 0 ? 1 : len + 1);
+        int32_t col = 0, n = 0;
+        if (int16_t rc = ls.find(text, len, from, &col, &n); rc != 0) return rc;
+        if (col) {
+            hit->line = line;
+            hit->column = col;
+            hit->length = n;
+            hit->text.assign(reinterpret_cast<const char*>(text), static_cast<size_t>(len));
+            if (ls.regex) hit->m = ls.re->result();
+            else hit->m = MatchResult{};
+            return 0;
+        }
+        if (ls.dir > 0) {
+            if (line_next(lc) != 0) return MSG_STRING_NOT_FOUND;
+            ++line;
+        } else {
+            if (line <= 1 || line_prev(lc) != 0) return MSG_STRING_NOT_FOUND;
+            --line;
+        }
+    }
+}
+
+void move_cursor(const Ctx& x, LineNo line, const std::string& text, int32_t text_pos) {
+    const LineNo old = x.v->line;
+    if (line != old) {
+        edit::flush_line();
+        x.v->line = line;
+        edit::scroll_after_lines(x, line - old);
+    }
+    edit::set_column(x, edit::convert(x.b->text, text, 'I', std::max(1, text_pos)) - 1);
+    mark_redraw(kRedrawLineField | kRedrawCursor);
+}
+
+void publish(SearchState& s, const Ctx& x, const Hit& h, bool regex) {
+    LastMatch& l = s.last;
+    l.valid = true;
+    l.buffer = current_buffer_id();
+    l.line = h.line;
+    l.column = h.column;
+    l.length = h.length;
+    l.m = h.m;
+    l.regex = regex;
+    l.point = 0;
+    LineCursor lc;
+    line_top(lc, x.b->text);
+    FilePos at = 0;
+    int32_t zeros = 0;
+    if (line_goto(lc, h.line) == 0 && point_of(lc, &at, &zeros) == 0) l.point = at + h.column - 1;
+
+    VmLastSearch* v = vm_last_search();
+    v->start = static_cast<StrPos>(std::clamp(h.column, 0, 255));
+    v->length = static_cast<StrPos>(std::clamp(h.length, 0, 255));
+    for (int t = 0; t < REGEX_TAGS; ++t) {
+        const bool took_part = regex && ((h.m.tag_mask >> t) & 1u);
+        v->group_start[t] = took_part ? static_cast<StrPos>(std::clamp(h.m.tag_start[t], 0, 255)) : 1;
+        v->group_length[t] =
+            took_part ? static_cast<StrPos>(std::clamp(h.m.tag_end[t] - h.m.tag_start[t], 0, 255)) : 0;
+    }
+}
+
+// Places the cursor on a match: the cursor mark, else the end with ">",
+// else the start; remembers the cursor's offset from the start.
+void place_on(SearchState& s, const Ctx& x, const Hit& h) {
+    int32_t pos = h.column;
+    if (h.m.cursor > 0) pos = h.m.cursor;
+    else if (s.options & kOptCursorAfter) pos = h.column + h.length;
+    s.last.cursor_offset = pos - h.column;
+    move_cursor(x, h.line, h.text, pos);
+}
+
+// The cursor's text position on its line.
+int32_t cursor_pos(const Ctx& x, std::string* text) {
+    *text = edit::cursor_line(x);
+    return edit::convert(x.b->text, *text, 'P', x.v->column + 1);
+}
+
+int16_t not_found(const SearchState& s) {
+    if (s.options & kOptQuiet) {
+        vm_set_rc(MSG_STRING_NOT_FOUND);
+        return VM_RC_SET;
+    }
+    return MSG_STRING_NOT_FOUND;
+}
+
+// The text that replaces a match.
+std::string expand_replacement(const std::string& repl, const Hit& h, bool regex, bool v1) {
+    if (!regex) return repl;
+    std::string out;
+    auto tag_text = [&](int t) {
+        if (!((h.m.tag_mask >> t) & 1u)) return;
+        const int32_t a = h.m.tag_start[t] - 1, e = h.m.tag_end[t] - 1;
+        if (a >= 0 && e >= a && e <= static_cast<int32_t>(h.text.size())) out.append(h.text, a, e - a);
+    };
+    for (size_t i = 0; i < repl.size(); ++i) {
+        const char c = repl[i];
+        const bool more = i + 1 < repl.size();
+        if (c == '#' && !v1) {
+            if (more && repl[i + 1] >= '0' && repl[i + 1] <= '9') {
+                tag_text(repl[++i] - '0');
+            } else {
+                out += c;
+                if (more) out += repl[++i];
+            }
+        } else if (c == '\\' && more) {
+            const char d = repl[++i];
+            if (d >= '0' && d <= '9') {
+                tag_text(d - '0');
+            } else if (v1) {
+                out += d;
+            } else {
+                const char u = static_cast<char>(upper_ascii(static_cast<uint8_t>(d)));
+                if (u == 'X') {
+                    int v = -1;
+                    for (int k = 0; k < 2 && i + 1 < repl.size() && std::isxdigit(static_cast<unsigned char>(repl[i + 1]));
+                         ++k) {
+                        const char hx = static_cast<char>(upper_ascii(static_cast<uint8_t>(repl[++i])));
+                        v = (v < 0 ? 0 : v * 16) + (hx <= '9' ? hx - '0' : hx - 'A' + 10);
+                    }
+                    out += v < 0 ? d : static_cast<char>(v);
+                } else if (u == 'B') out += '\b';
+                else if (u == 'F') out += '\f';
+                else if (u == 'N') out += '\n';
+                else if (u == 'R') out += '\r';
+                else if (u == 'T') out += '\t';
+                else out += d;
+            }
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// Replaces the match on the cursor line; *inserted = the length put in.
+int16_t replace_match(const Ctx& x, const Hit& h, const std::string& with, int32_t* inserted) {
+    if (x.v->line != h.line) {
+        edit::flush_line();
+        const LineNo old = x.v->line;
+        x.v->line = h.line;
+        edit::scroll_after_lines(x, h.line - old);
+    }
+    if (int16_t rc = edit::load_line(x); rc != 0) return rc;
+    std::string& t = edit::line_text();
+    const size_t at = std::min(static_cast<size_t>(std::max(h.column, 1) - 1), t.size());
+    const size_t gone = std::min(static_cast<size_t>(std::max(h.length, 0)), t.size() - at);
+    std::string next = t.substr(0, at) + with + t.substr(at + gone);
+    const size_t cap = edit::max_line_length(x.b->text);
+    int16_t notice = 0;
+    if (next.size() > cap) {
+        next.resize(cap);
+        notice = MSG_LINES_TRUNCATED;
+    }
+    *inserted = static_cast<int32_t>(std::min(with.size(), next.size() - std::min(next.size(), at)));
+    t = next;
+    edit::set_edited(x);
+    if (int16_t rc = edit::flush_line(); rc != 0) return rc;
+    mark_redraw(kRedrawBufferWindows | kRedrawWindowText);
+    if (notice) report_error(notice);
+    return 0;
+}
+
+// Starts the search of the whole state from the cursor (start < 0) or
+// from a given column; replaces every match with a replacement.
+int16_t run_search(const Ctx& x, SearchState& s, int32_t start, const std::string* repl, int32_t* count) {
+    if ((s.options & kOptMark) != 0) return MSG_NOT_MARKED;  // searches in marks need the marks layer
+    LineSearch ls;
+    if (int16_t rc = prepare(s, &ls); rc != 0) return rc;
+    std::string text;
+    int32_t from = cursor_pos(x, &text);
+    if (start >= 0) from = start;
+    Hit h;
+    int16_t rc = find_in_buffer(x, ls, x.v->line, from, &h);
+    if (!repl) {
+        if (rc != 0) return rc == MSG_STRING_NOT_FOUND ? not_found(s) : rc;
+        publish(s, x, h, ls.regex);
+        place_on(s, x, h);
+        return 0;
+    }
+    const bool v1 = (s.options & kOptV1) != 0;
+    int32_t made = 0;
+    while (rc == 0) {
+        if (vm_break_set()) {
+            rc = MSG_BREAK_PRESSED;
+            break;
+        }
+        const std::string with = expand_replacement(*repl, h, ls.regex, v1);
+        int32_t put = 0;
+        publish(s, x, h, ls.regex);
+        if ((rc = replace_match(x, h, with, &put)) != 0) break;
+        ++made;
+        std::string now = edit::cursor_line(x);
+        int32_t pos = (s.options & kOptCursorAfter) ? h.column + put : h.column;
+        s.last.length = put;
+        s.last.cursor_offset = pos - h.column;
+        move_cursor(x, h.line, now, pos);
+        int32_t next;
+        if (ls.dir > 0) next = h.column + put + (h.length == 0 ? 1 : 0);
+        else next = h.column - 1;
+        rc = find_in_buffer(x, ls, h.line, next, &h);
+    }
+    if (count) *count = made;
+    if (rc == MSG_STRING_NOT_FOUND) return made > 0 ? 0 : not_found(s);
+    return rc;
+}
+
+// ---- Built-ins ----
+
+int16_t b_search(BuiltinCall& c) {
+    SearchState& s = state();
+    const std::string pattern = arg_text(c, 1);
+    if (pattern.empty()) return 0;
+    uint16_t options = s.default_ignore ? kOptIgnoreCase : 0;
+    int dir = 1;
+    std::string word = s.word_pattern;
+    if (int16_t rc = apply_search_options(arg_text(c, 2), &options, &dir, &word); rc != 0) return rc;
+    const std::string repl = arg_text(c, 3);
+    s.pattern = pattern;
+    s.options = options;
+    s.direction = dir;
+    s.word_pattern = word;
+    s.last.valid = false;
+    Ctx x;
+    if (!Ctx::get(&x)) return not_found(s);
+    int32_t count = 0;
+    const int16_t rc = run_search(x, s, -1, c.given(3) ? &repl : nullptr, &count);
+    if (c.given(4)) {
+        const std::string n = std::to_string(count);
+        if (int16_t st = c.set_out_text(4, n.data(), n.size()); st != 0) return st;
+    }
+    return rc;
+}
+
+int16_t b_repeat_search(BuiltinCall& c) {
+    SearchState& s = state();
+    if (int16_t rc = apply_search_options(arg_text(c, 1), &s.options, &s.direction, &s.word_pattern); rc != 0)
+        return rc;
+    Ctx x;
+    if (s.pattern.empty() || !Ctx::get(&x)) return not_found(s);
+    int32_t start;
+    if (c.given(2)) {
+        int32_t v = 0;
+        if (int16_t rc = c.int_arg(2, 1, &v); rc != 0) return rc;
+        start = std::max(0, v);
+    } else {
+        std::string text;
+        const int32_t at = cursor_pos(x, &text);
+        const LastMatch& l = s.last;
+        // Still on the last match: go on from one past its start.
+        const bool on_match = l.valid && l.buffer == current_buffer_id() && l.line == x.v->line &&
+                              at == l.column + l.cursor_offset;
+        start = (on_match ? l.column : at) + s.direction;
+        start = std::max(0, start);
+    }
+    return run_search(x, s, start, nullptr, nullptr);
+}
+
+int16_t b_search_replace(BuiltinCall& c) {
+    SearchState& s = state();
+    const std::string repl = arg_text(c, 1);
+    bool again = false;
+    if (c.given(2)) {
+        const std::string o = arg_text(c, 2);
+        if (o.size() != 1 || upper_ascii(static_cast<uint8_t>(o[0])) != 'R') return MSG_INVALID_ARGUMENT;
+        again = true;
+    }
+    Ctx x;
+    LastMatch& l = s.last;
+    if (!Ctx::get(&x) || !l.valid || l.buffer != current_buffer_id() || l.line != x.v->line) return not_found(s);
+    Hit h;
+    h.line = l.line;
+    h.column = l.column;
+    h.length = l.length;
+    h.m = l.m;
+    h.text = edit::cursor_line(x);
+    const bool regex = l.regex;
+    const std::string with = expand_replacement(repl, h, regex, (s.options & kOptV1) != 0);
+    int32_t put = 0;
+    if (int16_t rc = replace_match(x, h, with, &put); rc != 0) return rc;
+    l.length = put;
+    const int32_t pos = (s.options & kOptCursorAfter) ? h.column + put : h.column;
+    l.cursor_offset = pos - h.column;
+    move_cursor(x, h.line, edit::cursor_line(x), pos);
+    if (!again) return 0;
+    const int32_t next = s.direction > 0 ? h.column + put + (h.length == 0 ? 1 : 0) : h.column - 1;
+    l.valid = false;
+    return run_search(x, s, next, nullptr, nullptr);
+}
+
+int16_t b_search_case(BuiltinCall& c) {
+    SearchState& s = state();
+    if (c.given(1)) {
+        const std::string a = arg_text(c, 1);
+        if (!a.empty()) {
+            const uint8_t l = upper_ascii(static_cast<uint8_t>(a[0]));
+            if (l == 'I') s.default_ignore = true;
+            else if (l == 'E') s.default_ignore = false;
+            else return MSG_EXPECT_IGNORE_EXACT;
+        }
+    }
+    c.set_result(s.default_ignore ? "I" : "E");
+    return 0;
+}
+
+int16_t b_match_length(BuiltinCall& c) {
+    const LastMatch& l = state().last;
+    const std::string a = arg_text(c, 1);
+    if (a.empty()) {
+        c.set_result_int(l.valid ? l.length : 0);
+        return 0;
+    }
+    if (a.size() == 1) {
+        const uint8_t k = upper_ascii(static_cast<uint8_t>(a[0]));
+        if (k == 'C') {
+            c.set_result_int(l.valid ? l.cursor_offset : 0);
+            return 0;
+        }
+        if (k == 'S') {
+            c.set_result(std::to_string(l.valid ? l.point : 0));
+            return 0;
+        }
+        if (k >= '0' && k <= '9') {
+            const int t = k - '0';
+            const bool took_part = l.valid && l.regex && ((l.m.tag_mask >> t) & 1u);
+            c.set_result_int(took_part ? l.m.tag_end[t] - l.m.tag_start[t] : 0);
+            return 0;
+        }
+    }
+    return MSG_INVALID_ARGUMENT;
+}
+
+int16_t b_save_search(BuiltinCall& c) {
+    const SearchState& s = state();
+    const std::string o = std::to_string((s.options & ~kOptBackward) | (s.direction < 0 ? kOptBackward : 0));
+    if (int16_t rc = c.set_out_text(1, s.pattern.data(), s.pattern.size()); rc != 0) return rc;
+    if (int16_t rc = c.set_out_text(2, o.data(), o.size()); rc != 0) return rc;
+    return c.set_out_text(3, s.word_pattern.data(), s.word_pattern.size());
+}
+
+int16_t b_restore_search(BuiltinCall& c) {
+    SearchState& s = state();
+    int32_t o = 0;
+    const std::string pattern = arg_text(c, 1);
+    const std::string word = arg_text(c, 3).substr(0, 80);
+    if (int16_t rc = c.int_arg(2, 0, &o); rc != 0) return rc;
+    s.pattern = pattern;
+    s.options = static_cast<uint16_t>(o & ~kOptBackward);
+    s.direction = (o & kOptBackward) ? -1 : 1;
+    s.word_pattern = word;
+    s.re_built = false;
+    s.last.valid = false;
+    return 0;
+}
+
+// parse and pos: option letters from "IRWE", the editor's state left alone.
+int16_t pattern_search(const PStr* pattern, const PStr* options, const PStr* text, StrPos start, StrPos* pos,
+                       StrPos* len) {
+    *pos = 0;
+    *len = 0;
+    LineSearch ls;
+    for (StrPos i = 1; i <= options[0]; ++i) {
+        switch (upper_ascii(options[i])) {
+        case 'I': ls.icase = true; break;
+        case 'E': ls.icase = false; break;
+        case 'R': ls.regex = true; break;
+        case 'W': ls.words = true; break;
+        default: return MSG_INVALID_ARGUMENT;
+        }
+    }
+    static Regex re, word_re;
+    static bool built = false, word_built = false;
+    static std::string built_from, word_from;
+    static bool built_icase = false;
+    ls.pattern = std::string(pstr_view(pattern));
+    if (ls.regex) {
+        if (!built || built_from != ls.pattern || built_icase != ls.icase) {
+            built = false;
+            if (int16_t rc = compile_into(re, ls.pattern, 1, ls.icase); rc != 0) return rc;
+            built = true;
+            built_from = ls.pattern;
+            built_icase = ls.icase;
+        }
+        ls.re = &re;
+    }
+    if (ls.words)
+        if (int16_t rc = word_test(word_re, &word_built, &word_from, state().word_pattern, &ls.word); rc != 0)
+            return rc;
+    int32_t col = 0, n = 0;
+    if (int16_t rc = ls.find(reinterpret_cast<const uint8_t*>(text + 1), text[0], start, &col, &n); rc != 0) return rc;
+    *pos = static_cast<StrPos>(col);
+    *len = static_cast<StrPos>(std::clamp(n, 0, 255));
+    return 0;
+}
+
+} // namespace
+
+void install_search() {
+    const struct { Op op; BuiltinFn fn; } table[] = {
+        {Op::SEARCH, b_search}, {Op::REPEAT_SEARCH, b_repeat_search}, {Op::SEARCH_REPLACE, b_search_replace},
+        {Op::SEARCH_CASE, b_search_case}, {Op::MATCH_LENGTH, b_match_length}, {Op::SAVE_SEARCH, b_save_search},
+        {Op::RESTORE_SEARCH, b_restore_search},
+    };
+    for (const auto& e : table) vm_register_builtin(static_cast<OpcodeNo>(e.op), e.fn);
+    vm_set_pattern_search(pattern_search);
+}
+
+} // namespace torve::search

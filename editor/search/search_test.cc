@@ -1,0 +1,203 @@
+// The search built-ins as macro programs compiled by trvc and run by torve
+// on files written into a temporary directory.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tests/run_program.h"
+
+using namespace torve_tests;
+
+namespace {
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The lines the program wrote that start with "= ", without that mark.
+std::string said(const std::string& out) {
+    std::string r, line;
+    std::istringstream in(out);
+    while (std::getline(in, line))
+        if (line.rfind("= ", 0) == 0) r += line.substr(2) + "\n";
+    return r;
+}
+
+RunResult run_macro(const TempDir& d, const std::string& body, const std::string& keys = "") {
+    const std::string source = "defmain\n  load_files 'a.txt'\n" + body + "  exit 0\n";
+    const std::string err = compile(d, "prog", source);
+    if (!err.empty()) return RunResult{-1, err, ""};
+    return run_torve(d, {"-x", "prog.ex"}, keys);
+}
+
+// Each case: the text of a.txt, a macro that searches, and what it says.
+TEST(Search, FindsAndPlacesTheCursor) {
+    const struct { const char* name; const char* file; const char* body; const char* want; } cases[] = {
+        {"ignore case", "x\nsome ABC here\n",
+         "  search 'abc', 'I'\n  say '= ' || rc || ' ' || .line || ' ' || .col || ' ' || match_length()\n"
+         "  top\n  search 'abc', 'E@'\n  say '= ' || rc || ' ' || .line\n",
+         "0 2 6 3\n-3022 0\n"},
+        {"default case option", "ABC\n",
+         "  x = search_case('I')\n  search 'abc'\n  say '= ' || rc || ' ' || search_case()\n"
+         "  x = search_case('E')\n  top\n  search 'abc', '@'\n  say '= ' || rc || ' ' || search_case()\n"
+         "  x = search_case('Q')\n  say '= ' || rc\n",
+         "0 I\n-3022 E\n-2004\n"},
+        {"regex or literal parentheses", "ab\na(b)\n",
+         "  search 'a(b)', 'R'\n  say '= ' || .line || ' ' || match_length()\n"
+         "  top\n  search 'a(b)'\n  say '= ' || .line || ' ' || match_length()\n",
+         "1 2\n2 4\n"},
+        {"whole words", "xyz x\n",
+         "  search 'x', 'W'\n  say '= ' || rc || ' ' || .col\n"
+         "  top\n  search 'y', 'W=[a-x]@'\n  say '= ' || rc\n",
+         "0 5\n-3022\n"},
+        {"cursor after, cursor mark", "foo bar\n",
+         "  search 'bar', '>'\n  say '= ' || .col || ' ' || match_length('C')\n"
+         "  top\n  search 'b\\ca', 'R'\n  say '= ' || .col || ' ' || match_length('C')\n",
+         "8 3\n6 1\n"},
+        {"backward and repeat", "ab\nab ab\nab\n",
+         "  .line = 2\n  end_line\n  search 'ab', '-'\n  say '= ' || .line || ' ' || .col\n"
+         "  repeat_search\n  say '= ' || .line || ' ' || .col\n"
+         "  repeat_search\n  say '= ' || .line || ' ' || .col\n"
+         "  repeat_search '@'\n  say '= ' || rc || ' ' || .line || ' ' || .col\n"
+         "  repeat_search '+'\n  say '= ' || .line || ' ' || .col\n"
+         "  repeat_search\n  say '= ' || .line || ' ' || .col\n",
+         "2 4\n2 1\n1 1\n-3022 1 1\n2 1\n2 4\n"},
+        {"tags and pos", "x: key = val\n",
+         "  search '{:v} = {:v}', 'R'\n  say '= ' || .col || ' ' || match_length(0) || ' ' || match_length(1) ||"
+         " ' ' || pos('S1') || ' ' || pos('') || ' ' || match_length('S')\n",
+         "4 3 3 10 9 3\n"},
+        {"bad options and expressions", "a\n",
+         "  search 'a', 'Q'\n  say '= ' || rc\n  search '(a', 'R'\n  say '= ' || rc\n"
+         "  search ''\n  say '= ' || rc\n  search 'a', 'M'\n  say '= ' || rc\n",
+         "-3030\n-2500\n0\n-2013\n"},
+        {"pos and parse with R", "a\n",
+         "  search 'a'\n  say '= ' || pos('a#', 'xaab', 1, 'R') || ' ' || pos('') || ' ' || pos('A', 'xa', 1, 'IR')"
+         " || ' ' || pos('x', 'axb x', 1, 'W')\n"
+         "  parse value 'k:=v1' with k '[=:]#', 'R' v\n  say '= ' || k || ' ' || v\n",
+         "2 1 2 5\nk v1\n"},
+        {"tabs: columns shown", "\tfoo\n",
+         "  search 'foo'\n  say '= ' || .col\n",
+         "9\n"},
+    };
+    for (const auto& c : cases) {
+        TempDir d;
+        d.write("a.txt", c.file);
+        const RunResult r = run_macro(d, c.body);
+        EXPECT_EQ(0, r.status) << c.name << r.out << r.err;
+        EXPECT_EQ(c.want, said(r.out)) << c.name << "\n" << r.out << r.err;
+    }
+}
+
+TEST(Search, NotFoundMessageUnlessQuiet) {
+    TempDir d;
+    d.write("a.txt", "abc\n");
+    const RunResult r = run_macro(d, "  search 'zz'\n  say '= ' || rc\n  search 'zz', '@'\n  say '= ' || rc\n");
+    EXPECT_EQ("-3022\n-3022\n", said(r.out));
+    const size_t first = r.out.find("String not found");
+    EXPECT_NE(std::string::npos, first) << r.out;
+    EXPECT_EQ(first, r.out.rfind("String not found")) << r.out;
+}
+
+TEST(Search, ReplacesEveryMatch) {
+    const struct { const char* name; const char* file; const char* body; const char* want_said; const char* want_file; }
+        cases[] = {
+            {"plain, counted", "foo boo\nx\n", "  search 'o', '', '0', n\n  say '= ' || rc || ' ' || n\n",
+             "0 4\n", "f00 b00\nx\n"},
+            {"tags swapped", "ab ab\n", "  search '{a}{b}', 'R', '#1#0', n\n  say '= ' || n\n", "2\n", "ba ba\n"},
+            {"V1 syntax", "ab\n", "  search '{a}b', 'V1', '\\0#\\x', n\n  say '= ' || n\n", "1\n", "a#x\n"},
+            {"escapes", "a.b\n", "  search '.', 'R', '#x\\t', n\n", "", "a#x\tb\n"},
+            {"from the cursor on", "o\no o\n", "  .line = 2\n  search 'o', '', 'O', n\n  say '= ' || n || ' ' || .col\n",
+             "2 3\n", "o\nO O\n"},
+            {"backward", "aa\naa\n", "  bottom\n  end_line\n  search 'a', '-', 'bb', n\n  say '= ' || n || ' ' || .line\n",
+             "4 1\n", "bbbb\nbbbb\n"},
+            {"empty matches end", "ab\n", "  search 'x@', 'R', '-', n\n  say '= ' || n\n", "3\n", "-a-b-\n"},
+            {"deleting matches", "aaa\n", "  search 'a', '', '', n\n  say '= ' || n\n", "3\n", "\n"},
+            {"nothing found", "abc\n", "  search 'z', '@', 'y', n\n  say '= ' || rc || ' ' || n\n", "-3022 0\n",
+             "abc\n"},
+        };
+    for (const auto& c : cases) {
+        TempDir d;
+        d.write("a.txt", c.file);
+        const RunResult r = run_macro(d, std::string(c.body) + "  write_file\n");
+        EXPECT_EQ(0, r.status) << c.name << r.out << r.err;
+        EXPECT_EQ(c.want_said, said(r.out)) << c.name << "\n" << r.out;
+        std::string got = read_file(d.file("a.txt"));
+        std::string crlf;
+        for (char ch : std::string(c.want_file)) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+        EXPECT_TRUE(got == c.want_file || got == crlf) << c.name << ": [" << got << "]";
+    }
+}
+
+TEST(Search, LongLinesAreCutWithANotice) {
+    TempDir d;
+    d.write("a.txt", std::string(250, 'a') + "\n");
+    const RunResult r = run_macro(d, "  search 'a', '', 'bb', n\n  say '= ' || n\n  write_file\n");
+    // Each "a" grows the line by one until it is full; from then on every
+    // replacement loses the line's last character.
+    EXPECT_EQ("127\n", said(r.out));
+    EXPECT_NE(std::string::npos, r.out.find("Lines truncated")) << r.out;
+    const std::string got = read_file(d.file("a.txt"));
+    EXPECT_EQ(std::string(253, 'b'), got.substr(0, got.find_first_of("\r\n")));
+}
+
+// Replacing with a confirmation per match, answered by keys.
+TEST(Search, ConfirmedReplacement) {
+    TempDir d;
+    d.write("a.txt", "cat cat\ncat\n");
+    const RunResult r = run_macro(d,
+                                  "  search 'cat'\n"
+                                  "  n = 0\n"
+                                  "    k = getkey()\n"
+                                  "    if k == 'y' then\n"
+                                  "      search_replace 'dog', 'R'\n"
+                                  "      n = n + 1\n"
+                                  "    else\n"
+                                  "      repeat_search '@'\n"
+                                  "    endif\n"
+                                  "    say '= ' || rc || ' ' || .line || ' ' || .col\n"
+                                  "    k = getkey()\n"
+                                  "    if k == 'y' then\n"
+                                  "      search_replace 'dog', 'R'\n"
+                                  "      n = n + 1\n"
+                                  "    else\n"
+                                  "      repeat_search '@'\n"
+                                  "    endif\n"
+                                  "    say '= ' || rc || ' ' || .line || ' ' || .col\n"
+                                  "    k = getkey()\n"
+                                  "    if k == 'y' then\n"
+                                  "      search_replace 'dog', 'R'\n"
+                                  "      n = n + 1\n"
+                                  "    else\n"
+                                  "      repeat_search '@'\n"
+                                  "    endif\n"
+                                  "    say '= ' || rc || ' ' || .line || ' ' || .col\n"
+                                  "  say '= ' || n\n"
+                                  "  write_file\n",
+                                  "yny");
+    EXPECT_EQ("0 1 5\n0 2 1\n-3022 2 1\n2\n", said(r.out)) << r.out << r.err;
+    const std::string got = read_file(d.file("a.txt"));
+    EXPECT_EQ(0u, got.find("dog cat")) << got;
+    EXPECT_NE(std::string::npos, got.find("dog", 7)) << got;
+}
+
+TEST(Search, SaveAndRestore) {
+    TempDir d;
+    d.write("a.txt", "one two\ntwo one\n");
+    const RunResult r = run_macro(d,
+                                  "  search 'one', 'I->'\n"
+                                  "  save_search p, o, w\n"
+                                  "  say '= ' || p || ' ' || o || ' ' || w\n"
+                                  "  search 'two', 'R'\n"
+                                  "  restore_search p, o, w\n"
+                                  "  bottom\n"
+                                  "  end_line\n"
+                                  "  repeat_search\n"
+                                  "  say '= ' || .line || ' ' || .col\n");
+    EXPECT_EQ("one 13 [A-Za-z0-9_$]\n2 8\n", said(r.out)) << r.out << r.err;
+}
+
+} // namespace

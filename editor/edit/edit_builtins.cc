@@ -6,6 +6,7 @@
 #include "editor/edit/editing.h"
 #include "editor/edit/editing_impl.h"
 #include "editor/edit/write_file.h"
+#include "engine/undo.h"
 #include "editor/interp/opcodes.h"
 #include "editor/interp/vm.h"
 #include "editor/names/editor_machine.h"
@@ -13,9 +14,6 @@
 #include "editor/screen/screen.h"
 #include "editor/startup/messages.h"
 #include "lib/keys/keys.h"
-#ifdef TORVE_HAVE_SEARCH
-#include "editor/search/search.h"
-#endif
 
 namespace torve::edit {
 
@@ -529,21 +527,74 @@ int16_t b_insert_toggle(BuiltinCall&) {
     return 0;
 }
 
+// ---- Undo ----
+
+// The view's cursor as a place in the text.
+int16_t undo_view_of(const Ctx& x, UndoView* out) {
+    LineCursor lc;
+    if (int16_t rc = cursor_at_line(x, &lc); rc != 0) return rc;
+    if (int16_t rc = point_of(lc, &out->pos, &out->zeros); rc != 0) return rc;
+    out->row = x.v->row;
+    out->column = x.v->column;
+    out->left_edge = x.v->left_edge;
+    return 0;
+}
+
+// Puts the cursor where an undone step began.
+void undo_restore_view(const Ctx& x, const UndoView& u) {
+    LineCursor lc;
+    line_top(lc, x.b->text);
+    if (goto_point(lc, u.pos, u.zeros) == 0 && line_number(lc) == 0) x.v->line = lc.line;
+    const int32_t h = std::max<int32_t>(x.w->height(), 1);
+    int32_t row = std::clamp<int32_t>(u.row, 0, h - 1);
+    row = x.v->line <= 0 ? -1 : std::min<int32_t>(row, x.v->line - 1);
+    x.v->row = static_cast<int16_t>(row);
+    x.v->left_edge = static_cast<int16_t>(std::clamp<int32_t>(u.left_edge, 0, 254));
+    set_column(x, u.column);
+}
+
+// Closes the undo step of every buffer that records one: the command
+// loop's boundary between commands and between runs of typed characters.
+// The line being edited is written back first, so that its typing is part
+// of the step.
+void undo_boundary() {
+    Ctx x;
+    const bool have = Ctx::get(&x);
+    // A buffer without undo keeps its typing in the line buffer, where
+    // `undo` can still drop it.
+    if (have && x.b->text.undo.steps_limit) flush_line();
+    for (BufferRec& b : world().buffers) {
+        if (!b.in_use || !b.text.in_use) continue;
+        if (!b.text.undo.steps_limit && !b.text.undo.chain) continue;
+        UndoView v;
+        const bool shown = have && x.b == &b && undo_view_of(x, &v) == 0;
+        const int16_t rc = undo_end_command(b.text, shown ? &v : nullptr,
+                                            world().count_cursor_motion != 0);
+        if (rc) report_error(rc);
+    }
+}
+
 int16_t b_undo(BuiltinCall& c) {
     const char letter = letter_arg(c, 1, 'U');
-    switch (letter) {
-    case 'U': case 'R': case 'C':
-    {
+    if (letter != 'U' && letter != 'R' && letter != 'S' && letter != 'C') return MSG_INVALID_ARGUMENT;
+    Ctx x;
+    if (!Ctx::get(&x)) return 0;
+    BufRec& bt = x.b->text;
+    if (!bt.undo.steps_limit) {
         // Without recorded steps only the line being edited can go back.
-        Ctx x;
-        if (Ctx::get(&x)) discard_cursor_line(x);
+        if (letter != 'S') discard_cursor_line(x);
         return 0;
     }
-    case 'S':
-        return 0;
-    default:
-        return MSG_INVALID_ARGUMENT;
-    }
+    if (int16_t rc = flush_line(); rc != 0) return rc;
+    UndoView v;
+    if (int16_t rc = undo_view_of(x, &v); rc != 0) return rc;
+    if (letter == 'S') return undo_end_command(bt, &v, world().count_cursor_motion != 0);
+    bool restored = false;
+    const int16_t rc = undo_step(bt, letter, &v, &restored);
+    settle_views(*x.b);
+    if (restored) undo_restore_view(x, v);
+    mark_redraw(kRedrawEverything);
+    return rc;
 }
 
 // ---- Properties ----
@@ -623,9 +674,7 @@ void install_editing() {
         const int ch = key_char(key_value_of_code(code));
         if (ch >= 0) type_char(static_cast<uint8_t>(ch));
     };
-#ifdef TORVE_HAVE_SEARCH
-    search::install_search();
-#endif
+    editor_machine().hooks.undo_boundary = undo_boundary;
 }
 
 } // namespace torve::edit

@@ -1,0 +1,169 @@
+// Undo and redo as the editor's users meet them: keys typed at torve (the
+// command loop's steps between commands and runs of typed characters) and
+// macro programs compiled by trvc calling `undo`, checked on the saved file.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tests/run_program.h"
+
+using namespace torve_tests;
+
+namespace {
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string said(const std::string& out) {
+    std::string r, line;
+    std::istringstream in(out);
+    while (std::getline(in, line))
+        if (line.rfind("= ", 0) == 0) r += line.substr(2) + "\n";
+    return r;
+}
+
+// A key set of its own: Ctrl-Z undoes, Ctrl-Y redoes, Ctrl-D deletes the
+// line, Ctrl-S saves, Ctrl-Q quits; other characters type themselves.
+const char* const kKeys = R"(
+def c_z = do_undo
+def c_y = do_redo
+def c_d = drop_line
+defc drop_line = delete_line
+def c_s = save
+def c_q = quit
+def c_n = go_down
+defc go_down = down
+defc do_undo
+  undo
+  if rc then
+    say '= undo ' || rc
+  endif
+defc do_redo
+  undo 'R'
+  if rc then
+    say '= redo ' || rc
+  endif
+defc save
+  say '= modify ' || .modify
+  write_file
+defc quit
+  exit 0
+)";
+
+RunResult run(const TempDir& d, const std::string& main, const std::string& keys) {
+    const std::string err = compile(d, "prog", main + kKeys);
+    if (!err.empty()) return RunResult{-1, err, ""};
+    // A cache of a few blocks, so that the history goes to the spill file.
+    return run_torve(d, {"-x", "prog.ex"}, keys, {{"TORVE_CACHE_KB", "16"}});
+}
+
+TEST(UndoKeys, StepsOfTypingAndCommands) {
+    const struct {
+        const char* keys;
+        const char* file;   // after Ctrl-S
+        const char* said;
+    } cases[] = {
+        // Runs of word and other characters are steps of their own.
+        {"abc def\x1a", "abc one two\nsecond\n", "modify 1\n"},
+        {"abc def\x1a\x1a", "abcone two\nsecond\n", "modify 1\n"},
+        {"abc def\x1a\x1a\x1a", "one two\nsecond\n", "modify 0\n"},
+        // The cursor goes back to where the undone step began.
+        {"abc def\x1a\x1a\x1aQ", "Qone two\nsecond\n", "modify 1\n"},
+        {"\x0e" "xy\x1aQ", "one two\nQsecond\n", "modify 1\n"},
+        // Redo step by step, and nothing left to redo.
+        {"abc def\x1a\x1a\x1a\x19\x19", "abc one two\nsecond\n", "modify 1\n"},
+        {"abc\x1a\x19\x19", "abcone two\nsecond\n", "redo -2034\nmodify 1\n"},
+        // A new edit after an undo: the undo is history, undone in turn.
+        {"abc\x1ax\x1a", "one two\nsecond\n", "modify 0\n"},
+        {"abc\x1ax\x1a\x1a", "abcone two\nsecond\n", "modify 1\n"},
+        // Commands: deleted lines come back, one command at a time.
+        {"\x04\x04\x1a", "second\n", "modify 1\n"},
+        {"\x04\x04\x1a\x1a", "one two\nsecond\n", "modify 0\n"},
+        // Nothing done yet.
+        {"\x1a\x19", "one two\nsecond\n", "undo -2033\nredo -2034\nmodify 0\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        TempDir d;
+        d.write("a.txt", "one two\nsecond\n");
+        RunResult r = run(d, "defmain\n  load_files '+U a.txt'\n", std::string(c.keys) + "\x13\x11");
+        EXPECT_EQ(0, r.status) << r.out << r.err;
+        EXPECT_EQ(c.said, said(r.out)) << r.out;
+        EXPECT_EQ(c.file, read_file(d.file("a.txt")));
+    }
+}
+
+// The built-in's letters, the step limit, undo switched off and on, and
+// many steps with a cache of only a few blocks.
+TEST(UndoMacros, LettersLimitsAndOff) {
+    TempDir d;
+    d.write("a.txt", "one\n");
+    d.write("b.txt", "one\n");
+    d.write("c.txt", "x\n");
+    RunResult r = run(d, R"(
+defmain
+  load_files '+U:2 a.txt'
+  insert_line 'l1'
+  undo 'S'
+  insert_line 'l2'
+  undo 'S'
+  insert_line 'l3'
+  undo
+  undo
+  say '= limit 2: ' || rc || ' ' || .noflines
+  undo
+  say '= third: ' || rc || ' ' || .noflines
+  write_file
+  load_files 'b.txt'
+  say '= off: ' || .undo_steps
+  insert_line 'kept'
+  undo
+  say '= undo off: ' || rc || ' ' || .noflines
+  .undo_steps = 5
+  insert_line 'gone'
+  undo
+  say '= on again: ' || rc || ' ' || .noflines
+  undo
+  say '= older: ' || rc
+  write_file
+  load_files '+U:3000 c.txt'
+  i = 1
+  while i <= 600 do
+    insert_line 'line ' || i
+    undo 'S'
+    i = i + 1
+  endwhile
+  say '= lines ' || .noflines
+  i = 1
+  while i <= 599 do
+    undo
+    i = i + 1
+  endwhile
+  say '= back ' || .noflines
+  write_file
+  undo 'X'
+  exit 0
+)",
+                    "");
+    // Any other letter is refused.
+    EXPECT_NE(std::string::npos, r.out.find("Invalid argument")) << r.out;
+    EXPECT_EQ("limit 2: 0 2\n"
+              "third: -2033 2\n"
+              "off: 0\n"
+              "undo off: 0 2\n"
+              "on again: 0 2\n"
+              "older: -2033\n"
+              "lines 601\n"
+              "back 2\n",
+              said(r.out));
+    EXPECT_EQ("one\nl1\n", read_file(d.file("a.txt")));
+    EXPECT_EQ("one\nkept\n", read_file(d.file("b.txt")));
+    EXPECT_EQ("x\nline 1\n", read_file(d.file("c.txt")));
+}
+
+}  // namespace

@@ -1,0 +1,288 @@
+// The command line's editing, its history and the running of a command line.
+#include "editor/edit/cmdline.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+#include "editor/edit/editing_impl.h"
+#include "editor/names/editor_machine.h"
+#include "editor/screen/redraw.h"
+#include "editor/screen/status.h"
+#include "editor/startup/messages.h"
+
+namespace torve::edit {
+
+using namespace torve::screen;
+
+namespace {
+
+// The tab stops of the current buffer; without one, stops every 8 columns.
+const BufRec& tab_source() {
+    Ctx x;
+    if (Ctx::get(&x)) return x.b->text;
+    static BufRec plain = [] {
+        BufRec b;
+        std::fill(std::begin(b.tabs), std::end(b.tabs), uint8_t(255));
+        return b;
+    }();
+    return plain;
+}
+
+CommandLine& cmd() { return status().command; }
+
+// Keeps the cursor column inside the command field, as the text scrolls
+// sideways with the scroll style.
+void scroll_into_view(CommandLine& c) {
+    c.column = static_cast<int16_t>(std::clamp<int32_t>(c.column, 0, 254));
+    c.left_edge = static_cast<int16_t>(std::clamp<int32_t>(c.left_edge, 0, 254));
+    int32_t width = c.float_x >= 0 && c.float_y != screen::screen().command_row ? c.float_width
+                                                                              : command_row_layout().field_width;
+    width = std::max<int32_t>(width, 1);
+    if (c.column >= c.left_edge && c.column < c.left_edge + width) return;
+    const EditState& es = edit_state();
+    int32_t left;
+    if (es.scroll_letter == 'S') {
+        const int32_t m = std::min<int32_t>(es.scroll_margin, (width - 1) / 2);
+        left = c.column < c.left_edge ? c.column - m : c.column - width + 1 + m;
+    } else {
+        left = c.column - width / 2;
+    }
+    c.left_edge = static_cast<int16_t>(std::clamp<int32_t>(left, 0, 254));
+    mark_redraw(kRedrawCommandLine);
+}
+
+void changed(CommandLine& c) {
+    if (c.text.size() > kCommandTextMax) c.text.resize(kCommandTextMax);
+    scroll_into_view(c);
+    mark_redraw(kRedrawCommandLine | kRedrawCursor);
+}
+
+bool name_char(unsigned char ch) {
+    if (ch >= 128 || std::isalnum(ch)) return true;
+    // '/' joins the set as the host's path separator beside '\'.
+    return std::string_view("\\:$%&#@!_-.{}~`'/").find(char(ch)) != std::string_view::npos;
+}
+
+bool executable_at(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec) && access(path.c_str(), X_OK) == 0;
+}
+
+std::vector<std::string> search_dirs(const char* var) {
+    std::vector<std::string> dirs;
+    const char* v = std::getenv(var);
+    const std::string s = v ? v : "";
+    size_t i = 0;
+    while (i <= s.size() && !s.empty()) {
+        size_t e = s.find(':', i);
+        if (e == std::string::npos) e = s.size();
+        std::string d = s.substr(i, e - i);
+        dirs.push_back(d.empty() ? "." : d);
+        i = e + 1;
+    }
+    return dirs;
+}
+
+// Whether a command name that is no command of the names table names a
+// macro module or a program that the editor can run.
+bool runnable_elsewhere(const std::string& name) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const std::string& ext = editor_machine().world.module_ext;
+    const std::string module = fs::path(name).extension().empty() ? name + ext : name;
+    if (name.find('/') != std::string::npos)
+        return fs::is_regular_file(module, ec) || executable_at(name);
+    std::vector<std::string> dirs{"."};
+    for (const char* var : {"TORVEPATH", "PATH"})
+        for (auto& d : search_dirs(var)) dirs.push_back(d);
+    for (const auto& d : dirs)
+        if (fs::is_regular_file(d + "/" + module, ec)) return true;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec && executable_at((self.parent_path() / name).string())) return true;
+    const char* path = std::getenv("PATH");
+    for (auto& d : path ? search_dirs("PATH") : std::vector<std::string>{"/usr/bin", "/bin"})
+        if (executable_at(d + "/" + name)) return true;
+    return false;
+}
+
+} // namespace
+
+CommandHistory& command_history() {
+    static CommandHistory h;
+    return h;
+}
+
+// ---- Editing ----
+
+void command_type(uint8_t ch) {
+    CommandLine& c = cmd();
+    const BufRec& b = tab_source();
+    const int32_t col = std::clamp<int32_t>(c.column, 0, 254);
+    const int32_t len = display_len(b, c.text);
+    // Beyond the text the gap up to the cursor is filled with blanks.
+    if (col > len) c.text.append(static_cast<size_t>(col - len), ' ');
+    const int32_t p = split_tab_at(b, c.text, col);
+    if (edit_state().insert_mode() || p > static_cast<int32_t>(c.text.size()))
+        c.text.insert(static_cast<size_t>(p - 1), 1, char(ch));
+    else
+        c.text[static_cast<size_t>(p - 1)] = char(ch);
+    if (c.text.size() > kCommandTextMax) c.text.resize(kCommandTextMax);
+    c.column = static_cast<int16_t>(std::min<int32_t>(column_after(b, c.text, p) - 1, 254));
+    changed(c);
+}
+
+void command_left() {
+    CommandLine& c = cmd();
+    if (c.column <= 0) return;
+    const BufRec& b = tab_source();
+    const int32_t col = c.column;
+    if (col > display_len(b, c.text)) {
+        c.column = static_cast<int16_t>(col - 1);
+    } else {
+        const int32_t t = convert(b, c.text, 'T', col + 1);
+        const int32_t p = t < 0 ? -t : t - 1;
+        c.column = static_cast<int16_t>(p >= 1 ? convert(b, c.text, 'I', p) - 1 : 0);
+    }
+    changed(c);
+}
+
+void command_right() {
+    CommandLine& c = cmd();
+    if (c.column >= 254) return;
+    const BufRec& b = tab_source();
+    const int32_t col = std::max<int32_t>(c.column, 0);
+    if (col >= display_len(b, c.text))
+        c.column = static_cast<int16_t>(col + 1);
+    else
+        c.column = static_cast<int16_t>(column_after(b, c.text, convert(b, c.text, 'P', col + 1)) - 1);
+    c.column = std::min<int16_t>(c.column, 254);
+    changed(c);
+}
+
+void command_delete_char() {
+    CommandLine& c = cmd();
+    const BufRec& b = tab_source();
+    const int32_t col = std::max<int32_t>(c.column, 0);
+    if (col >= display_len(b, c.text)) return;
+    const int32_t p = split_tab_at(b, c.text, col);
+    c.text.erase(static_cast<size_t>(p - 1), 1);
+    changed(c);
+}
+
+void command_rubout() {
+    if (cmd().column <= 0) return;
+    command_left();
+    command_delete_char();
+}
+
+void set_command_text(std::string_view text, int32_t column, int32_t left_edge) {
+    CommandLine& c = cmd();
+    c.text.assign(text.substr(0, kCommandTextMax));
+    c.column = static_cast<int16_t>(std::clamp<int32_t>(column, 0, 254));
+    c.left_edge = static_cast<int16_t>(std::clamp<int32_t>(left_edge, 0, 254));
+    changed(c);
+}
+
+void set_command_cursor(bool on) {
+    CommandLine& c = cmd();
+    if (c.cursor_on == on) return;
+    c.cursor_on = on;
+    mark_redraw(kRedrawCommandLine | kRedrawCursor | kRedrawCursorLine);
+}
+
+// ---- History ----
+
+void remember_command(const std::string& text) {
+    CommandHistory& h = command_history();
+    if (!text.empty() && (h.lines.empty() || h.lines.back() != text)) {
+        h.lines.push_back(text);
+        if (h.lines.size() > kHistoryMax) h.lines.erase(h.lines.begin());
+    }
+    h.place = h.lines.size();
+    h.after_execute = true;
+}
+
+namespace {
+void show_history_line(const CommandHistory& h) {
+    set_command_text(h.place == 0 ? std::string_view() : std::string_view(h.lines[h.place - 1]), 0, 0);
+}
+} // namespace
+
+void retrieve_prev() {
+    CommandHistory& h = command_history();
+    const size_t n = h.lines.size();
+    if (h.place > n) h.place = n;
+    if (h.after_execute && h.place > 0) {
+        h.after_execute = false;
+    } else {
+        h.after_execute = false;
+        h.place = h.place <= 1 ? n : h.place - 1;
+    }
+    show_history_line(h);
+}
+
+void retrieve_next() {
+    CommandHistory& h = command_history();
+    const size_t n = h.lines.size();
+    h.after_execute = false;
+    h.place = h.place >= n ? 0 : h.place + 1;
+    show_history_line(h);
+}
+
+// ---- Running ----
+
+CommandParts split_command_line(std::string_view line) {
+    CommandParts parts;
+    size_t i = line.find_first_not_of(' ');
+    if (i == std::string_view::npos) return parts;
+    std::string text(line.substr(i));
+    // A drive letter and a colon, alone or before a blank: change the drive.
+    if (text.size() >= 2 && std::isalpha(static_cast<unsigned char>(text[0])) && text[1] == ':' &&
+        (text.size() == 2 || text[2] == ' '))
+        text = "change-drive " + text;
+    // A leading number before more text: the memory a program run needs.
+    size_t d = 0;
+    while (d < text.size() && std::isdigit(static_cast<unsigned char>(text[d]))) ++d;
+    if (d > 0 && d < text.size() && text[d] == ' ') {
+        const size_t rest = text.find_first_not_of(' ', d);
+        if (rest != std::string::npos) {
+            parts.swap_mode = static_cast<int32_t>(std::min<long>(std::strtol(text.substr(0, std::min<size_t>(d, 9)).c_str(), nullptr, 10), INT32_MAX));
+            text.erase(0, rest);
+        }
+    }
+    size_t e = 0;
+    if (!text.empty() && text[0] == '"') {
+        const size_t q = text.find('"', 1);
+        parts.quoted = true;
+        parts.name = text.substr(1, q == std::string::npos ? std::string::npos : q - 1);
+        e = q == std::string::npos ? text.size() : q + 1;
+    } else {
+        while (e < text.size() && name_char(static_cast<unsigned char>(text[e]))) ++e;
+        parts.name = text.substr(0, e);
+    }
+    const size_t a = text.find_first_not_of(' ', e);
+    if (a != std::string::npos) parts.argument = text.substr(a);
+    return parts;
+}
+
+int16_t run_command_line(std::string_view line) {
+    const CommandParts parts = split_command_line(line);
+    if (parts.name.empty()) {
+        // Text that starts with no name character runs nothing.
+        return line.find_first_not_of(' ') == std::string_view::npos ? 0 : MSG_UNKNOWN_COMMAND;
+    }
+    EditorMachine& em = editor_machine();
+    const NameNo n = em.world.names.find(parts.name, kNameCommand);
+    const bool is_command = n && link_module(em.world.names.at(n).link);
+    if (!is_command && !runnable_elsewhere(parts.name)) return MSG_UNKNOWN_COMMAND;
+    std::string joined = parts.quoted && !is_command ? "\"" + parts.name + "\"" : parts.name;
+    if (!parts.argument.empty()) joined += " " + parts.argument;
+    PBuf text;
+    pstr_set(text, joined, PSTR_MAX);
+    return em.execute_command_line(text, 0);
+}
+
+} // namespace torve::edit

@@ -39,11 +39,6 @@ std::string trim(std::string_view s, std::string_view chars = " ") {
 
 void to_pstr(const std::string& s, PBuf* out) { pstr_set(out->data, s, PBuf::cap); }
 
-// A command's failure as its return code, quietly: the macro tests rc.
-int16_t quiet_rc(int16_t rc) {
-    vm_set_rc(rc);
-    return VM_RC_SET;
-}
 
 // ---- Files ----
 
@@ -114,12 +109,8 @@ int16_t b_absolute(BuiltinCall& c) {
 }
 
 int16_t b_relative(BuiltinCall& c) {
-    PStr full[PATH_FULL_CAP + 1] = {0};
     PStr out[PSTR_MAX + 1] = {0};
-    // A relative name is made full first, so that "./x" and "a/../b" come
-    // back in their shortest form too.
-    if (path_full(c.arg(1), full, PATH_FULL_CAP) != 0) pstr_set(full, pstr_view(c.arg(1)), PATH_FULL_CAP);
-    path_relative(full, out, PSTR_MAX);
+    path_relative(c.arg(1), out, PSTR_MAX);
     c.set_result(pstr_view(out));
     return 0;
 }

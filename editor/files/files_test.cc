@@ -183,7 +183,7 @@ TEST(FileCommands, Directories) {
   start_dir = getcwd()
   chdir 'sub', 3
   say '= chdir: ' || rc || ' ' || (getcwd() == (start_dir || '/sub')) || ' ' || (getcwd('C') == (start_dir || '/sub'))
-  say '= relative: ' || relative(start_dir || '/f.txt') || ' ' || relative(start_dir || '/sub/x.c') || ' ' || relative('y/../x.c')
+  say '= relative: ' || relative(start_dir || '/f.txt') || ' ' || relative(start_dir || '/sub/x.c') || ' ' || relative('y/../x.c') || ' ' || relative(start_dir)
   chdir '..'
   say '= back: ' || rc || ' ' || (getcwd() == start_dir)
   chdir 'nowhere'
@@ -201,7 +201,7 @@ TEST(FileCommands, Directories) {
               "rmdir: 0\n"
               "rmdir missing: -3\n"
               "chdir: 0 1 1\n"
-              "relative: /" + d.path().substr(1) + "/f.txt x.c x.c\n"
+              "relative: /" + d.path().substr(1) + "/f.txt x.c y/../x.c " + d.path() + "\n"
               "back: 0 1\n"
               "chdir missing: -3 1\n"
               "chdir to a file: -3\n"

@@ -95,7 +95,7 @@ int16_t list_dir(Walk& w, const std::string& dir, const std::string& pattern) {
     return 0;
 }
 
-int16_t b_insert_file_list(BuiltinCall& c) {
+int16_t list_files(BuiltinCall& c) {
     OptionWords o;
     if (int16_t rc = parse_option_words(c.arg(1), "ADHRSPTV", &o); rc != 0) return rc;
     Walk w;
@@ -124,6 +124,8 @@ int16_t b_insert_file_list(BuiltinCall& c) {
     if (w.inserted > 0) return 0;
     return w.error ? w.error : MSG_FILE_NOT_FOUND;
 }
+
+int16_t b_insert_file_list(BuiltinCall& c) { return quiet_rc(list_files(c)); }
 
 }  // namespace
 

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "editor/interp/vm.h"
+
 namespace torve::files {
 
 int16_t parse_option_words(const PStr* words, const char* allowed, OptionWords* out) {
@@ -30,6 +32,11 @@ int16_t parse_option_words(const PStr* words, const char* allowed, OptionWords* 
         if (state[i] < 0) out->cleared += static_cast<char>('A' + i);
     }
     return 0;
+}
+
+int16_t quiet_rc(int16_t rc) {
+    vm_set_rc(rc);
+    return VM_RC_SET;
 }
 
 FileAttr attribute_bits(const std::string& letters) {

@@ -23,6 +23,10 @@ int16_t parse_option_words(const PStr* words, const char* allowed, OptionWords* 
 // The attribute bits of the letters A, D, H, R and S among `letters`.
 FileAttr attribute_bits(const std::string& letters);
 
+// A file command's result as rc, quietly: the macro tests rc, and a missing
+// file is an answer rather than an error to show.
+int16_t quiet_rc(int16_t rc);
+
 // Registers insert-file-list.
 void register_listing_builtin();
 

@@ -179,6 +179,7 @@ void copy_place(PositionRec& to, const PositionRec& from) {
 void extend(PoolId id, const Ctx& x) {
     PositionRec& b = rec(id);
     PositionRec& e = rec(g_marks[static_cast<size_t>(id)].end);
+    const PositionRec was_b = b, was_e = e;
     const LineNo al = (b.flags & kEndAnchor) ? e.line : b.line;
     const int16_t ac = (b.flags & kBeginColAnchor) ? b.column : e.column;
     PositionRec anchor = (b.flags & kEndAnchor) ? e : b;
@@ -212,7 +213,11 @@ void extend(PoolId id, const Ctx& x) {
         if (before) b.flags &= static_cast<uint8_t>(~kBeginColAnchor);
         else b.flags |= kBeginColAnchor;
     }
-    mark_redraw(kRedrawBufferWindows | kRedrawWindowText);
+    // A mark that follows the cursor is extended at every redraw: only a
+    // change asks for another one.
+    if (b.line != was_b.line || b.column != was_b.column || e.line != was_e.line || e.column != was_e.column ||
+        b.flags != was_b.flags || b.buffer != was_b.buffer)
+        mark_redraw(kRedrawBufferWindows | kRedrawWindowText);
 }
 
 std::string upper(std::string s) {
@@ -403,10 +408,10 @@ int16_t delete_marked(const Extent& m) {
     }
     std::string first, last;
     if (!get_line(b, m.l1, &first) || !get_line(b, m.l2, &last)) return MSG_BOTTOM_OF_FILE;
-    const size_t p = std::min(index_at(b, first, m.c1), first.size());
+    // A begin beyond the end of its line: the line is padded up to it.
     pad_to(b, first, m.c1);
-    std::string head = first.substr(0, std::max(p, std::min(first.size(), p)));
-    head.resize(std::max(head.size(), p), ' ');
+    const size_t p = std::min(index_at(b, first, m.c1), first.size());
+    const std::string head = first.substr(0, p);
     const size_t q = std::min(index_at(b, last, m.c2), last.size());
     std::string joined = head + last.substr(q);
     const bool truncated = cut(b, joined);
@@ -843,10 +848,10 @@ int16_t transfer(BuiltinCall& c, bool move) {
     get_line(db, dl, &line);
     pad_to(db, line, d);
     const size_t p = index_at(db, line, d);
-    const std::string head = line.substr(0, p), tail = line.substr(p);
+    const std::string head = line.substr(0, std::min(p, line.size())), tail = line.substr(std::min(p, line.size()));
     const LineNo k = static_cast<LineNo>(parts.size());
     // Where the copy ends: its last line and the column after it.
-    int32_t end_col;
+    int32_t end_col = d;
     if (k == 1) {
         std::string first = head + parts[0];
         end_col = display_len(db.text, first);
@@ -907,7 +912,7 @@ int16_t transfer(BuiltinCall& c, bool move) {
             }
         }
     }
-    select(id, dbid, sl, sc, el, end_col + 1);
+    select(id, dbid, sl, sc, el, end_col);
     changed(db);
     if (move && !same) changed(*m.buf);
     return truncated ? MSG_LINES_TRUNCATED : 0;

@@ -219,6 +219,33 @@ TEST(Marks, BlockAndCharacterOperations) {
     }
 }
 
+// After a copy or move the mark selects the text at its new place: its
+// columns (as get-mark gives them) and its lines.
+TEST(Marks, MarkSelectsTheCopy) {
+    const struct { const char* name; const char* body; const char* want; } cases[] = {
+        {"exclusive character copy", "  .line=1\n  .col=2\n  mark_char\n  .col=4\n  mark_char\n  .line=4\n  .col=3\n  copy_mark\n",
+         "3 5 4 4\n"},
+        {"inclusive character copy",
+         "  .line=1\n  .col=2\n  mark_char '', 'I'\n  .col=4\n  mark_char\n  .line=4\n  .col=3\n  copy_mark\n",
+         "3 5 4 4\n"},
+        {"character move over lines, backwards",
+         "  .line=3\n  .col=9\n  mark_char\n  .line=4\n  .col=3\n  mark_char\n  .line=1\n  .col=2\n  move_mark\n",
+         "2 3 1 2\n"},
+        {"block move down", "  .line=1\n  .col=2\n  mark_block\n  .line=2\n  .col=3\n  mark_block\n  .line=3\n  .col=6\n  move_mark\n",
+         "6 7 3 4\n"},
+        {"line copy to the top", "  .line=2\n  mark_line\n  .line=3\n  mark_line\n  top\n  copy_mark\n",
+         "1 255 1 2\n"},
+    };
+    for (const auto& c : cases) {
+        TempDir d;
+        d.write("a.txt", kTen);
+        EXPECT_EQ(c.want, run_on(d, std::string(c.body) +
+                                        "  get_mark a, b, i\n  begin_mark\n  l1 = .line\n  end_mark\n"
+                                        "  say '= ' || a || ' ' || b || ' ' || l1 || ' ' || .line\n"))
+            << c.name;
+    }
+}
+
 TEST(Marks, TabsInsideBlocks) {
     TempDir d;
     // "a<tab>b": the tab covers columns 2-8.
@@ -388,6 +415,64 @@ TEST(Marks, AlignedLineCopy) {
   write_file
 )"));
     EXPECT_EQ("target\na    ;1\nxyz  ;2\n", read_file(d.file("a.txt")));
+}
+
+// A mark that follows the cursor, duplicates, where reflowed text went,
+// begin-mark from another buffer, and the on-mark key that takes every key
+// while the shown mark is in the current buffer.
+TEST(Marks, FollowingDuplicatesReflowPositionAndOnMark) {
+    TempDir d;
+    d.write("a.txt", "one two three\nfour five\nsix\n");
+    d.write("b.txt", "bee\n");
+    ASSERT_EQ("", compile(d, "prog", R"(
+defmain
+  load_files 'a.txt'
+  .line = 1
+  .col = 2
+  mark_block '', 'C'
+  .line = 3
+  .col = 5
+  get_mark a, b, c
+  say '= follows ' || a || ' ' || b || ' ' || begin_mark_compare() || ' ' || mark_type('', 'S')
+  d = duplicate_mark()
+  unmark
+  say '= duplicate ' || mark_type(d) || ' [' || mark_type() || '] ' || (duplicate_mark('') == d)
+  show_mark d
+  say '= shown ' || mark_type() || ' ' || (duplicate_mark('') == d)
+  unmark
+  .line = 1
+  mark_line
+  .line = 2
+  mark_line
+  .col = 7
+  .margins = '1 9 1'
+  reflow_mark
+  get_reflow_pos l, c
+  say '= reflow ' || rc || ' ' || l || ' ' || c
+  load_files 'b.txt'
+  begin_mark
+  get_line t
+  say '= back in a.txt ' || .line || ' ' || t
+
+defc on_mark_cmd
+  say '= on-mark ran'
+  write_file
+  exit 0
+
+def on_mark = on_mark_cmd
+)"));
+    RunResult r = run_torve(d, {"-x", "prog.ex"}, "x");
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_EQ("follows 2 5 1 C\n"
+              "duplicate BLOCK [] 0\n"
+              "shown BLOCK 1\n"
+              "reflow 0 3 7\n"
+              "back in a.txt 1 one two three\n"
+              "on-mark ran\n",
+              said(r.out));
+    // The reflowed text comes after the marked lines, which stay; the x
+    // went to the on-mark command, not into the text.
+    EXPECT_EQ("one two three\nfour five\none two\nthree\nfour five\nsix\n", read_file(d.file("a.txt")));
 }
 
 // The editor's own mark keys: Alt-L marks lines, Alt-B a block, Alt-C

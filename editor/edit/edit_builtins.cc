@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "editor/edit/cmdline.h"
 #include "editor/edit/editing.h"
 #include "editor/edit/editing_impl.h"
 #include "editor/edit/write_file.h"
@@ -675,6 +676,7 @@ void install_editing() {
         if (ch >= 0) type_char(static_cast<uint8_t>(ch));
     };
     editor_machine().hooks.undo_boundary = undo_boundary;
+    install_cmdline();
 }
 
 } // namespace torve::edit

@@ -321,11 +321,17 @@ int16_t copy_file(const std::string& source, const std::string& dest) {
     if (dest.empty()) return MSG_PATH_NOT_FOUND;
     FileAttr attrs = 0;
     if (int16_t rc = file_attributes(source.c_str(), &attrs); rc != 0) return rc;
-    if (attrs & ATTR_DIRECTORY) return MSG_ACCESS_DENIED;
+    // Only a file's bytes are copied: a directory, pipe or device as the
+    // source is refused (a pipe would wait for a writer, a device might
+    // never end).
+    if (attrs & (ATTR_DIRECTORY | ATTR_SYSTEM)) return MSG_ACCESS_DENIED;
     struct stat ss {}, ds {};
-    if (::stat(source.c_str(), &ss) == 0 && ::stat(dest.c_str(), &ds) == 0 && ss.st_dev == ds.st_dev &&
-        ss.st_ino == ds.st_ino)
+    const bool dest_exists = ::stat(dest.c_str(), &ds) == 0;
+    if (dest_exists && (S_ISFIFO(ds.st_mode) || S_ISSOCK(ds.st_mode) || S_ISDIR(ds.st_mode))) return MSG_ACCESS_DENIED;
+    if (dest_exists && ::stat(source.c_str(), &ss) == 0 && ss.st_dev == ds.st_dev && ss.st_ino == ds.st_ino)
         return MSG_ACCESS_DENIED;  // the copy would truncate its own source
+    // A failed copy removes what it wrote, but never a device it wrote to.
+    const bool may_delete = !dest_exists || S_ISREG(ds.st_mode);
     DosTime when = 0;
     if (int16_t rc = file_time(source.c_str(), &when); rc != 0) return rc;
     FileHandle in = -1, out = -1;
@@ -356,7 +362,7 @@ int16_t copy_file(const std::string& source, const std::string& dest) {
     if (rc == 0) rc = crc;
     file_close(in);
     if (rc == 0) rc = file_set_attributes(dest.c_str(), static_cast<FileAttr>(attrs & ~ATTR_ARCHIVE));
-    if (rc != 0) file_delete(dest.c_str());
+    if (rc != 0 && may_delete) file_delete(dest.c_str());
     return rc;
 }
 

@@ -16,9 +16,11 @@ namespace torve::files {
 void register_file_builtins();
 
 // Copies `source` to `dest` with its time and attributes (without the
-// archive bit). A destination this copy created or truncated is deleted on
-// any error; the first error is returned. Copying a file onto itself is
-// refused with -5 before anything is opened for writing.
+// archive bit). A destination file this copy created or truncated is
+// deleted on any error (a device written to is left); the first error is
+// returned. Copying a file onto itself, copying anything but a file, and
+// copying onto a directory or a pipe are refused with -5 before anything
+// is opened for writing.
 int16_t copy_file(const std::string& source, const std::string& dest);
 
 // One line of the directory listing (without the directory part, which the

@@ -73,6 +73,7 @@ TEST(FileCommands, DeleteCopyChmod) {
     d.write("gone.txt", "x");
     d.write("keep.txt", "old");
     set_mtime(d.file("a.txt"), 2001, 2, 3, 4, 5);
+    ASSERT_EQ(0, ::mkfifo(d.file("pipe").c_str(), 0600));
     RunResult r = run_macro(d, R"(
   delete_file '  gone.txt '
   say '= delete: ' || rc
@@ -90,6 +91,12 @@ TEST(FileCommands, DeleteCopyChmod) {
   say '= copy onto itself: ' || rc
   copy_file '.', 'c.txt'
   say '= copy a directory: ' || rc
+  copy_file 'pipe', 'c.txt'
+  say '= copy from a pipe: ' || rc
+  copy_file 'a.txt', 'pipe'
+  say '= copy onto a pipe: ' || rc
+  copy_file 'a.txt', '.'
+  say '= copy onto a directory: ' || rc
   chmod '+r keep.txt'
   say '= chmod +R: ' || rc
   copy_file 'keep.txt', 'ro.txt'
@@ -112,6 +119,9 @@ TEST(FileCommands, DeleteCopyChmod) {
               "copy into a missing directory: -3\n"
               "copy onto itself: -5\n"
               "copy a directory: -5\n"
+              "copy from a pipe: -5\n"
+              "copy onto a pipe: -5\n"
+              "copy onto a directory: -5\n"
               "chmod +R: 0\n"
               "copy a read-only file: 0\n"
               "chmod -R: 0\n"
@@ -150,14 +160,18 @@ TEST(FileCommands, CopyOntoReadOnlyFileLeavesItAlone) {
   say '= copy into a read-only directory: ' || rc
   mkdir 'locked/sub'
   say '= mkdir in a read-only directory: ' || rc
+  copy_file 'a.txt', '/dev/full'
+  say '= copy onto a full device: ' || rc
 )");
     ::chmod(d.file("locked").c_str(), 0755);
     EXPECT_EQ(0, r.status) << r.out << r.err;
     EXPECT_EQ("copy onto read-only: -5\n"
               "copy into a read-only directory: -5\n"
-              "mkdir in a read-only directory: -5\n",
+              "mkdir in a read-only directory: -5\n"
+              "copy onto a full device: -36\n",
               said(r.out));
     EXPECT_FALSE(exists(d.file("locked/a.txt")));
+    EXPECT_TRUE(exists("/dev/full")) << "a failed copy onto a device leaves the device";
     EXPECT_EQ("old text\n", read_file(d.file("ro.txt")));
 }
 

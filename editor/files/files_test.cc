@@ -360,6 +360,40 @@ TEST(FileCommands, WriteFileBackupOnce) {
     EXPECT_EQ("one\n", read_file(d.file(".torve/backup/a.txt")));
 }
 
+TEST(FileCommands, WriteFileBackupNames) {
+    TempDir d;
+    ASSERT_EQ(0, ::mkdir(d.file("sub").c_str(), 0755));
+    const struct { const char* file; const char* options; std::string backup; } cases[] = {
+        {"sub/m.txt", "", ".torve/backup/" + d.path().substr(1) + "/sub/m.txt"},
+        {"sub/f.txt", "+D", ".torve/backup/f.txt"},
+        {"sub/b.txt", "+DB", "sub/b.BAK"},
+        {"sub/k.txt", "+DK", "sub/backup/k.txt"},
+        {"sub/o.txt", "+O", ""},
+    };
+    std::string src;
+    for (const auto& c : cases) {
+        d.write(c.file, "old\n");
+        src += std::string("  load_files '") + c.file + "'\n  insert_line 'new'\n  write_file '" + c.options +
+               "'\n  say '= ' || rc\n";
+    }
+    RunResult r = run_macro(d, src);
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_EQ("0\n0\n0\n0\n0\n", said(r.out));
+    for (const auto& c : cases) {
+        EXPECT_EQ("old\nnew\n", read_file(d.file(c.file))) << c.file;
+        if (!c.backup.empty()) EXPECT_EQ("old\n", read_file(d.file(c.backup))) << c.options;
+    }
+    EXPECT_FALSE(exists(d.file(".torve/backup/o.txt")));
+
+    // TORVEBACKUP names the backup directory; the name is appended directly.
+    TempDir e;
+    e.write("a.txt", "old\n");
+    RunResult t = run_macro(e, "  load_files 'a.txt'\n  insert_line 'new'\n  write_file '+D'\n  say '= ' || rc\n",
+                            {{"TORVEBACKUP", e.path() + "/bk/"}});
+    EXPECT_EQ("0\n", said(t.out)) << t.out << t.err;
+    EXPECT_EQ("old\n", read_file(e.file("bk/a.txt")));
+}
+
 // ---- The directory listing ----
 
 // A listing line as the columns give it.

@@ -15,6 +15,9 @@
 #include "editor/screen/screen.h"
 #include "editor/startup/messages.h"
 #include "lib/keys/keys.h"
+#ifdef TORVE_HAVE_SEARCH
+#include "editor/search/search.h"
+#endif
 
 namespace torve::edit {
 
@@ -676,6 +679,9 @@ void install_editing() {
         if (ch >= 0) type_char(static_cast<uint8_t>(ch));
     };
     editor_machine().hooks.undo_boundary = undo_boundary;
+#ifdef TORVE_HAVE_SEARCH
+    search::install_search();
+#endif
     install_cmdline();
 }
 

@@ -58,7 +58,8 @@ TEST(Marks, SettingAndExtending) {
               "kinds E  B C P\n"
               "freed shown [] allocated -2013\n"
               "bad id -2036\n"
-              "top -2013\n",
+              "top -2013\n"
+              "no match []\n",
               run_on(d, R"(
   .line = 1
   .col = 6
@@ -104,6 +105,10 @@ TEST(Marks, SettingAndExtending) {
   top
   mark_line
   say '= top ' || rc
+  .line = 2
+  mark_line
+  mark_match
+  say '= no match [' || mark_type() || ']'
 )"));
 }
 
@@ -391,6 +396,10 @@ TEST(Marks, SortAndReflow) {
         {"reflow between the margins", "one two three\nfour five six\n",
          "  .margins = '3 12 1'\n  .line=1\n  mark_line\n  .line=2\n  mark_line\n  reflow_mark\n",
          "one two three\nfour five six\none two\n  three four\n  five six\n"},
+        {"justified, the last line as it is", "aa bb cc dd ee.\nff\n",
+         "  .margins = '1 12 1'\n  .word_wrap_style = 7\n  .line=1\n  mark_line\n  .line=2\n  mark_line\n"
+         "  reflow_mark\n  .line=1\n  delete_mark\n",
+         "aa bb cc  dd\nee.  ff\n"},
     };
     for (const auto& c : cases) {
         TempDir d;

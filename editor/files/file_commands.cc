@@ -191,43 +191,12 @@ std::vector<std::string> path_dirs(const std::string& value) {
 }
 
 int16_t b_path_search(BuiltinCall& c) {
-    std::string name = trim(arg_text(c, 1));
-    std::string var = c.given(2) ? trim(arg_text(c, 2)) : std::string();
-    if (var.empty()) var = "PATH";
-    for (char& ch : var) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    const std::string var = c.given(2) ? trim(arg_text(c, 2)) : std::string();
     const std::string k = c.given(3) ? trim(arg_text(c, 3)) : std::string();
-    char kind = k.empty() ? 0 : static_cast<char>(std::toupper(static_cast<unsigned char>(k[0])));
+    const char kind = k.empty() ? 0 : static_cast<char>(std::toupper(static_cast<unsigned char>(k[0])));
     if (kind != 0 && kind != 'P' && kind != 'M') return MSG_INVALID_ARGUMENT;
-    if (name.empty()) {
-        vm_set_rc(MSG_FILE_NOT_FOUND);
-        return 0;
-    }
-    if (kind == 'M') {
-        PBuf n;
-        to_pstr(name, &n);
-        path_strip(n.data, 'E');
-        name = std::string(pstr_view(n.data));
-    }
     std::string found;
-    if (kind != 0 && needs_interpreter(name)) {
-        c.set_result(interpreter() + " -c " + name);
-        vm_set_rc(0);
-        return 0;
-    }
-    int16_t rc = look_in("", name, kind, &found);
-    if (rc != 0 && name.find('/') == std::string::npos) {
-        const char* value = env_get(var.c_str());
-        if (value) {
-            rc = MSG_FILE_NOT_FOUND;
-            for (const std::string& d : path_dirs(value))
-                if (look_in(d, name, kind, &found) == 0) {
-                    rc = 0;
-                    break;
-                }
-        }
-    } else if (rc != 0) {
-        rc = MSG_FILE_NOT_FOUND;
-    }
+    const int16_t rc = search_file(arg_text(c, 1), var, kind, &found);
     if (rc == 0) c.set_result(found);
     vm_set_rc(rc);
     return 0;
@@ -313,6 +282,32 @@ int16_t b_block_was_read(BuiltinCall& c) {
 }
 
 }  // namespace
+
+int16_t search_file(const std::string& name_in, const std::string& variable, char kind, std::string* found) {
+    std::string name = trim(name_in);
+    if (name.empty()) return MSG_FILE_NOT_FOUND;
+    std::string var = variable.empty() ? std::string("PATH") : variable;
+    for (char& ch : var) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    if (kind == 'M') {
+        PBuf n;
+        to_pstr(name, &n);
+        path_strip(n.data, 'E');
+        name = std::string(pstr_view(n.data));
+    }
+    if (kind != 0 && needs_interpreter(name)) {
+        *found = interpreter() + " -c " + name;
+        return 0;
+    }
+    int16_t rc = look_in("", name, kind, found);
+    if (rc == 0) return 0;
+    // Names with a directory are not looked for along the path.
+    if (name.find('/') != std::string::npos) return MSG_FILE_NOT_FOUND;
+    const char* value = env_get(var.c_str());
+    if (!value) return rc;
+    for (const std::string& d : path_dirs(value))
+        if (look_in(d, name, kind, found) == 0) return 0;
+    return MSG_FILE_NOT_FOUND;
+}
 
 // ---- Copying ----
 

@@ -381,7 +381,9 @@ TEST(FileCommands, WriteFileBackupNames) {
     EXPECT_EQ("0\n0\n0\n0\n0\n", said(r.out));
     for (const auto& c : cases) {
         EXPECT_EQ("old\nnew\n", read_file(d.file(c.file))) << c.file;
-        if (!c.backup.empty()) EXPECT_EQ("old\n", read_file(d.file(c.backup))) << c.options;
+        if (!c.backup.empty()) {
+            EXPECT_EQ("old\n", read_file(d.file(c.backup))) << c.options;
+        }
     }
     EXPECT_FALSE(exists(d.file(".torve/backup/o.txt")));
 

@@ -25,10 +25,10 @@ std::string said(const std::string& out) {
     return r;
 }
 
-RunResult run_macro(const TempDir& d, const std::string& source) {
+RunResult run_macro(const TempDir& d, const std::string& source, const std::string& keys = "") {
     const std::string err = compile(d, "prog", source);
     if (!err.empty()) return RunResult{-1, err, ""};
-    return run_torve(d, {"-x", "prog.ex"}, "");
+    return run_torve(d, {"-x", "prog.ex"}, keys);
 }
 
 // A procedure that shows the command line as [text] column left-edge.
@@ -198,8 +198,10 @@ defmain
   call run('false')
   call run('no-such-command-anywhere x')
   call run('(')
+  echo 'on'
+  call run('hello echoed')
   exit 0
-)");
+)", "k");
     EXPECT_EQ("hello [world  wide ]\nrc 7\n"
               "hello []\nrc 7\n"
               "hello [(x)]\nrc 7\n"
@@ -211,9 +213,15 @@ defmain
               "rc 0\n"
               "rc -1\n"
               "rc -2007\n"
-              "rc -2007\n",
+              "rc -2007\n"
+              "hello [echoed]\nrc 7\n",
               said(r.out))
         << r.out << r.err;
+    // With echo on the line is shown first and a key awaited.
+    const size_t shown = r.out.find("hello echoed");
+    ASSERT_NE(std::string::npos, shown) << r.out;
+    EXPECT_LT(shown, r.out.find("Press any key to continue")) << r.out;
+    EXPECT_LT(r.out.find("Press any key to continue"), r.out.find("= hello [echoed]")) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("Unknown command")) << r.out;
 }
 

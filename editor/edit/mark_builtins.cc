@@ -415,10 +415,27 @@ int16_t delete_marked(const Extent& m) {
     const size_t q = std::min(index_at(b, last, m.c2), last.size());
     std::string joined = head + last.substr(q);
     const bool truncated = cut(b, joined);
+    // Ends of other marks inside the removed text go to its start, those
+    // after it on the end line come to the begin line.
+    for (size_t id = 0; id < g_marks.size(); ++id) {
+        if (!g_marks[id].allocated || !rec(static_cast<PoolId>(id)).in_use) continue;
+        const PoolId ends[2] = {static_cast<PoolId>(id), g_marks[id].end};
+        for (PoolId r : ends) {
+            if (r == kNone) continue;
+            PositionRec& p = rec(r);
+            if (rec(static_cast<PoolId>(id)).buffer != m.buffer || p.line < m.l1 || p.line > m.l2) continue;
+            if (p.line == m.l1 && p.column < m.c1) continue;
+            if (p.line == m.l2 && p.column >= m.c2) {
+                p.column = static_cast<int16_t>(std::min(m.c1 + (p.column - m.c2), kLastColumn));
+            } else {
+                p.column = static_cast<int16_t>(m.c1);
+            }
+            p.line = m.l1;
+        }
+    }
     if (m.l2 > m.l1)
         if (int16_t rc = delete_lines(b, m.l1 + 1, m.l2); rc != 0) return rc;
     if (int16_t rc = put_line(b, m.l1, joined); rc != 0) return rc;
-    if (m.l1 == m.l2) marks_fix_columns(m.buffer, m.l1, m.c1, m.c2 - m.c1, false);
     return truncated ? MSG_LINES_TRUNCATED : 0;
 }
 

@@ -343,11 +343,14 @@ TEST(Marks, RefusalsAndTruncation) {
 TEST(Marks, FollowEditsAroundThem) {
     TempDir d;
     d.write("a.txt", "0123456789\nsecond\nthird\n");
+    d.write("b.txt", "first\nsecond\n");
     EXPECT_EQ("after typing 10 8\n"
               "after deleting 8 8\n"
               "lines above 2 3\n"
               "lines deleted above 1 2\n"
-              "marked lines deleted BLOCK 0\n",
+              "marked lines deleted BLOCK 0\n"
+              "after a character mark is deleted 2 0 1\n"
+              "buffer deleted []\n",
               run_on(d, R"(
   .line = 1
   .col = 6
@@ -381,6 +384,23 @@ TEST(Marks, FollowEditsAroundThem) {
   delete_line
   delete_line
   say '= marked lines deleted ' || mark_type() || ' ' || begin_mark_compare()
+  unmark
+  load_files 'b.txt'
+  .line = 2
+  .col = 3
+  mark_char
+  m = alloc_mark()
+  .line = 1
+  .col = 2
+  mark_char m
+  .line = 2
+  .col = 5
+  mark_char m
+  delete_mark m
+  get_mark a, b, c
+  say '= after a character mark is deleted ' || a || ' ' || begin_mark_compare() || ' ' || .line
+  delete_buffer
+  say '= buffer deleted [' || mark_type() || ']'
 )"));
 }
 

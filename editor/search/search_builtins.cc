@@ -5,6 +5,7 @@
 
 #include "editor/edit/editing.h"
 #include "editor/edit/editing_impl.h"
+#include "editor/edit/marks.h"
 #include "editor/interp/opcodes.h"
 #include "editor/interp/vm.h"
 #include "editor/screen/redraw.h"
@@ -177,14 +178,92 @@ struct Hit {
     MatchResult m;
 };
 
+// The shown mark a search is limited to: its lines, and display columns
+// (0-based, inclusive) on its first and last lines (character mark) or on
+// every line (block mark).
+struct MarkLimit {
+    bool on = false;
+    int type = 0;  // 1 line, 2 character, 4 block
+    LineNo l1 = 0, l2 = 0;
+    int32_t c1 = 0, c2 = 0;
+
+    // The text positions [*lo, *hi] a match on `line` must lie in.
+    void range(const BufRec& bt, LineNo line, const std::string& text, int32_t* lo, int32_t* hi) const {
+        const int32_t len = static_cast<int32_t>(text.size());
+        *lo = 1;
+        *hi = len;
+        if (!on || type == 1) return;
+        if (type == 4 || line == l1) *lo = edit::convert(bt, text, 'P', c1 + 1);
+        if (type == 4 || line == l2) *hi = std::min(len, edit::convert(bt, text, 'P', c2 + 1));
+    }
+};
+
+int16_t mark_limit(MarkLimit* m) {
+    int type = 0;
+    LineNo l1 = 0, l2 = 0;
+    int16_t c1 = 0, c2 = 0;
+    bool excl = false;
+    const auto hook = text_hooks().mark_of;
+    if (!hook || !hook(current_buffer_id(), &type, &l1, &c1, &l2, &c2, &excl) || type == 0) return MSG_NOT_MARKED;
+    m->on = true;
+    m->type = type;
+    m->l1 = std::min(l1, l2);
+    m->l2 = std::max(l1, l2);
+    if (type == 4) {
+        m->c1 = std::min(c1, c2);
+        m->c2 = std::max(c1, c2);
+    } else {
+        const bool swapped = l1 > l2 || (l1 == l2 && c1 > c2);
+        m->c1 = swapped ? c2 : c1;
+        m->c2 = swapped ? c1 : c2;
+    }
+    if (excl && type == 2) m->c2 -= 1;  // an exclusive end: the column after the mark
+    return 0;
+}
+
+// A match of the line inside [lo, hi]; *col = 0 when none.
+int16_t find_between(const LineSearch& ls, const uint8_t* text, int32_t len, int32_t start, int32_t lo, int32_t hi,
+                     int32_t* col, int32_t* n) {
+    *col = 0;
+    *n = 0;
+    if (ls.dir > 0) start = std::max(start, lo);
+    else start = std::min(start, hi + 1);
+    while (start >= lo && start <= hi + 1) {
+        int32_t at = 0, m = 0;
+        if (int16_t rc = ls.find(text, len, start, &at, &m); rc != 0) return rc;
+        if (at == 0) return 0;
+        if (at >= lo && at + m - 1 <= hi) {
+            *col = at;
+            *n = m;
+            return 0;
+        }
+        start = at + ls.dir;
+        if (ls.dir > 0 && at < lo) start = lo;
+    }
+    return 0;
+}
+
 // Searches the current buffer from (line, start) in the search direction,
-// line by line through the line storage. 0 and *found, or an error code
-// (-3022 when nothing is found).
-int16_t find_in_buffer(const Ctx& x, const LineSearch& ls, LineNo line, int32_t start, Hit* hit) {
+// line by line through the line storage, inside the mark when limited.
+// 0 and *found, or an error code (-3022 when nothing is found).
+int16_t find_in_buffer(const Ctx& x, const LineSearch& ls, LineNo line, int32_t start, Hit* hit,
+                       const MarkLimit& mark = MarkLimit{}) {
     if (int16_t rc = edit::flush_line(); rc != 0) return rc;
     BufRec& bt = x.b->text;
     LineCursor lc;
     line_top(lc, bt);
+    if (mark.on) {
+        // Lines before the mark in the search direction are skipped; past
+        // its end nothing is found.
+        if (ls.dir > 0 && line < mark.l1) {
+            line = mark.l1;
+            start = 1;
+        } else if (ls.dir < 0 && line > mark.l2) {
+            line = mark.l2;
+            start = LINE_TEXT_MAX + 1;
+        }
+        if ((ls.dir > 0 && line > mark.l2) || (ls.dir < 0 && line < mark.l1)) return MSG_STRING_NOT_FOUND;
+    }
     if (line < 1) {
         if (ls.dir < 0) return MSG_STRING_NOT_FOUND;
         line = 1;
@@ -202,7 +281,24 @@ int16_t find_in_buffer(const Ctx& x, const LineSearch& ls, LineNo line, int32_t 
         if (int16_t rc = line_get(lc, &text, &len); rc != 0) return rc;
         const int32_t from = first ? start : (ls.dir > 0 ? 1 : len + 1);
         int32_t col = 0, n = 0;
-        if (int16_t rc = ls.find(text, len, from, &col, &n); rc != 0) return rc;
+        if (mark.on) {
+            const std::string copy(reinterpret_cast<const char*>(text), static_cast<size_t>(len));
+            int32_t lo = 1, hi = len;
+            mark.range(bt, line, copy, &lo, &hi);
+            if (int16_t rc = find_between(ls, reinterpret_cast<const uint8_t*>(copy.data()), len, from, lo, hi, &col, &n);
+                rc != 0)
+                return rc;
+            if (col) {
+                hit->line = line;
+                hit->column = col;
+                hit->length = n;
+                hit->text = copy;
+                hit->m = ls.regex ? ls.re->result() : MatchResult{};
+                return 0;
+            }
+        } else if (int16_t rc = ls.find(text, len, from, &col, &n); rc != 0) {
+            return rc;
+        }
         if (col) {
             hit->line = line;
             hit->column = col;
@@ -213,10 +309,10 @@ int16_t find_in_buffer(const Ctx& x, const LineSearch& ls, LineNo line, int32_t 
             return 0;
         }
         if (ls.dir > 0) {
-            if (line_next(lc) != 0) return MSG_STRING_NOT_FOUND;
+            if ((mark.on && line >= mark.l2) || line_next(lc) != 0) return MSG_STRING_NOT_FOUND;
             ++line;
         } else {
-            if (line <= 1 || line_prev(lc) != 0) return MSG_STRING_NOT_FOUND;
+            if ((mark.on && line <= mark.l1) || line <= 1 || line_prev(lc) != 0) return MSG_STRING_NOT_FOUND;
             --line;
         }
     }
@@ -248,6 +344,11 @@ void publish(SearchState& s, const Ctx& x, const Hit& h, bool regex) {
     FilePos at = 0;
     int32_t zeros = 0;
     if (line_goto(lc, h.line) == 0 && point_of(lc, &at, &zeros) == 0) l.point = at + h.column - 1;
+
+    const int32_t from = edit::convert(x.b->text, h.text, 'I', std::max(1, h.column)) - 1;
+    const int32_t to = edit::convert(x.b->text, h.text, 'I', std::max(1, h.column + h.length)) - 1;
+    edit::marks_set_last_match(l.buffer, h.line, static_cast<int16_t>(std::clamp(from, 0, 255)),
+                               static_cast<int16_t>(std::clamp(to, 0, 255)));
 
     VmLastSearch* v = vm_last_search();
     v->start = static_cast<StrPos>(std::clamp(h.column, 0, 255));
@@ -364,14 +465,16 @@ int16_t replace_match(const Ctx& x, const Hit& h, const std::string& with, int32
 // Starts the search of the whole state from the cursor (start < 0) or
 // from a given column; replaces every match with a replacement.
 int16_t run_search(const Ctx& x, SearchState& s, int32_t start, const std::string* repl, int32_t* count) {
-    if ((s.options & kOptMark) != 0) return MSG_NOT_MARKED;  // searches in marks need the marks layer
+    MarkLimit mark;
+    if ((s.options & kOptMark) != 0)
+        if (int16_t rc = mark_limit(&mark); rc != 0) return rc;
     LineSearch ls;
     if (int16_t rc = prepare(s, &ls); rc != 0) return rc;
     std::string text;
     int32_t from = cursor_pos(x, &text);
     if (start >= 0) from = start;
     Hit h;
-    int16_t rc = find_in_buffer(x, ls, x.v->line, from, &h);
+    int16_t rc = find_in_buffer(x, ls, x.v->line, from, &h, mark);
     if (!repl) {
         if (rc != 0) return rc == MSG_STRING_NOT_FOUND ? not_found(s) : rc;
         publish(s, x, h, ls.regex);
@@ -398,7 +501,7 @@ int16_t run_search(const Ctx& x, SearchState& s, int32_t start, const std::strin
         int32_t next;
         if (ls.dir > 0) next = h.column + put + (h.length == 0 ? 1 : 0);
         else next = h.column - 1;
-        rc = find_in_buffer(x, ls, h.line, next, &h);
+        rc = find_in_buffer(x, ls, h.line, next, &h, mark);
     }
     if (count) *count = made;
     if (rc == MSG_STRING_NOT_FOUND) return made > 0 ? 0 : not_found(s);
@@ -421,6 +524,7 @@ int16_t b_search(BuiltinCall& c) {
     s.direction = dir;
     s.word_pattern = word;
     s.last.valid = false;
+    edit::marks_clear_last_match();
     Ctx x;
     if (!Ctx::get(&x)) return not_found(s);
     int32_t count = 0;
@@ -550,6 +654,7 @@ int16_t b_restore_search(BuiltinCall& c) {
     s.word_pattern = word;
     s.re_built = false;
     s.last.valid = false;
+    edit::marks_clear_last_match();
     return 0;
 }
 

@@ -72,7 +72,7 @@ TEST(Search, FindsAndPlacesTheCursor) {
          "4 3 3 10 9 3\n"},
         {"bad options and expressions", "a\n",
          "  search 'a', 'Q'\n  say '= ' || rc\n  search '(a', 'R'\n  say '= ' || rc\n"
-         "  search ''\n  say '= ' || rc\n  search 'a', 'M'\n  say '= ' || rc\n",
+         "  search ''\n  say '= ' || rc\n  search 'a', 'M@'\n  say '= ' || rc\n",
          "-3030\n-2500\n0\n-2013\n"},
         {"pos and parse with R", "a\n",
          "  search 'a'\n  say '= ' || pos('a#', 'xaab', 1, 'R') || ' ' || pos('') || ' ' || pos('A', 'xa', 1, 'IR')"
@@ -89,6 +89,35 @@ TEST(Search, FindsAndPlacesTheCursor) {
         const RunResult r = run_macro(d, c.body);
         EXPECT_EQ(0, r.status) << c.name << r.out << r.err;
         EXPECT_EQ(c.want, said(r.out)) << c.name << "\n" << r.out << r.err;
+    }
+}
+
+// With "M" only the shown mark is searched: its lines, and for a block
+// its columns.
+TEST(Search, InsideTheMark) {
+    const struct { const char* name; const char* body; const char* want_said; const char* want_file; } cases[] = {
+        {"line mark", "  .line = 2\n  mark_line\n  .line = 3\n  mark_line\n  top\n"
+         "  search 'x.x.x', 'M'\n  say '= ' || .line || ' ' || .col\n"
+         "  repeat_search\n  say '= ' || .line\n  repeat_search '@'\n  say '= ' || rc || ' ' || .line\n"
+         "  bottom\n  search 'x.x.x', 'M-'\n  say '= ' || .line\n",
+         "2 1\n3\n-3022 3\n3\n", nullptr},
+        {"block mark", "  .col = 3\n  mark_block\n  .line = 2\n  mark_block\n  top\n"
+         "  search '.x', 'M@'\n  say '= ' || rc\n  search 'x', 'M', 'y', n\n  say '= ' || n\n",
+         "-3022\n2\n", "x.y.x\nx.y.x\nx.x.x\nx.x.x\n"},
+        {"character mark", "  .line = 1\n  .col = 3\n  mark_char\n  .line = 2\n  .col = 3\n  mark_char\n  top\n"
+         "  search 'x', 'M', 'y', n\n  say '= ' || n\n",
+         "3\n", "x.y.y\ny.x.x\nx.x.x\nx.x.x\n"},  // the end column is not in the mark
+    };
+    for (const auto& c : cases) {
+        TempDir d;
+        d.write("a.txt", "x.x.x\nx.x.x\nx.x.x\nx.x.x\n");
+        const RunResult r = run_macro(d, std::string(c.body) + "  write_file\n");
+        EXPECT_EQ(0, r.status) << c.name << r.out << r.err;
+        EXPECT_EQ(c.want_said, said(r.out)) << c.name << "\n" << r.out << r.err;
+        if (!c.want_file) continue;
+        std::string got = read_file(d.file("a.txt")), crlf;
+        for (char ch : std::string(c.want_file)) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+        EXPECT_TRUE(got == c.want_file || got == crlf) << c.name << ": [" << got << "]";
     }
 }
 

@@ -102,8 +102,11 @@ MsgCode undo_fetch(BufRec& buf, BlockNo b, TextBlock** t) {
   return rc;
 }
 
+// The free count, kept inside the record area even when a damaged image
+// says otherwise.
 std::int32_t block_free(TextBlock* t) {
-  return static_cast<std::uint16_t>(get16(blk_text(t)));
+  std::int32_t f = static_cast<std::uint16_t>(get16(blk_text(t)));
+  return f > area_end() - BLK_HDR ? area_end() - BLK_HDR : f;
 }
 
 // Size of the record whose bytes start at p, with `avail` bytes readable;

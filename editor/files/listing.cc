@@ -103,10 +103,10 @@ int16_t list_files(BuiltinCall& c) {
     w.mask = attribute_bits(o.set);
     w.show_dir = o.has('P');
     w.tree = o.has('T');
-    PBuf spec;
-    pstr_set(spec.data, o.name.empty() ? std::string("*.*") : o.name, PBuf::cap);
+    PBuf wanted;
+    pstr_set(wanted.data, o.name.empty() ? std::string("*.*") : o.name, PBuf::cap);
     PStr full[PATH_FULL_CAP + 1] = {0};
-    if (int16_t rc = path_full(spec.data, full, PATH_FULL_CAP); rc != 0) return rc;
+    if (int16_t rc = path_full(wanted.data, full, PATH_FULL_CAP); rc != 0) return rc;
     const std::string f(pstr_view(full));
     const StrPos cut = path_name_start(full);
     const std::string dir = f.substr(0, cut), pattern = f.substr(cut);

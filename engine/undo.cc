@@ -17,7 +17,7 @@
 //   6  pos(4) zeros(4)                                   a line inserted at pos
 //   7  pos(4) zeros(4) flags(1) n(2) text(n) 0(2)        a line deleted after pos
 //   8  pos(4) zeros(2) col(1) new-n(1) old-n(1) old(n)   a line's middle replaced
-//  10  modified(1)                                       modified flag before
+//  10  modified(1) save-count(2)                        modified flag before
 #include "engine/undo.h"
 
 #include <cstring>
@@ -63,6 +63,7 @@ struct Chain {
   UndoView view;              // the cursor when the open step began
   std::uint8_t mod_before = 0;
   bool mod_known = false;
+  std::uint16_t saves = 0;    // saves seen (the modified flag going back to 0)
   MsgCode lost = 0;           // a record could not be stored
 };
 
@@ -126,7 +127,7 @@ std::int32_t rec_size(const std::uint8_t* p, std::int32_t avail) {
     if (avail < 10) return 0;
     n = 10 + p[9];
     break;
-  case REC_MODIFIED: n = 2; break;
+  case REC_MODIFIED: n = 4; break;
   default: return 0;
   }
   return n <= avail && n <= REC_MAX ? n : 0;
@@ -287,8 +288,9 @@ MsgCode close_step(BufRec& buf, Chain& ch, const UndoView* now, bool cursor_step
   if (!ch.lost && (text || moved)) {
     std::uint8_t line[11], col[3];
     if (text && ch.mod_known) {
-      std::uint8_t m[2] = {REC_MODIFIED, ch.mod_before};
-      store(buf, m, 2, false);
+      std::uint8_t m[4] = {REC_MODIFIED, ch.mod_before, 0, 0};
+      put16(m + 2, ch.saves);
+      store(buf, m, sizeof m, false);
     }
     if (ch.have_view && now) {
       write_cursor(line, col, ch.view);
@@ -320,6 +322,9 @@ MsgCode close_step(BufRec& buf, Chain& ch, const UndoView* now, bool cursor_step
         rc = drop_oldest(buf, ch);
     }
   }
+  // The text was saved: a modified flag recorded before holds only while
+  // undoing gets back to the saved text.
+  if (!from_undo && ch.mod_known && buf.modified == 0 && (ch.mod_before || text)) ch.saves++;
   ch.open = ch.open_text = false;
   ch.lost = 0;
   ch.have_view = now != nullptr;
@@ -336,6 +341,7 @@ struct Applied {
   UndoView view;
   bool have_mod = false;
   std::uint8_t modified = 0;
+  std::uint16_t saves = 0;
 };
 
 MsgCode apply_record(BufRec& buf, const std::uint8_t* r, Applied& a) {
@@ -381,6 +387,7 @@ MsgCode apply_record(BufRec& buf, const std::uint8_t* r, Applied& a) {
   }
   case REC_MODIFIED:
     a.modified = r[1];
+    a.saves = static_cast<std::uint16_t>(get16(r + 2));
     a.have_mod = true;
     return 0;
   }
@@ -588,7 +595,8 @@ MsgCode undo_step(BufRec& buf, char mode, UndoView* view, bool* restored) {
   std::int32_t count = 0;
   rc = apply_step(buf, *ch, from, mode == 'C', &next, &count, a);
   if (count == 0 && rc == 0) return none;
-  if (a.have_mod) buf.modified = a.modified;
+  // Text from before the last save differs from the file whatever the flag was.
+  if (a.have_mod) buf.modified = a.saves == ch->saves ? a.modified : 1;
   if (a.have_view || a.have_col) {
     *view = a.view;
     *restored = true;

@@ -84,6 +84,10 @@ TEST(UndoKeys, StepsOfTypingAndCommands) {
         // Commands: deleted lines come back, one command at a time.
         {"\x04\x04\x1a", "second\n", "modify 1\n"},
         {"\x04\x04\x1a\x1a", "one two\nsecond\n", "modify 0\n"},
+        // After a save, undoing gives a modified buffer unless it is back at
+        // the saved text.
+        {"abc\x13\x1a", "one two\nsecond\n", "modify 1\nmodify 1\n"},
+        {"abc\x13 \x1a", "abcone two\nsecond\n", "modify 1\nmodify 0\n"},
         // Nothing done yet.
         {"\x1a\x19", "one two\nsecond\n", "undo -2033\nredo -2034\nmodify 0\n"},
     };

@@ -251,6 +251,26 @@ TEST(Marks, MarkSelectsTheCopy) {
     }
 }
 
+// mark-match selects the last search's match on the cursor line.
+TEST(Marks, MarkMatch) {
+    TempDir d;
+    d.write("a.txt", "one two three\nfour\n");
+    EXPECT_EQ("CHAR 5 8\nother line []\n", run_on(d, R"(
+  search 'two'
+  mark_match
+  get_mark a, b, c
+  say '= ' || mark_type() || ' ' || a || ' ' || b
+  delete_mark
+  write_file
+  search 'four'
+  .line = 1
+  mark_line
+  mark_match
+  say '= other line [' || mark_type() || ']'
+)"));
+    EXPECT_EQ("one  three\nfour\n", read_file(d.file("a.txt")));
+}
+
 TEST(Marks, TabsInsideBlocks) {
     TempDir d;
     // "a<tab>b": the tab covers columns 2-8.

@@ -379,11 +379,14 @@ int16_t Regex::try_at(const uint8_t* text, int32_t len, int32_t start) {
         }
         if (node < 0 || node >= count) return MSG_INVALID_REGEX;
         const uint32_t key = static_cast<uint32_t>(node) * static_cast<uint32_t>(memo_width_) + static_cast<uint32_t>(p);
+        if (plain_steps_ && ++steps_ > plain_steps_) return MSG_BREAK_PRESSED;
         if (memo_[key]) {
             ok = false;
         } else {
-            memo_[key] = 1;
-            trail_.push_back(key);
+            if (!plain_steps_) {
+                memo_[key] = 1;
+                trail_.push_back(key);
+            }
             const Node& d = prog_[node];
             switch (d.type) {
             case kLiteral:
@@ -502,6 +505,7 @@ int16_t Regex::match_here(const uint8_t* text, int32_t len, int32_t pos, bool* m
 
 int16_t Regex::search(const uint8_t* text, int32_t len, TextCol start, int direction, TextCol* found) {
     *found = 0;
+    steps_ = 0;
     if (!valid_ || len < 0) return 0;
     clear_memo();
     memo_width_ = len + 1;

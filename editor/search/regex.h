@@ -91,6 +91,10 @@ public:
     int16_t match_here(const uint8_t* text, int32_t len, int32_t pos, bool* matched);
 
     void set_break_poll(BreakPoll poll) { poll_ = poll; }
+    // For checking the matcher: plain backtracking without the record of
+    // tried states, stopped with -3020 after `steps` steps in one search
+    // (0: the normal, bounded matcher).
+    void set_plain_backtracking(uint64_t steps) { plain_steps_ = steps; }
     size_t node_count() const { return prog_.size(); }
 
 private:
@@ -122,6 +126,7 @@ private:
     MatchResult work_;
     BreakPoll poll_ = nullptr;
     uint32_t poll_count_ = 0;
+    uint64_t plain_steps_ = 0, steps_ = 0;
 
     friend class Compiler;
 };

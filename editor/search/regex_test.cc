@@ -207,7 +207,7 @@ TEST(Regex, RandomPatternsNeverCrashOrHang) {
     const std::string alphabet = "ab#@+*~?^$(){}[]:-\\|cxnpqfz0189";
     const std::string text_chars = "ab \t9\"'x:-\\";
     Regex re;
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < 20000; ++i) {
         std::string pat, line;
         const int plen = 1 + static_cast<int>(rng() % 24);
         for (int k = 0; k < plen; ++k) pat += alphabet[rng() % alphabet.size()];
@@ -229,6 +229,39 @@ TEST(Regex, RandomPatternsNeverCrashOrHang) {
             ASSERT_LE(col + re.result().length, llen + 1) << pat << " on " << line;
         }
     }
+}
+
+// The bounded matcher finds what plain backtracking finds, wherever plain
+// backtracking ends at all: random patterns over a small alphabet, both
+// directions, with and without case.
+TEST(Regex, SameMatchesAsPlainBacktracking) {
+    std::mt19937 rng(777);
+    const std::string alphabet = "aab#@+*~?^$()|{}[]";
+    Regex fast, plain;
+    plain.set_plain_backtracking(20000);
+    int compared = 0;
+    for (int i = 0; i < 4000; ++i) {
+        std::string pat, line;
+        const int plen = 1 + static_cast<int>(rng() % 10);
+        for (int k = 0; k < plen; ++k) pat += alphabet[rng() % alphabet.size()];
+        const int llen = static_cast<int>(rng() % 10);
+        for (int k = 0; k < llen; ++k) line += "abA"[rng() % 3];
+        PBuf p;
+        pstr_set(p, pat, PSTR_MAX);
+        const int dir = (i & 1) ? 1 : -1;
+        const bool icase = (i & 2) != 0;
+        if (fast.compile(p, dir, icase) != 0) continue;
+        ASSERT_EQ(0, plain.compile(p, dir, icase));
+        const TextCol start = static_cast<TextCol>(rng() % (llen + 2));
+        const auto* t = reinterpret_cast<const uint8_t*>(line.data());
+        TextCol a = 0, b = 0;
+        if (plain.search(t, llen, start, dir, &b) != 0) continue;  // plain backtracking runs away
+        ASSERT_EQ(0, fast.search(t, llen, start, dir, &a));
+        ASSERT_EQ(b, a) << pat << " on [" << line << "] from " << start << " dir " << dir;
+        if (a) ASSERT_EQ(plain.result().length, fast.result().length) << pat << " on [" << line << "]";
+        ++compared;
+    }
+    EXPECT_GT(compared, 500);
 }
 
 } // namespace

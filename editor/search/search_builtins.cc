@@ -434,8 +434,9 @@ std::string expand_replacement(const std::string& repl, const Hit& h, bool regex
     return out;
 }
 
-// Replaces the match on the cursor line; *inserted = the length put in.
-int16_t replace_match(const Ctx& x, const Hit& h, const std::string& with, int32_t* inserted) {
+// Replaces the match on the cursor line; *inserted = the length put in,
+// *cut = true when the line lost characters at its end.
+int16_t replace_match(const Ctx& x, const Hit& h, const std::string& with, int32_t* inserted, bool* cut) {
     if (x.v->line != h.line) {
         edit::flush_line();
         const LineNo old = x.v->line;
@@ -448,17 +449,15 @@ int16_t replace_match(const Ctx& x, const Hit& h, const std::string& with, int32
     const size_t gone = std::min(static_cast<size_t>(std::max(h.length, 0)), t.size() - at);
     std::string next = t.substr(0, at) + with + t.substr(at + gone);
     const size_t cap = edit::max_line_length(x.b->text);
-    int16_t notice = 0;
     if (next.size() > cap) {
         next.resize(cap);
-        notice = MSG_LINES_TRUNCATED;
+        *cut = true;
     }
     *inserted = static_cast<int32_t>(std::min(with.size(), next.size() - std::min(next.size(), at)));
     t = next;
     edit::set_edited(x);
     if (int16_t rc = edit::flush_line(); rc != 0) return rc;
     mark_redraw(kRedrawBufferWindows | kRedrawWindowText);
-    if (notice) report_error(notice);
     return 0;
 }
 
@@ -483,6 +482,7 @@ int16_t run_search(const Ctx& x, SearchState& s, int32_t start, const std::strin
     }
     const bool v1 = (s.options & kOptV1) != 0;
     int32_t made = 0;
+    bool cut = false;
     while (rc == 0) {
         if (vm_break_set()) {
             rc = MSG_BREAK_PRESSED;
@@ -491,7 +491,7 @@ int16_t run_search(const Ctx& x, SearchState& s, int32_t start, const std::strin
         const std::string with = expand_replacement(*repl, h, ls.regex, v1);
         int32_t put = 0;
         publish(s, x, h, ls.regex);
-        if ((rc = replace_match(x, h, with, &put)) != 0) break;
+        if ((rc = replace_match(x, h, with, &put, &cut)) != 0) break;
         ++made;
         std::string now = edit::cursor_line(x);
         int32_t pos = (s.options & kOptCursorAfter) ? h.column + put : h.column;
@@ -504,6 +504,7 @@ int16_t run_search(const Ctx& x, SearchState& s, int32_t start, const std::strin
         rc = find_in_buffer(x, ls, h.line, next, &h, mark);
     }
     if (count) *count = made;
+    if (cut) report_error(MSG_LINES_TRUNCATED);  // once for the whole command
     if (rc == MSG_STRING_NOT_FOUND) return made > 0 ? 0 : not_found(s);
     return rc;
 }
@@ -581,7 +582,9 @@ int16_t b_search_replace(BuiltinCall& c) {
     const bool regex = l.regex;
     const std::string with = expand_replacement(repl, h, regex, (s.options & kOptV1) != 0);
     int32_t put = 0;
-    if (int16_t rc = replace_match(x, h, with, &put); rc != 0) return rc;
+    bool cut = false;
+    if (int16_t rc = replace_match(x, h, with, &put, &cut); rc != 0) return rc;
+    if (cut) report_error(MSG_LINES_TRUNCATED);
     l.length = put;
     const int32_t pos = (s.options & kOptCursorAfter) ? h.column + put : h.column;
     l.cursor_offset = pos - h.column;

@@ -169,6 +169,7 @@ TEST(Search, LongLinesAreCutWithANotice) {
     // replacement loses the line's last character.
     EXPECT_EQ("127\n", said(r.out));
     EXPECT_NE(std::string::npos, r.out.find("Lines truncated")) << r.out;
+    EXPECT_EQ(r.out.find("Lines truncated"), r.out.rfind("Lines truncated")) << r.out;
     const std::string got = read_file(d.file("a.txt"));
     EXPECT_EQ(std::string(253, 'b'), got.substr(0, got.find_first_of("\r\n")));
 }

@@ -8,6 +8,7 @@
 #include "editor/edit/marks.h"
 #include "editor/interp/opcodes.h"
 #include "editor/interp/vm.h"
+#include "editor/names/editor_machine.h"
 #include "editor/screen/redraw.h"
 #include "editor/screen/screen.h"
 #include "editor/search/regex.h"
@@ -61,7 +62,11 @@ SearchState& state() {
     return s;
 }
 
-bool break_poll() { return vm_break_set(); }
+// A break typed at the terminal or signalled stops a long search.
+bool break_poll() {
+    torve::editor_machine().poll_break();
+    return vm_break_set();
+}
 
 std::string arg_text(BuiltinCall& c, unsigned p) { return std::string(pstr_view(c.arg(p))); }
 
@@ -274,7 +279,7 @@ int16_t find_in_buffer(const Ctx& x, const LineSearch& ls, LineNo line, int32_t 
     for (bool first = true;; first = false) {
         if (++polled >= kLinesPerPoll) {
             polled = 0;
-            if (vm_break_set()) return MSG_BREAK_PRESSED;
+            if (break_poll()) return MSG_BREAK_PRESSED;
         }
         const uint8_t* text = nullptr;
         int32_t len = 0;
@@ -484,7 +489,7 @@ int16_t run_search(const Ctx& x, SearchState& s, int32_t start, const std::strin
     int32_t made = 0;
     bool cut = false;
     while (rc == 0) {
-        if (vm_break_set()) {
+        if (break_poll()) {
             rc = MSG_BREAK_PRESSED;
             break;
         }

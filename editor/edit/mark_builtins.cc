@@ -227,30 +227,75 @@ std::string upper(std::string s) {
 
 // ---- Text access ----
 
-bool get_line(BufferRec& b, LineNo n, std::string* out) { return stored_line(b.text, n, out); }
+// One line cursor walks the lines an operation reads and writes, so that
+// going through a range line by line does not seek each line from the top.
+// It is valid only while every change of its buffer goes through it: each
+// operation starts it afresh once the line buffer is flushed.
+struct LineWalk {
+    BufRec* buf = nullptr;
+    LineCursor c;
+    LineNo at = -1;   // the cursor's line, -1 when unknown
+};
+LineWalk g_walk;
+
+void walk_reset() { g_walk = LineWalk{}; }
+
+int16_t walk_to(BufferRec& b, LineNo n) {
+    if (g_walk.buf != &b.text) {
+        g_walk = LineWalk{};
+        g_walk.buf = &b.text;
+    }
+    if (g_walk.at >= 0 && n == g_walk.at) return 0;
+    if (g_walk.at >= 0 && n == g_walk.at + 1 && line_next(g_walk.c) == 0) {
+        g_walk.at = n;
+        return 0;
+    }
+    g_walk.at = -1;
+    line_top(g_walk.c, b.text);
+    if (n > 0)
+        if (int16_t rc = line_goto(g_walk.c, n); rc != 0) return rc;
+    g_walk.at = n;
+    return 0;
+}
+
+bool get_line(BufferRec& b, LineNo n, std::string* out) {
+    out->clear();
+    if (n < 1) return n == 0;
+    if (walk_to(b, n) != 0) return false;
+    const uint8_t* t;
+    int32_t len;
+    if (line_get(g_walk.c, &t, &len) != 0) {
+        g_walk.at = -1;
+        return false;
+    }
+    out->assign(reinterpret_cast<const char*>(t), static_cast<size_t>(len));
+    return true;
+}
 
 int16_t put_line(BufferRec& b, LineNo n, const std::string& text) {
-    LineCursor c;
-    line_top(c, b.text);
-    if (int16_t rc = line_goto(c, n); rc != 0) return rc;
-    return line_replace_bytes(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()), c);
+    if (int16_t rc = walk_to(b, n); rc != 0) return rc;
+    const int16_t rc =
+        line_replace_bytes(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()), g_walk.c);
+    if (rc != 0) g_walk.at = -1;
+    return rc;
 }
 
 // Inserts a line after line n (0: as the first line).
 int16_t insert_after(BufferRec& b, LineNo n, const std::string& text) {
-    LineCursor c;
-    line_top(c, b.text);
-    if (n > 0)
-        if (int16_t rc = line_goto(c, n); rc != 0) return rc;
-    return line_insert_bytes(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()), c);
+    if (int16_t rc = walk_to(b, n); rc != 0) return rc;
+    const int16_t rc =
+        line_insert_bytes(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()), g_walk.c);
+    g_walk.at = rc == 0 ? n + 1 : -1;
+    return rc;
 }
 
 int16_t delete_lines(BufferRec& b, LineNo first, LineNo last) {
     for (LineNo n = first; n <= last; ++n) {
-        LineCursor c;
-        line_top(c, b.text);
-        if (int16_t rc = line_goto(c, first); rc != 0) return rc;
-        const int16_t rc = line_delete(c);
+        if (int16_t rc = walk_to(b, first); rc != 0) return rc;
+        const int16_t rc = line_delete(g_walk.c);
+        // The cursor is on the line that followed, now numbered `first`,
+        // or after the last line went on the one before.
+        g_walk.at = rc == 0 ? first : -1;
         if (rc != 0 && rc != MSG_BOTTOM_OF_FILE) return rc;
     }
     return 0;
@@ -704,6 +749,7 @@ int16_t b_duplicate_mark(BuiltinCall& c) {
 int16_t begin_op(BuiltinCall& c, unsigned id_pos, PoolId* id, Extent* m) {
     if (int16_t rc = mark_arg(c, id_pos, id, false); rc != 0) return rc;
     if (int16_t rc = flush_line(); rc != 0) return rc;
+    walk_reset();
     return extent_of(*id, m);
 }
 
@@ -1199,6 +1245,7 @@ int16_t aligned_copy(BuiltinCall& c) {
     if (!src.in_use || !buffer_at(src.buffer) || src.window < 0) return MSG_INVALID_ARGUMENT;
     if (is_mark(static_cast<PoolId>(view))) return MSG_INVALID_ARGUMENT;
     if (int16_t rc = flush_line(); rc != 0) return rc;
+    walk_reset();
     Ctx x;
     if (!Ctx::get(&x)) return MSG_INVALID_ARGUMENT;
     if (src.buffer == current_buffer_id()) return MSG_INVALID_ARGUMENT;

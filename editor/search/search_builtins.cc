@@ -32,7 +32,7 @@ struct LastMatch {
     int32_t column = 0;      // 1-based text column of the match
     int32_t length = 0;
     int32_t cursor_offset = 0;
-    FilePos point = 0;       // buffer position of the match start
+    ::FilePos point = 0;      // buffer position of the match start
     MatchResult m;           // tags and cursor mark of a regular expression
     bool regex = false;
 };
@@ -346,7 +346,7 @@ void publish(SearchState& s, const Ctx& x, const Hit& h, bool regex) {
     l.point = 0;
     LineCursor lc;
     line_top(lc, x.b->text);
-    FilePos at = 0;
+    ::FilePos at = 0;
     int32_t zeros = 0;
     if (line_goto(lc, h.line) == 0 && point_of(lc, &at, &zeros) == 0) l.point = at + h.column - 1;
 

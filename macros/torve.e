@@ -14,17 +14,40 @@ defmain
   endif
   /* The files named on the command line, with their per-file options. */
   if strip(arg(1)) /== '' then
-    load_files arg(1)
+    load_files '+U ' || arg(1)
   endif
 
 defc key_not_defined
   message 'Key not defined'
 
 ; Cursor motion and editing.
-defc cursor_left = left
-defc cursor_right = right
-defc cursor_up = up
-defc cursor_down = down
+defc cursor_left
+  if command_state() then
+    command_left
+  else
+    left
+  endif
+
+defc cursor_right
+  if command_state() then
+    command_right
+  else
+    right
+  endif
+
+defc cursor_up
+  if command_state() then
+    retrieve_prev
+  else
+    up
+  endif
+
+defc cursor_down
+  if command_state() then
+    retrieve_next
+  else
+    down
+  endif
 defc line_start = begin_line
 defc line_end = end_line
 defc page_back = page_up
@@ -34,10 +57,19 @@ defc file_end = bottom
 defc tab_forward = tab
 defc tab_back = backtab
 defc toggle_insert = insert_toggle
-defc delete_forward = delete_char
+defc delete_forward
+  if command_state() then
+    command_delete_char
+  else
+    delete_char
+  endif
 
 ; Backspace at the start of a line joins it to the line before.
 defc delete_back
+  if command_state() then
+    command_rubout
+    return ''
+  endif
   if .col > 1 then
     rubout
     return ''
@@ -59,6 +91,10 @@ defc delete_back
 
 ; Enter splits the line at the cursor.
 defc split_line
+  if command_state() then
+    execute
+    return ''
+  endif
   get_line l
   if .line == 0 then
     insert_line ''
@@ -85,6 +121,44 @@ defc save
 
 defc quit
   exit 0
+
+; Undo: Ctrl-Z takes back the last step, Ctrl-Y does it again.
+defc undo_step
+  undo 'U'
+
+defc redo_step
+  undo 'R'
+
+; Searching, from the command line: "find text" looks for the text from the
+; cursor on, "find" alone (or F3) looks again; "change /old/new/" replaces
+; every later match (any delimiter; options after the last one, e.g. "I").
+defc find
+  if arg(1) == '' then
+    repeat_search
+  else
+    search arg(1), ''
+  endif
+
+defc find_next
+  repeat_search
+
+defc change
+  text = strip(arg(1))
+  d = substr(text, 1, 1)
+  parse value substr(text, 2) with old (d) new (d) opts
+  if old == '' then
+    message 'Usage: change /old/new/[options]'
+    return ''
+  endif
+  search old, opts, new, n
+  if rc == 0 then
+    message n 'changed'
+  endif
+
+; The command line: Esc moves the cursor between the text and the command
+; line; there Enter runs the line, Up and Down bring back earlier lines and
+; the editing keys work on the line.
+defc toggle_command = command_toggle
 
 ; Keyboard macros: Ctrl-R starts recording, Ctrl-T ends it and binds the
 ; recording to F12.
@@ -130,6 +204,10 @@ def a_u = unmark_all
 def a_y = mark_start
 def a_e = mark_end
 def c_q = quit
+def c_z = undo_step
+def c_y = redo_step
+def f3 = find_next
+def esc = toggle_command
 def f2 = save
 def c_s = save
 def left = cursor_left

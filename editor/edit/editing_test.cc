@@ -473,4 +473,38 @@ TEST(EditingTerminal, TypeMoveDeleteAndSave) {
     EXPECT_TRUE(t.wait_text("EDITOR-ENDED")) << t.screen();
 }
 
+// Undo, the command line and the search commands of the editor's key set.
+TEST(EditingTerminal, UndoCommandLineAndChange) {
+    if (shell("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+    TempDir d;
+    d.write("f.txt", "alpha beta\ngamma beta\ndelta\n");
+    Terminal t;
+    t.start("cd " + d.path() + " && " + bin("torve") + " f.txt; echo EDITOR-ENDED; sleep 30");
+    ASSERT_TRUE(t.wait_text("alpha")) << t.screen();
+    t.keys("X Y");
+    ASSERT_TRUE(t.wait_text("XYalpha")) << t.screen();
+    // Ctrl-Z takes the typing back, and the buffer is no longer modified.
+    t.keys("C-z");
+    ASSERT_TRUE(t.wait_text("\nalpha beta")) << t.screen();
+    EXPECT_EQ(std::string::npos, t.screen().find("f.txt *")) << t.screen();
+    // Esc alone (a key of its own, not an Alt prefix) goes to the command line.
+    t.keys("Escape");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    t.keys("-l 'change /beta/BETA/'");
+    ASSERT_TRUE(t.wait_text("change /beta/BETA/")) << t.screen();
+    t.keys("Enter");
+    ASSERT_TRUE(t.wait_text("2 changed")) << t.screen();
+    EXPECT_NE(std::string::npos, t.screen().find("alpha BETA\ngamma BETA\ndelta")) << t.screen();
+    // The line comes back from the history.
+    t.keys("Up");
+    ASSERT_TRUE(t.wait_text("change /beta/BETA/")) << t.screen();
+    t.keys("Escape");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    t.keys("C-s");
+    ASSERT_TRUE(t.wait_text("Saved")) << t.screen();
+    EXPECT_EQ("alpha BETA\ngamma BETA\ndelta\n", read_file(d.file("f.txt")));
+    t.keys("C-q");
+    EXPECT_TRUE(t.wait_text("EDITOR-ENDED")) << t.screen();
+}
+
 } // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "editor/files/options.h"
+#include "editor/files/shell.h"
 #include "editor/interp/opcodes.h"
 #include "editor/interp/vm.h"
 #include "editor/names/editor_machine.h"
@@ -385,6 +386,7 @@ void register_file_builtins() {
     };
     for (const Entry& e : kTable) vm_register_builtin(static_cast<OpcodeNo>(e.op), e.fn);
     register_listing_builtin();
+    register_shell_builtins();
 }
 
 }  // namespace torve::files

@@ -468,7 +468,17 @@ int16_t run_child_program(const std::string& command_line, bool keep_input) {
     }
     // A leading number is the memory the program asks for: not needed here.
     if (!words.empty() && words[0].find_first_not_of("0123456789") == std::string::npos) words.erase(words.begin());
-    if (words.empty()) return MSG_FILE_NOT_FOUND;
+    int32_t code = 0;
+    if (int16_t rc = run_child_words(words, keep_input, &code)) return rc;
+    if (code == 127) return MSG_FILE_NOT_FOUND;
+    if (code > 255) return -1;
+    return static_cast<int16_t>(-code);
+}
+
+int16_t run_child_words(const std::vector<std::string>& given, bool keep_input, int32_t* exit_code) {
+    *exit_code = 0;
+    std::vector<std::string> words = given;
+    if (words.empty() || words[0].empty()) return MSG_FILE_NOT_FOUND;
     std::string prog = words[0];
     std::string exe;
     if (prog.find('/') != std::string::npos) {
@@ -502,26 +512,43 @@ int16_t run_child_program(const std::string& command_line, bool keep_input) {
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
     std::fflush(stdout);
+    std::fflush(stderr);
+    // The child reports a failed exec through this pipe (closed on exec).
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return MSG_INSUFFICIENT_MEMORY;
     pid_t pid = fork();
-    if (pid < 0) return MSG_INSUFFICIENT_MEMORY;
+    if (pid < 0) {
+        close(report[0]);
+        close(report[1]);
+        return MSG_INSUFFICIENT_MEMORY;
+    }
     if (pid == 0) {
+        close(report[0]);
         if (!keep_input) {
             int devnull = open("/dev/null", O_RDONLY);
             if (devnull >= 0) dup2(devnull, 0);
         }
         execv(exe.c_str(), argv.data());
+        int err = errno;
+        ssize_t ignored = write(report[1], &err, sizeof err);
+        (void)ignored;
         _exit(127);
     }
+    close(report[1]);
+    int exec_errno = 0;
+    ssize_t got;
+    do got = read(report[0], &exec_errno, sizeof exec_errno);
+    while (got < 0 && errno == EINTR);
+    close(report[0]);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return MSG_FILE_NOT_FOUND;
     }
-    if (WIFEXITED(status)) {
-        int code = WEXITSTATUS(status);
-        if (code == 127) return MSG_FILE_NOT_FOUND;
-        return static_cast<int16_t>(-code);
-    }
-    return -1;
+    if (got == static_cast<ssize_t>(sizeof exec_errno)) return MSG_FILE_NOT_FOUND;
+    if (WIFEXITED(status)) *exit_code = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status)) *exit_code = 128 + WTERMSIG(status);
+    else *exit_code = 256;
+    return 0;
 }
 
 }  // namespace torve

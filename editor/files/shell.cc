@@ -1,0 +1,309 @@
+// The shell built-in and the built-ins of processes and memory that only
+// the other operating system's build provides.
+#include "editor/files/shell.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "editor/files/file_commands.h"
+#include "editor/files/options.h"
+#include "editor/interp/opcodes.h"
+#include "editor/interp/vm.h"
+#include "editor/names/editor_machine.h"
+#include "editor/screen/screen.h"
+#include "lib/dos/dos.h"
+#include "lib/pstr/pstr.h"
+
+namespace torve::files {
+
+namespace {
+
+constexpr size_t kRedirectNameCap = 200;
+constexpr char kShellSyntax[] = "<>|;&$`*?()\"'";
+
+bool has_shell_syntax(std::string_view s) { return s.find_first_of(kShellSyntax) != std::string_view::npos; }
+
+std::string trim_blanks(std::string_view s) {
+    const size_t b = s.find_first_not_of(' ');
+    if (b == std::string_view::npos) return std::string();
+    return std::string(s.substr(b, s.find_last_not_of(' ') - b + 1));
+}
+
+// The redirections the editor does itself, taken out of the line.
+struct Redirection {
+    std::string out_file;       // "" = standard output stays
+    bool error_follows = false; // "2>&1": standard error goes where standard output goes
+};
+
+// Takes "2>&1" and one plain "> name" out of the line, where no double
+// quote comes before them. A ">" that is part of ">>", "2>", ">&", ">|"
+// or "&>" stays for the interpreter, and so does one whose file name holds
+// shell syntax (the interpreter would expand it).
+void take_redirections(std::string* line, Redirection* r) {
+    size_t limit = line->find('"');
+    if (limit == std::string::npos) limit = line->size();
+    const size_t both = line->find("2>&1");
+    if (both != std::string::npos && both < limit) {
+        line->erase(both, 4);
+        r->error_follows = true;
+        limit -= 4;
+    }
+    for (size_t p = 0; p < limit; ++p) {
+        if ((*line)[p] != '>') continue;
+        const char before = p > 0 ? (*line)[p - 1] : ' ';
+        const char after = p + 1 < line->size() ? (*line)[p + 1] : ' ';
+        if (after == '>' || after == '&' || after == '|' || before == '>' || before == '&' ||
+            std::isdigit(static_cast<unsigned char>(before)))
+            continue;
+        size_t b = p + 1;
+        while (b < line->size() && (*line)[b] == ' ') ++b;
+        size_t e = b;
+        while (e < line->size() && (*line)[e] != ' ') ++e;
+        const std::string name = line->substr(b, e - b);
+        if (name.empty() || name.size() > kRedirectNameCap || has_shell_syntax(name)) return;
+        r->out_file = name;
+        line->erase(p, e - p);
+        return;
+    }
+}
+
+// Blank-separated words; the caller has made sure no quotes are left.
+std::vector<std::string> split_words(const std::string& line) {
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && line[i] == ' ') ++i;
+        if (i >= line.size()) break;
+        const size_t b = i;
+        while (i < line.size() && line[i] != ' ') ++i;
+        words.push_back(line.substr(b, i - b));
+    }
+    return words;
+}
+
+// The duplicate of standard output made on the first run, kept until the
+// editor ends; standard error gets its own, so that each goes back where
+// it was.
+int saved_fd(int fd) {
+    static int saved[3] = {-1, -1, -1};
+    if (saved[fd] < 0) saved[fd] = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    return saved[fd];
+}
+
+// Copies what the child writes into the pipe to the file and to the
+// editor's own standard output until the child has ended and the pipe is
+// empty (a program the child left running cannot hold the editor).
+class OutputCopier {
+public:
+    OutputCopier(int from, int file, int screen) : from_(from), file_(file), screen_(screen) {
+        thread_ = std::thread([this] { pump(); });
+    }
+    void finish() {
+        done_ = true;
+        thread_.join();
+        close(from_);
+    }
+
+private:
+    void pump() {
+        char buf[4096];
+        for (;;) {
+            pollfd p{from_, POLLIN, 0};
+            const int ready = poll(&p, 1, done_ ? 0 : 50);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready <= 0) {
+                if (done_) return;
+                continue;
+            }
+            const ssize_t n = read(from_, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            write_all(file_, buf, static_cast<size_t>(n));
+            if (screen_ >= 0) write_all(screen_, buf, static_cast<size_t>(n));
+        }
+    }
+    static void write_all(int fd, const char* b, size_t n) {
+        while (n > 0) {
+            const ssize_t w = write(fd, b, n);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return;
+            b += w;
+            n -= static_cast<size_t>(w);
+        }
+    }
+    int from_, file_, screen_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+int16_t run_words(const std::vector<std::string>& words, bool quiet, int32_t* exit_code) {
+    screen::ScreenState& s = screen::screen();
+    // On a terminal the child gets the screen and the keyboard; in batch use
+    // it gets no input, so that it reads nothing of the editor's own.
+    const bool terminal = isatty(0) && isatty(1);
+    const bool give_back = terminal && !quiet && !s.given_back && s.display;
+    if (give_back) screen::give_back_screen();
+    const bool keep_input = terminal;
+    const int16_t rc = run_child_words(words, keep_input, exit_code);
+    if (give_back) screen::take_screen();
+    return rc;
+}
+
+// ---- Built-ins ----
+
+int16_t b_shell(BuiltinCall& c) {
+    const std::string line(pstr_view(c.arg(1)));
+    bool program_only = false, quiet = false, show = false;
+    for (char o : pstr_view(c.arg(2))) {
+        switch (std::toupper(static_cast<unsigned char>(o))) {
+            case 'P': program_only = true; break;
+            case 'Q': quiet = true; break;
+            case 'E': show = true; break;
+            case ' ': break;
+            default: return MSG_INVALID_ARGUMENT;
+        }
+    }
+    // Argument 3 is accepted and not used.
+    std::string text = trim_blanks(line);
+    // A leading number before more text is the memory the program needs.
+    size_t d = 0;
+    while (d < text.size() && std::isdigit(static_cast<unsigned char>(text[d]))) ++d;
+    if (d > 0 && d < text.size() && text[d] == ' ') text = trim_blanks(std::string_view(text).substr(d));
+    if (text.empty()) return MSG_FILE_NOT_FOUND;
+    if (!program_only && !is_interpreter_command(text)) {
+        // A compiled macro module of that name runs as a one-shot command.
+        EditorMachine& em = editor_machine();
+        const size_t e = text.find(' ');
+        const std::string word = text.substr(0, e);
+        const std::string rest = e == std::string::npos ? std::string() : trim_blanks(std::string_view(text).substr(e));
+        std::string name = word;
+        if (name.size() < em.world.module_ext.size() ||
+            name.compare(name.size() - em.world.module_ext.size(), std::string::npos, em.world.module_ext) != 0)
+            name += em.world.module_ext;
+        std::string found;
+        if (search_file(name, "TORVEPATH", 0, &found) == 0 || search_file(name, "", 0, &found) == 0) {
+            if (int16_t rc = em.world.run_module_file(found, rest)) return rc;
+            vm_run();
+            return 0;
+        }
+    }
+    int32_t code = 0;
+    if (int16_t rc = run_shell_command(text, quiet, show, &code)) return rc;
+    return quiet_rc(static_cast<int16_t>(code));
+}
+
+int16_t b_shell_state(BuiltinCall& c) {
+    c.set_result_int(screen::screen().given_back ? 1 : 0);
+    return 0;
+}
+
+int16_t b_concur_shell(BuiltinCall&) { return MSG_FN_NOT_IN_DOS_MODE; }
+
+int16_t b_process_info(BuiltinCall& c) {
+    c.set_result_int(0);
+    return 0;
+}
+
+int16_t b_stop_process(BuiltinCall&) { return 0; }
+
+// The memory and system-call built-ins: the machine has already read their
+// operands (output variables included) when this reports.
+int16_t b_other_system_only(BuiltinCall&) { return MSG_ILLEGAL_OPCODE; }
+
+}  // namespace
+
+std::string command_interpreter() {
+    for (const char* v : {"COMSPEC", "SHELL"}) {
+        const char* s = env_get(v);
+        if (s && *s) return s;
+    }
+    return "/bin/sh";
+}
+
+bool is_interpreter_command(const std::string& line) {
+    static const char* const kOwnCommands[] = {"cd", "export", "set", "ulimit", "umask", "alias", "source", ".", "exec", "eval"};
+    if (has_shell_syntax(line)) return true;
+    const std::string text = trim_blanks(line);
+    const std::string first = text.substr(0, text.find(' '));
+    for (const char* b : kOwnCommands)
+        if (first == b) return true;
+    return false;
+}
+
+int16_t run_shell_command(const std::string& line, bool quiet, bool show_output, int32_t* exit_code) {
+    *exit_code = 0;
+    std::string text = line;
+    Redirection r;
+    take_redirections(&text, &r);
+    text = trim_blanks(text);
+    if (text.empty()) return MSG_FILE_NOT_FOUND;
+    std::vector<std::string> words;
+    if (is_interpreter_command(text)) words = {command_interpreter(), "-c", text};
+    else words = split_words(text);
+
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int out_saved = saved_fd(1);
+    const int err_saved = r.error_follows ? saved_fd(2) : -1;
+    if (out_saved < 0 || (r.error_follows && err_saved < 0)) return MSG_TOO_MANY_OPEN_FILES;
+    FileHandle file = -1;
+    int pipe_fds[2] = {-1, -1};
+    OutputCopier* copier = nullptr;
+    if (!r.out_file.empty()) {
+        if (int16_t rc = file_open(r.out_file.c_str(), FILE_WRITE_NEW, &file)) return rc;
+        int target = file;
+        if (show_output && pipe2(pipe_fds, O_CLOEXEC) == 0) target = pipe_fds[1];
+        dup2(target, 1);
+    }
+    if (r.error_follows) dup2(1, 2);
+    if (pipe_fds[1] >= 0) {
+        copier = new OutputCopier(pipe_fds[0], file, out_saved);
+        close(pipe_fds[1]);
+    }
+    const int16_t rc = run_words(words, quiet, exit_code);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (r.error_follows) dup2(err_saved, 2);
+    if (!r.out_file.empty()) dup2(out_saved, 1);
+    if (copier) {
+        copier->finish();
+        delete copier;
+    }
+    if (file >= 0) file_close(file);
+    return rc;
+}
+
+void register_shell_builtins() {
+    struct Entry {
+        Op op;
+        BuiltinFn fn;
+    };
+    static const Entry kTable[] = {
+        {Op::SHELL, b_shell},
+        {Op::SHELL_STATE, b_shell_state},
+        {Op::CONCUR_SHELL, b_concur_shell},
+        {Op::PROCESS_INFO, b_process_info},
+        {Op::STOP_PROCESS, b_stop_process},
+        {Op::OSCALL, b_other_system_only},
+        {Op::OSPROCADDR, b_other_system_only},
+        {Op::ALLOCMEM, b_other_system_only},
+        {Op::FREEMEM, b_other_system_only},
+        {Op::PEEKMEM, b_other_system_only},
+        {Op::PEEKVAR, b_other_system_only},
+        {Op::POKEMEM, b_other_system_only},
+        {Op::POKEVAR, b_other_system_only},
+        {Op::POSMEM, b_other_system_only},
+    };
+    for (const Entry& e : kTable) vm_register_builtin(static_cast<OpcodeNo>(e.op), e.fn);
+}
+
+}  // namespace torve::files

@@ -1,0 +1,35 @@
+// Running programs from macros: the shell built-in, the command
+// interpreter and the redirections the editor does itself, and the
+// process built-ins of the other operating system, which do nothing here.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace torve::files {
+
+// Registers shell, shell-state, concur-shell, process-info, stop-process
+// and the memory and system-call built-ins (called by
+// register_file_builtins).
+void register_shell_builtins();
+
+// The command interpreter: COMSPEC when set, else SHELL, else /bin/sh.
+std::string command_interpreter();
+
+// 1 when the command line must go through the command interpreter: its
+// first word is one of the interpreter's own commands, or the line holds
+// shell syntax (redirection, pipes, quotes, variables, patterns, ...).
+bool is_interpreter_command(const std::string& line);
+
+// Runs a command line as a child program. The editor itself does a single
+// "> name" redirection and "2>&1" (outside double quotes); what is left
+// goes through the interpreter ("<interpreter> -c line") when it needs
+// one, else its first word is the program and the others its arguments,
+// unsplit. `show_output`: what goes to the redirection file is also shown
+// on the editor's standard output. The screen is given back around the
+// run unless `quiet`. 0 and the exit code, or the error when the child did
+// not run (-2 when the program is missing; a redirection file that cannot
+// be created gives its code and nothing runs).
+int16_t run_shell_command(const std::string& line, bool quiet, bool show_output, int32_t* exit_code);
+
+}  // namespace torve::files

@@ -1,0 +1,181 @@
+// The shell built-in and the process built-ins, run as macro programs
+// compiled by trvc and run by torve in a temporary directory, with small
+// scripts standing in for programs and command interpreters.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "tests/run_program.h"
+
+using namespace torve_tests;
+
+namespace {
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The lines the program wrote that start with "= ", without that mark.
+std::string said(const std::string& out) {
+    std::string r, line;
+    std::istringstream in(out);
+    while (std::getline(in, line))
+        if (line.rfind("= ", 0) == 0) r += line.substr(2) + "\n";
+    return r;
+}
+
+void script(const TempDir& d, const std::string& name, const std::string& body) {
+    d.write(name, "#!/bin/sh\n" + body);
+    ASSERT_EQ(0, ::chmod(d.file(name).c_str(), 0755));
+}
+
+RunResult run_macro(const TempDir& d, const std::string& body, std::map<std::string, std::string> env = {},
+                    const std::string& input = "") {
+    const std::string err = compile(d, "prog", "defmain\n" + body + "  exit 0\n");
+    if (!err.empty()) return RunResult{-1, err, ""};
+    if (!env.count("HOME")) env["HOME"] = d.path();
+    return run_torve(d, {"-x", "prog.ex"}, input, env);
+}
+
+TEST(Shell, ProgramsAndTheInterpreter) {
+    TempDir d;
+    // Each argument on its own line: shows how the words reached the program.
+    script(d, "args.sh", "for a in \"$@\"; do echo \"[$a]\"; done > args.txt\nexit 3\n");
+    script(d, "both.sh", "echo to-out\necho to-err 1>&2\n");
+    RunResult r = run_macro(d, R"(
+  shell './args.sh  one   two'
+  say '= direct: ' || rc
+  shell 'false'
+  say '= false: ' || rc
+  shell '7 true'
+  say '= memory number: ' || rc
+  shell 'echo one two | tr a-z A-Z > pipe.txt'
+  say '= pipe: ' || rc
+  shell 'echo appended >> pipe.txt'
+  say '= append: ' || rc
+  shell 'exit 4;'
+  say '= interpreter exit: ' || rc
+  shell './both.sh 2>&1 > both.txt'
+  say '= both: ' || rc
+  shell 'echo "2>&1" > quoted.txt'
+  say '= quoted: ' || rc
+  shell 'cd /'
+  say '= builtin: ' || rc
+  shell 'cat > input.txt'
+  say '= input: ' || rc
+  shell 'nosuchprogram_zz arg'
+  say '= missing: ' || rc
+  shell './both.sh > nodir/x.txt'
+  say '= bad redirection: ' || rc
+)", {}, "typed keys\n");
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_EQ(said(r.out),
+              "direct: 3\nfalse: 1\nmemory number: 0\npipe: 0\nappend: 0\ninterpreter exit: 4\nboth: 0\n"
+              "quoted: 0\nbuiltin: 0\ninput: 0\nmissing: -2\nbad redirection: -3\n");
+    EXPECT_EQ(read_file(d.file("args.txt")), "[one]\n[two]\n");
+    EXPECT_EQ(read_file(d.file("pipe.txt")), "ONE TWO\nappended\n");
+    EXPECT_EQ(read_file(d.file("both.txt")), "to-out\nto-err\n");
+    EXPECT_EQ(read_file(d.file("quoted.txt")), "2>&1\n");
+    // In batch use a child reads nothing of the editor's input.
+    EXPECT_EQ(read_file(d.file("input.txt")), "");
+    // Standard output and standard error went back to the editor's own.
+    EXPECT_EQ(r.err.find("to-err"), std::string::npos);
+    EXPECT_NE(r.out.find("File not found"), std::string::npos);
+}
+
+// A file name reaches the program as one word and is never seen by a shell.
+TEST(Shell, FileNamesAreNotReinterpreted) {
+    TempDir d;
+    script(d, "args.sh", "for a in \"$@\"; do echo \"[$a]\"; done > args.txt\n");
+    RunResult r = run_macro(d, R"(
+  shell './args.sh a=b,c -x > "out put.txt"'
+  shell './args.sh ~ {a,b} > out.txt', 'P'
+  say '= rc: ' || rc
+)");
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_EQ(said(r.out), "rc: 0\n");
+    EXPECT_EQ(read_file(d.file("args.txt")), "[~]\n[{a,b}]\n");
+    // Through the interpreter: the quoted name is one file.
+    struct stat st {};
+    EXPECT_EQ(0, ::stat(d.file("out put.txt").c_str(), &st));
+}
+
+TEST(Shell, InterpreterChoice) {
+    TempDir d;
+    script(d, "comspec.sh", "echo \"comspec [$1] [$2]\" > which.txt\n");
+    script(d, "shellvar.sh", "echo \"shell [$1] [$2]\" > which.txt\n");
+    const std::string body = "  shell 'echo x|cat'\n  say '= rc: ' || rc\n";
+    struct Case {
+        std::map<std::string, std::string> env;
+        std::string which;
+    } cases[] = {
+        {{{"COMSPEC", d.file("comspec.sh")}, {"SHELL", d.file("shellvar.sh")}}, "comspec [-c] [echo x|cat]\n"},
+        {{{"SHELL", d.file("shellvar.sh")}}, "shell [-c] [echo x|cat]\n"},
+        {{}, ""},
+    };
+    for (const Case& c : cases) {
+        ::unlink(d.file("which.txt").c_str());
+        RunResult r = run_macro(d, body, c.env);
+        EXPECT_EQ(said(r.out), "rc: 0\n") << r.out << r.err;
+        EXPECT_EQ(read_file(d.file("which.txt")), c.which);
+    }
+}
+
+TEST(Shell, OptionsAndModules) {
+    TempDir d;
+    ASSERT_EQ("", compile(d, "hello", "defmain\n  say '= module ' || arg(1)\n"));
+    script(d, "out.sh", "echo = shown-and-kept\n");
+    RunResult r = run_macro(d, R"(
+  shell 'hello world'
+  say '= module rc: ' || rc
+  shell 'hello world', 'P'
+  say '= program only: ' || rc
+  shell './out.sh > kept.txt', 'QE', 'unused'
+  say '= echoed: ' || rc
+  shell 'true', 'X'
+  say '= not reached'
+)");
+    EXPECT_EQ(said(r.out), "module world\nmodule rc: 0\nprogram only: -2\nshown-and-kept\nechoed: 0\n") << r.out;
+    EXPECT_EQ(read_file(d.file("kept.txt")), "= shown-and-kept\n");
+    EXPECT_NE(r.out.find("Invalid argument"), std::string::npos);
+}
+
+TEST(Shell, ProcessBuiltins) {
+    TempDir d;
+    RunResult r = run_macro(d, R"(
+  stop_process
+  say '= state ' || shell_state() || ' info ' || process_info() || process_info('x')
+  concur_shell 'cmd'
+  say '= not reached'
+)");
+    EXPECT_EQ(said(r.out), "state 0 info 00\n") << r.out;
+    EXPECT_NE(r.out.find("Function is not supported in DOS mode"), std::string::npos);
+}
+
+// Each call reports "Illegal opcode" after the machine has read its
+// operands, output variables included.
+TEST(Shell, OtherSystemBuiltinsReportIllegalOpcode) {
+    const char* const calls[] = {
+        "y = oscall('a')",          "y = oscall('a', 'b', 'c')", "y = osprocaddr('a')",
+        "y = allocmem(10)",         "freemem 1",                 "y = peekmem(1, 2, 3)",
+        "y = peekvar(v, 1, 2)",     "pokemem 1, 2, 3",           "pokemem 1, 2, 3, 4",
+        "pokevar v, 1, 2",          "pokevar v, 1, 2, 'w'",      "y = posmem(1, 2, 3)",
+        "y = posmem(1, 2, 3, 4)",
+    };
+    TempDir d;
+    for (const char* call : calls) {
+        RunResult r = run_macro(d, std::string("  v = 'x'\n  say '= before'\n  ") + call + "\n  say '= after'\n");
+        EXPECT_EQ(said(r.out), "before\n") << call << "\n" << r.out << r.err;
+        EXPECT_NE(r.out.find("Illegal opcode"), std::string::npos) << call << "\n" << r.out;
+    }
+}
+
+}  // namespace

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "tests/run_program.h"
 
@@ -176,6 +180,51 @@ TEST(Shell, OtherSystemBuiltinsReportIllegalOpcode) {
         EXPECT_EQ(said(r.out), "before\n") << call << "\n" << r.out << r.err;
         EXPECT_NE(r.out.find("Illegal opcode"), std::string::npos) << call << "\n" << r.out;
     }
+}
+
+// ---- In a real terminal ----
+
+std::string host(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+// The child gets the screen and the keyboard, and the editor takes the
+// screen again afterwards.
+TEST(ShellTerminal, ChildGetsTheTerminal) {
+    if (host("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+    TempDir d;
+    script(d, "child.sh",
+           "[ -t 0 ] && echo keyboard > tty.txt\necho CHILD-WAITS\nread line\necho \"$line\" > line.txt\nexit 5\n");
+    ASSERT_EQ("", compile(d, "prog", R"(defmain
+  shell './child.sh'
+  shell 'echo ' || rc || ' ' || shell_state() || ' > rc.txt'
+  exit 0
+)"));
+    const std::string tmux = "tmux -L trvshell" + std::to_string(getpid()) + " -f /dev/null";
+    host(tmux + " new-session -d -x 80 -y 25 \"cd " + d.path() + " && " + bin("torve") +
+         " -x prog.ex; echo EDITOR-ENDED; sleep 30\"");
+    // Polls for the text; the bound only keeps a broken editor from hanging.
+    auto wait_text = [&](const std::string& needle) {
+        for (int i = 0; i < 400; ++i) {
+            if (host(tmux + " capture-pane -p -t 0").find(needle) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return false;
+    };
+    EXPECT_TRUE(wait_text("CHILD-WAITS"));
+    host(tmux + " send-keys -t 0 typed Enter");
+    EXPECT_TRUE(wait_text("EDITOR-ENDED")) << host(tmux + " capture-pane -p -t 0");
+    host(tmux + " kill-server 2>/dev/null");
+    EXPECT_EQ(read_file(d.file("tty.txt")), "keyboard\n");
+    EXPECT_EQ(read_file(d.file("line.txt")), "typed\n");
+    EXPECT_EQ(read_file(d.file("rc.txt")), "5 0\n");
 }
 
 }  // namespace

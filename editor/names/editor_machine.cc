@@ -447,6 +447,10 @@ void EditorMachine::command_loop() {
 
 // ---- Child programs ----
 
+namespace {
+int16_t run_child(const std::vector<std::string>& given, bool keep_input, int32_t* exit_code, bool* exited);
+}  // namespace
+
 int16_t run_child_program(const std::string& command_line, bool keep_input) {
     // Blanks separate the words; a word in double quotes keeps its blanks.
     // No shell sees the line, so nothing in a file name is taken as syntax.
@@ -469,13 +473,20 @@ int16_t run_child_program(const std::string& command_line, bool keep_input) {
     // A leading number is the memory the program asks for: not needed here.
     if (!words.empty() && words[0].find_first_not_of("0123456789") == std::string::npos) words.erase(words.begin());
     int32_t code = 0;
-    if (int16_t rc = run_child_words(words, keep_input, &code)) return rc;
+    bool exited = false;
+    if (int16_t rc = run_child(words, keep_input, &code, &exited)) return rc;
+    if (!exited) return -1;
     if (code == 127) return MSG_FILE_NOT_FOUND;
-    if (code > 255) return -1;
     return static_cast<int16_t>(-code);
 }
 
-int16_t run_child_words(const std::vector<std::string>& given, bool keep_input, int32_t* exit_code) {
+int16_t run_child_words(const std::vector<std::string>& words, bool keep_input, int32_t* exit_code) {
+    bool exited = false;
+    return run_child(words, keep_input, exit_code, &exited);
+}
+
+namespace {
+int16_t run_child(const std::vector<std::string>& given, bool keep_input, int32_t* exit_code, bool* exited) {
     *exit_code = 0;
     std::vector<std::string> words = given;
     if (words.empty() || words[0].empty()) return MSG_FILE_NOT_FOUND;
@@ -545,10 +556,12 @@ int16_t run_child_words(const std::vector<std::string>& given, bool keep_input, 
         if (errno != EINTR) return MSG_FILE_NOT_FOUND;
     }
     if (got == static_cast<ssize_t>(sizeof exec_errno)) return MSG_FILE_NOT_FOUND;
+    *exited = WIFEXITED(status);
     if (WIFEXITED(status)) *exit_code = WEXITSTATUS(status);
     else if (WIFSIGNALED(status)) *exit_code = 128 + WTERMSIG(status);
     else *exit_code = 256;
     return 0;
 }
+}  // namespace
 
 }  // namespace torve

@@ -1,4 +1,4 @@
-// Child processes for the end-to-end tests.
+// Child processes, files and a real terminal for the end-to-end tests.
 #include "tests/run_program.h"
 
 #include <fcntl.h>
@@ -7,9 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
+#include <thread>
 
 namespace torve_tests {
 
@@ -111,6 +115,63 @@ RunResult run_torve(const TempDir& dir, const std::vector<std::string>& args, co
     std::map<std::string, std::string> e = env;
     e.emplace("PATH", std::string(TORVE_BIN_DIR) + ":/usr/bin:/bin");
     return run_program(bin("torve"), a, e, input, dir.path());
+}
+
+}  // namespace torve_tests
+
+namespace torve_tests {
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string said(const std::string& out) {
+    std::string r, line;
+    std::istringstream in(out);
+    while (std::getline(in, line))
+        if (line.rfind("= ", 0) == 0) r += line.substr(2) + "\n";
+    return r;
+}
+
+std::string shell_output(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+Terminal::Terminal(const std::string& name) : socket_(name + std::to_string(getpid())) {}
+Terminal::~Terminal() { shell_output(tmux() + " kill-server 2>/dev/null"); }
+std::string Terminal::tmux() const { return "tmux -L " + socket_ + " -f /dev/null"; }
+void Terminal::start(const std::string& command) {
+    shell_output(tmux() + " new-session -d -x 80 -y 25 \"" + command + "\"");
+}
+void Terminal::keys(const std::string& k) { shell_output(tmux() + " send-keys -t 0 " + k); }
+std::string Terminal::screen(bool colours) {
+    return shell_output(tmux() + (colours ? " capture-pane -e -p -t 0" : " capture-pane -p -t 0"));
+}
+std::string Terminal::row(int n) {
+    std::istringstream in(screen());
+    std::string line;
+    for (int i = 0; i <= n && std::getline(in, line); ++i) {}
+    return line;
+}
+bool Terminal::wait_until(const std::function<bool(const std::string&)>& seen, bool colours) {
+    for (int i = 0; i < 400; ++i) {
+        if (seen(screen(colours))) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+}
+bool Terminal::wait_text(const std::string& needle) {
+    return wait_until([&](const std::string& s) { return s.find(needle) != std::string::npos; });
 }
 
 }  // namespace torve_tests

@@ -2,6 +2,7 @@
 // environment and standard input, and collects what it wrote and its status.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -45,5 +46,43 @@ std::string compile(const TempDir& dir, const std::string& name, const std::stri
 // torve -q with the arguments, in the directory, keys from `input`.
 RunResult run_torve(const TempDir& dir, const std::vector<std::string>& args, const std::string& input,
                     const std::map<std::string, std::string>& env = {});
+
+}  // namespace torve_tests
+
+namespace torve_tests {
+
+// The whole contents of a file ("" when it cannot be read).
+std::string read_file(const std::string& path);
+
+// The lines of `out` that start with "= ", without that mark: what a test
+// macro reported with say.
+std::string said(const std::string& out);
+
+// Standard output of a shell command line.
+std::string shell_output(const std::string& command);
+
+// A tmux server of its own (80 x 25) with one pane, for driving the editor
+// in a real terminal. `name` starts the server's socket name.
+class Terminal {
+public:
+    explicit Terminal(const std::string& name);
+    ~Terminal();
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+    std::string tmux() const;
+    void start(const std::string& command);
+    void keys(const std::string& k);
+    // The pane's text; with `colours`, its attributes as escape sequences.
+    std::string screen(bool colours = false);
+    // Row n (0-based) of the pane.
+    std::string row(int n);
+    // Polls the pane until `seen` holds; the deadline only keeps a broken
+    // editor from hanging the test.
+    bool wait_until(const std::function<bool(const std::string&)>& seen, bool colours = false);
+    bool wait_text(const std::string& needle);
+
+private:
+    std::string socket_;
+};
 
 }  // namespace torve_tests

@@ -17,22 +17,6 @@ using namespace torve_tests;
 
 namespace {
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// The lines the program wrote that start with "= ", without that mark.
-std::string said(const std::string& out) {
-    std::string r, line;
-    std::istringstream in(out);
-    while (std::getline(in, line))
-        if (line.rfind("= ", 0) == 0) r += line.substr(2) + "\n";
-    return r;
-}
-
 // Compiles `source` as prog.e and runs it with torve -x on no file.
 RunResult run_macro(const TempDir& d, const std::string& source, const std::string& keys = "") {
     const std::string err = compile(d, "prog", source);
@@ -413,46 +397,11 @@ TEST(Editing, EditorKeySet) {
 
 // ---- The editor in a real terminal ----
 
-std::string shell(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
-
-class Terminal {
-public:
-    Terminal() : socket_("trvedit" + std::to_string(getpid())) {}
-    ~Terminal() { shell(tmux() + " kill-server 2>/dev/null"); }
-    std::string tmux() const { return "tmux -L " + socket_ + " -f /dev/null"; }
-    void start(const std::string& command) {
-        shell(tmux() + " new-session -d -x 80 -y 25 \"" + command + "\"");
-    }
-    void keys(const std::string& k) { shell(tmux() + " send-keys -t 0 " + k); }
-    std::string screen() { return shell(tmux() + " capture-pane -p -t 0"); }
-    // Polls for the text; the deadline only keeps a broken editor from
-    // hanging the test.
-    bool wait_text(const std::string& needle) {
-        for (int i = 0; i < 400; ++i) {
-            if (screen().find(needle) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        return false;
-    }
-
-private:
-    std::string socket_;
-};
-
 TEST(EditingTerminal, TypeMoveDeleteAndSave) {
-    if (shell("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+    if (shell_output("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
     TempDir d;
     d.write("f.txt", "alpha\nbeta\ngamma\n");
-    Terminal t;
+    Terminal t("trvedit");
     t.start("cd " + d.path() + " && " + bin("torve") + " f.txt; echo EDITOR-ENDED; sleep 30");
     ASSERT_TRUE(t.wait_text("alpha")) << t.screen();
     // Type at the start, move down to the end of the next line, type there,
@@ -475,10 +424,10 @@ TEST(EditingTerminal, TypeMoveDeleteAndSave) {
 
 // Undo, the command line and the search commands of the editor's key set.
 TEST(EditingTerminal, UndoCommandLineAndChange) {
-    if (shell("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+    if (shell_output("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
     TempDir d;
     d.write("f.txt", "alpha beta\ngamma beta\ndelta\n");
-    Terminal t;
+    Terminal t("trvedit");
     t.start("cd " + d.path() + " && " + bin("torve") + " f.txt; echo EDITOR-ENDED; sleep 30");
     ASSERT_TRUE(t.wait_text("alpha")) << t.screen();
     t.keys("X Y");

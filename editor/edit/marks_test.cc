@@ -17,22 +17,6 @@ using namespace torve_tests;
 
 namespace {
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// The lines the program wrote that start with "= ", without that mark.
-std::string said(const std::string& out) {
-    std::string r, line;
-    std::istringstream in(out);
-    while (std::getline(in, line))
-        if (line.rfind("= ", 0) == 0) r += line.substr(2) + "\n";
-    return r;
-}
-
 // Compiles the body of a defmain that first loads a.txt, runs it, and
 // gives what it said; the test fails on a translation error or a status
 // other than 0.
@@ -548,54 +532,25 @@ TEST(Marks, EditorKeys) {
 
 // ---- The editor in a real terminal ----
 
-std::string shell(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
-    return out;
+// Polls the pane, with its colours, for the pattern.
+bool wait_for(Terminal& t, const std::regex& re) {
+    return t.wait_until([&](const std::string& s) { return std::regex_search(s, re); }, true);
 }
-
-class Terminal {
-public:
-    Terminal() : socket_("trvmarks" + std::to_string(getpid())) {}
-    ~Terminal() { shell(tmux() + " kill-server 2>/dev/null"); }
-    std::string tmux() const { return "tmux -L " + socket_ + " -f /dev/null"; }
-    void start(const std::string& command) { shell(tmux() + " new-session -d -x 80 -y 25 \"" + command + "\""); }
-    void keys(const std::string& k) { shell(tmux() + " send-keys -t 0 " + k); }
-    // The screen with its colours as escape sequences.
-    std::string screen() { return shell(tmux() + " capture-pane -e -p -t 0"); }
-    // Polls for the pattern; the deadline only keeps a broken editor from
-    // hanging the test.
-    bool wait_for(const std::regex& re) {
-        for (int i = 0; i < 400; ++i) {
-            if (std::regex_search(screen(), re)) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        return false;
-    }
-
-private:
-    std::string socket_;
-};
 
 // A marked block shows in the mark colour: the colour changes exactly at
 // the block's edges, on the marked lines only.
 TEST(MarksTerminal, BlockShowsInTheMarkColour) {
-    if (shell("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+    if (shell_output("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
     TempDir d;
     d.write("f.txt", "alpha\nbravo\ncharlie\n");
-    Terminal t;
+    Terminal t("trvmarks");
     t.start("cd " + d.path() + " && " + bin("torve") + " f.txt; echo EDITOR-ENDED; sleep 30");
-    ASSERT_TRUE(t.wait_for(std::regex("alpha"))) << t.screen();
+    ASSERT_TRUE(wait_for(t, std::regex("alpha"))) << t.screen(true);
     t.keys("Right M-b Down Right Right M-b");
     const std::string sgr = "\x1b\\[[0-9;]*m";
     const std::regex first("a(" + sgr + ")+lph(" + sgr + ")+a"), second("b(" + sgr + ")+rav(" + sgr + ")+o");
-    ASSERT_TRUE(t.wait_for(second)) << t.screen();
-    const std::string sc = t.screen();
+    ASSERT_TRUE(wait_for(t, second)) << t.screen(true);
+    const std::string sc = t.screen(true);
     EXPECT_TRUE(std::regex_search(sc, first)) << sc;
     EXPECT_TRUE(std::regex_search(sc, std::regex("charlie"))) << sc;
     // The colour before the block is the text colour again after it.
@@ -603,9 +558,9 @@ TEST(MarksTerminal, BlockShowsInTheMarkColour) {
     ASSERT_TRUE(std::regex_search(sc, m, std::regex("a((" + sgr + ")+)lph((" + sgr + ")+)a")));
     EXPECT_NE(m[1].str(), m[3].str());
     t.keys("M-u");
-    ASSERT_TRUE(t.wait_for(std::regex("alpha"))) << t.screen();
+    ASSERT_TRUE(wait_for(t, std::regex("alpha"))) << t.screen(true);
     t.keys("C-q");
-    EXPECT_TRUE(t.wait_for(std::regex("EDITOR-ENDED"))) << t.screen();
+    EXPECT_TRUE(wait_for(t, std::regex("EDITOR-ENDED"))) << t.screen(true);
 }
 
 } // namespace

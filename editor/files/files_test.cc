@@ -20,25 +20,9 @@ using namespace torve_tests;
 
 namespace {
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 bool exists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
-}
-
-// The lines the program wrote that start with "= ", without that mark.
-std::string said(const std::string& out) {
-    std::string r, line;
-    std::istringstream in(out);
-    while (std::getline(in, line))
-        if (line.rfind("= ", 0) == 0) r += line.substr(2) + "\n";
-    return r;
 }
 
 // Local time here is five hours behind UTC all year, so that the listing's

@@ -20,22 +20,6 @@ using namespace torve_tests;
 
 namespace {
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// The lines the program wrote that start with "= ", without that mark.
-std::string said(const std::string& out) {
-    std::string r, line;
-    std::istringstream in(out);
-    while (std::getline(in, line))
-        if (line.rfind("= ", 0) == 0) r += line.substr(2) + "\n";
-    return r;
-}
-
 void script(const TempDir& d, const std::string& name, const std::string& body) {
     d.write(name, "#!/bin/sh\n" + body);
     ASSERT_EQ(0, ::chmod(d.file(name).c_str(), 0755));
@@ -184,21 +168,10 @@ TEST(Shell, OtherSystemBuiltinsReportIllegalOpcode) {
 
 // ---- In a real terminal ----
 
-std::string host(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
-
 // The child gets the screen and the keyboard, and the editor takes the
 // screen again afterwards.
 TEST(ShellTerminal, ChildGetsTheTerminal) {
-    if (host("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+    if (shell_output("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
     TempDir d;
     script(d, "child.sh",
            "[ -t 0 ] && echo keyboard > tty.txt\necho CHILD-WAITS\nread line\necho \"$line\" > line.txt\nexit 5\n");
@@ -207,21 +180,11 @@ TEST(ShellTerminal, ChildGetsTheTerminal) {
   shell 'echo ' || rc || ' ' || shell_state() || ' > rc.txt'
   exit 0
 )"));
-    const std::string tmux = "tmux -L trvshell" + std::to_string(getpid()) + " -f /dev/null";
-    host(tmux + " new-session -d -x 80 -y 25 \"cd " + d.path() + " && " + bin("torve") +
-         " -x prog.ex; echo EDITOR-ENDED; sleep 30\"");
-    // Polls for the text; the bound only keeps a broken editor from hanging.
-    auto wait_text = [&](const std::string& needle) {
-        for (int i = 0; i < 400; ++i) {
-            if (host(tmux + " capture-pane -p -t 0").find(needle) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        return false;
-    };
-    EXPECT_TRUE(wait_text("CHILD-WAITS"));
-    host(tmux + " send-keys -t 0 typed Enter");
-    EXPECT_TRUE(wait_text("EDITOR-ENDED")) << host(tmux + " capture-pane -p -t 0");
-    host(tmux + " kill-server 2>/dev/null");
+    Terminal t("trvshell");
+    t.start("cd " + d.path() + " && " + bin("torve") + " -x prog.ex; echo EDITOR-ENDED; sleep 30");
+    EXPECT_TRUE(t.wait_text("CHILD-WAITS"));
+    t.keys("typed Enter");
+    EXPECT_TRUE(t.wait_text("EDITOR-ENDED")) << t.screen();
     EXPECT_EQ(read_file(d.file("tty.txt")), "keyboard\n");
     EXPECT_EQ(read_file(d.file("line.txt")), "typed\n");
     EXPECT_EQ(read_file(d.file("rc.txt")), "5 0\n");

@@ -11,22 +11,6 @@ using namespace torve_tests;
 
 namespace {
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// The lines the program wrote that start with "= ", without that mark.
-std::string said(const std::string& out) {
-    std::string r, line;
-    std::istringstream in(out);
-    while (std::getline(in, line))
-        if (line.rfind("= ", 0) == 0) r += line.substr(2) + "\n";
-    return r;
-}
-
 RunResult run_macro(const TempDir& d, const std::string& body, const std::string& keys = "") {
     const std::string source = "defmain\n  load_files 'a.txt'\n" + body + "  exit 0\n";
     const std::string err = compile(d, "prog", source);

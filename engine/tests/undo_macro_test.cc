@@ -12,21 +12,6 @@ using namespace torve_tests;
 
 namespace {
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string said(const std::string& out) {
-    std::string r, line;
-    std::istringstream in(out);
-    while (std::getline(in, line))
-        if (line.rfind("= ", 0) == 0) r += line.substr(2) + "\n";
-    return r;
-}
-
 // A key set of its own: Ctrl-Z undoes, Ctrl-Y redoes, Ctrl-D deletes the
 // line, Ctrl-S saves, Ctrl-Q quits; other characters type themselves.
 const char* const kKeys = R"(

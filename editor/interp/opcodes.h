@@ -7,9 +7,16 @@
 #include <cstdint>
 #include <string_view>
 
-using OpcodeNo = uint16_t;  // 0..278; byte 255 + n encodes 256 + n
+using OpcodeNo = uint16_t;  // byte 255 + n encodes 256 + n
 
-inline constexpr OpcodeNo kOpcodeCount = 279;
+namespace opcodes_detail {
+inline constexpr OpcodeNo kListed = 0
+#define TRV_OP(number, ident, name, layout, kind, lo, hi, cb, out) +1
+#include "editor/interp/opcodes.def"
+    ;
+}  // namespace opcodes_detail
+inline constexpr OpcodeNo kOpcodeCount = opcodes_detail::kListed;
+static_assert(kOpcodeCount <= 256 + 256, "an escaped opcode is byte 255 and one byte more");
 inline constexpr uint8_t kEscapeByte = 255;
 
 enum class Op : OpcodeNo {
@@ -47,7 +54,7 @@ constexpr bool numbered_in_order() {
   return true;
 }
 }  // namespace opcodes_detail
-static_assert(opcodes_detail::numbered_in_order(), "opcodes.def must list 0..278 in order");
+static_assert(opcodes_detail::numbered_in_order(), "opcodes.def must list 0, 1, 2, ... in order");
 
 // A second name for an opcode listed above (undo-line for 215).
 struct OpcodeAlias {

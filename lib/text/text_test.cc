@@ -1,0 +1,91 @@
+// UTF-8 sequences and the units of a line, in a UTF-8 locale and in the
+// code page 437 view.
+#include "lib/text/text.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace torve::text {
+namespace {
+
+const uint8_t* u(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+
+class TextTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        setenv("LC_ALL", "C.UTF-8", 1);
+        ASSERT_TRUE(locale_utf8());
+    }
+    void SetUp() override { set_utf8(true); }
+    void TearDown() override { set_utf8(false); }
+};
+
+TEST_F(TextTest, SequencesValidAndInvalid) {
+    struct Case { std::string bytes; int len; uint32_t cp; } cases[] = {
+        {"\xc3\xa9", 2, 0xE9},        {"\xe2\x82\xac", 3, 0x20AC}, {"\xf0\x9f\x98\x80", 4, 0x1F600},
+        {"\xe9", 0, 0},               {"\xe2\x82", 0, 0},          {"\xc0\xaf", 0, 0},  // overlong
+        {"\xed\xa0\x80", 0, 0},       {"\xf4\x90\x80\x80", 0, 0},  {"\x80", 0, 0},
+        {"a", 0, 0},                  {"\xe2\x28\xa1", 0, 0},
+    };
+    for (const Case& c : cases) {
+        uint32_t cp = 0;
+        EXPECT_EQ(utf8_sequence(u(c.bytes), c.bytes.size(), &cp), c.len) << c.bytes;
+        if (c.len) {
+            EXPECT_EQ(cp, c.cp);
+        }
+        if (c.len) {
+            uint8_t out[4];
+            EXPECT_EQ(utf8_encode(cp, out), c.len);
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(out), c.len), c.bytes);
+        }
+    }
+}
+
+TEST_F(TextTest, UnitsOfALine) {
+    // e + combining acute is one unit of one cell; CJK two cells; a lone
+    // 0xE9 and an ESC one byte each.
+    const std::string line = "ae\xcc\x81\xe4\xb8\xad\xe9\x1b\t\xf0\x9f\x98\x80";
+    struct Step { int len, width; Unit::Kind kind; } steps[] = {
+        {1, 1, Unit::Char}, {3, 1, Unit::Char}, {3, 2, Unit::Char}, {1, 1, Unit::Byte},
+        {1, 1, Unit::Byte}, {1, 1, Unit::Tab},  {4, 2, Unit::Char},
+    };
+    size_t i = 0;
+    for (const Step& s : steps) {
+        ASSERT_LT(i, line.size());
+        const Unit un = unit_at(line, i);
+        EXPECT_EQ(un.len, s.len) << i;
+        EXPECT_EQ(un.width, s.width) << i;
+        EXPECT_EQ(un.kind, s.kind) << i;
+        i += static_cast<size_t>(un.len);
+    }
+    EXPECT_EQ(i, line.size());
+    EXPECT_EQ(unit_start(u(line), line.size(), 2), 1u);
+    EXPECT_EQ(unit_start(u(line), line.size(), 3), 1u);
+    EXPECT_EQ(unit_start(u(line), line.size(), 5), 4u);
+    EXPECT_EQ(unit_before(u(line), line.size(), 4), 1u);
+    EXPECT_EQ(unit_before(u(line), line.size(), 1), 0u);
+    EXPECT_EQ(fit_units(u(line), line.size(), 5), 4u);
+    EXPECT_EQ(fit_units(u(line), line.size(), 100), line.size());
+}
+
+TEST_F(TextTest, CodePageViewIsOneByteOneCell) {
+    set_utf8(false);
+    const std::string line = "\xe4\xb8\xad";
+    const Unit un = unit_at(line, 0);
+    EXPECT_EQ(un.len, 1);
+    EXPECT_EQ(un.width, 1);
+    EXPECT_EQ(unit_start(u(line), line.size(), 2), 2u);
+}
+
+TEST_F(TextTest, Widths) {
+    EXPECT_EQ(char_width('a'), 1);
+    EXPECT_EQ(char_width(0x4E2D), 2);
+    EXPECT_EQ(char_width(0x1F600), 2);
+    EXPECT_EQ(char_width(0x301), 0);
+    EXPECT_EQ(char_width(0x1B), -1);
+    EXPECT_EQ(char_width(0x85), -1);
+}
+
+} // namespace
+} // namespace torve::text

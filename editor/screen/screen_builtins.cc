@@ -9,6 +9,7 @@
 #include "editor/screen/status.h"
 #include "editor/screen/windows.h"
 #include "editor/startup/messages.h"
+#include "lib/text/text.h"
 
 namespace torve::screen {
 
@@ -126,6 +127,21 @@ int16_t b_color_field(BuiltinCall& c) {
     return rc;
 }
 
+// `text-utf8` [0 or 1]: text shown and measured as UTF-8 (1) or as code page
+// 437 cells, one byte each (0); 1 only holds in a UTF-8 locale.
+int16_t b_text_utf8(BuiltinCall& c) {
+    if (c.given(1)) {
+        int32_t on;
+        if (int16_t rc = c.int_arg(1, 0, &on); rc != 0) return rc;
+        if ((on != 0) != text::utf8_on()) {
+            text::set_utf8(on != 0);
+            mark_everything();
+        }
+    }
+    c.set_result(text::utf8_on() ? "1" : "0");
+    return 0;
+}
+
 int16_t b_set_fkeytext(BuiltinCall& c) { return set_fkeytext(arg(c, 1), arg(c, 2), arg(c, 3)); }
 
 int16_t b_get_fkeytext(BuiltinCall& c) {
@@ -165,6 +181,7 @@ void register_screen_builtins() {
         {Op::CURSOR_SHAPE, b_cursor_shape}, {Op::WRITE_XY, b_write_xy}, {Op::GET_CURSOR_XY, b_get_cursor_xy},
         {Op::SET_CURSOR_XY, b_set_cursor_xy}, {Op::COLOR_SET, b_color_set}, {Op::COLOR_FIELD, b_color_field},
         {Op::SET_FKEYTEXT, b_set_fkeytext}, {Op::GET_FKEYTEXT, b_get_fkeytext},
+        {Op::TEXT_UTF8, b_text_utf8},
     };
     for (const auto& e : table) vm_register_builtin(static_cast<OpcodeNo>(e.op), e.fn);
 #ifdef TORVE_SCREEN_LOAD_FILES

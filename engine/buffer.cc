@@ -1059,6 +1059,31 @@ MsgCode line_replace(const PStr* text, LineCursor& c) {
   return line_replace_bytes(text + 1, text[0], c);
 }
 
+MsgCode line_insert_split(const std::uint8_t* text, std::int32_t len, LineCursor& c) {
+  return line_insert_bytes(text, len, c);
+}
+
+MsgCode line_join_next(LineCursor& c) {
+  if (!c.buf) return MSG_INVALID_POINT;
+  if (c.block == c.buf->first_block && c.index == 0) return MSG_TOP_OF_FILE;
+  Track tc(&c);
+  LineCursor n = c;
+  MsgCode rc = line_next(n);
+  if (rc) return rc;
+  const std::uint8_t* p;
+  std::int32_t l1, l2;
+  std::uint8_t joined[2 * LINE_TEXT_MAX + 2];
+  rc = line_get(c, &p, &l1);
+  if (rc) return rc;
+  std::memcpy(joined, p, l1);
+  rc = line_get(n, &p, &l2);
+  if (rc) return rc;
+  std::memcpy(joined + l1, p, l2);
+  rc = line_delete(n);
+  if (rc && rc != MSG_BOTTOM_OF_FILE) return rc;
+  return line_replace_bytes(joined, l1 + l2, c);
+}
+
 static MsgCode delete_entry(LineCursor& c) {
   TextBlock* t;
   MsgCode rc = cursor_block(c, &t);

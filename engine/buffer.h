@@ -165,6 +165,14 @@ MsgCode line_get_raw(LineCursor& c, std::uint8_t* out, std::int32_t* len);
 // per buffer; the insert itself succeeds).
 MsgCode line_insert(const PStr* text, LineCursor& c);
 MsgCode line_insert_bytes(const std::uint8_t* text, std::int32_t len, LineCursor& c);
+// Inserts a new line after the cursor's line that takes the cursor line's
+// own line end (the second half of a line broken in two); the cursor moves
+// onto it.
+MsgCode line_insert_split(const std::uint8_t* text, std::int32_t len, LineCursor& c);
+// Joins the next line to the cursor's line: the cursor line's end goes, so
+// the next line's text continues it and its end ends the joined line. The
+// cursor stays. -2024 on the last line, -2025 on line 0.
+MsgCode line_join_next(LineCursor& c);
 MsgCode line_replace(const PStr* text, LineCursor& c);
 MsgCode line_replace_bytes(const std::uint8_t* text, std::int32_t len, LineCursor& c);
 // Deletes the cursor's line; the cursor moves to the following line, or to

@@ -441,6 +441,65 @@ int16_t b_delete_line(BuiltinCall&) {
     return rc ? quiet_rc(rc) : 0;
 }
 
+// Enter: the text from the cursor on becomes a new line after the cursor
+// line (a tab the cursor is inside is first split into blanks); both keep
+// the line's end. The cursor goes to the start of the new line. On line 0
+// an empty first line is made.
+int16_t b_break_line(BuiltinCall&) {
+    Ctx x;
+    if (!Ctx::get(&x)) return 0;
+    std::string tail;
+    if (x.v->line >= 1) {
+        if (int16_t rc = load_line(x); rc != 0) return rc;
+        std::string& text = line_text();
+        const BufRec& bt = x.b->text;
+        if (x.v->column < display_len(bt, text)) {
+            const int32_t p = split_tab_at(bt, text, x.v->column);
+            tail = text.substr(static_cast<size_t>(p - 1));
+            text.resize(static_cast<size_t>(p - 1));
+            set_edited(x);
+        }
+    }
+    if (int16_t rc = flush_line(); rc != 0) return rc;
+    LineCursor lc;
+    if (int16_t rc = cursor_at_line(x, &lc); rc != 0) return rc;
+    if (int16_t rc = line_insert_split(reinterpret_cast<const uint8_t*>(tail.data()),
+                                       static_cast<int32_t>(tail.size()), lc);
+        rc != 0)
+        return rc;
+    x.v->line += 1;
+    scroll_after_lines(x, 1);
+    set_column(x, 0);
+    mark_redraw(kRedrawBufferWindows | kRedrawWindowText | kRedrawTitle);
+    return 0;
+}
+
+// Backspace at a line start (after `up` and `end-line`) and Delete at a
+// line end: the next line's text, whole, goes at the end of the cursor
+// line, which takes the next line's end. The cursor stays.
+int16_t b_join_line(BuiltinCall&) {
+    Ctx x;
+    if (!Ctx::get(&x)) return 0;
+    if (x.v->line < 1) return quiet_rc(MSG_TOP_OF_FILE);
+    if (x.v->line >= last_line(x)) return quiet_rc(MSG_BOTTOM_OF_FILE);
+    if (int16_t rc = flush_line(); rc != 0) return rc;
+    LineCursor lc;
+    if (int16_t rc = cursor_at_line(x, &lc); rc != 0) return rc;
+    if (int16_t rc = line_join_next(lc); rc != 0) return rc;
+    settle_views(*x.b);
+    mark_redraw(kRedrawBufferWindows | kRedrawWindowText | kRedrawLineField | kRedrawCursor | kRedrawTitle);
+    return 0;
+}
+
+// The byte length of the cursor line's text, whole however long it is.
+int16_t b_line_length(BuiltinCall& c) {
+    Ctx x;
+    size_t n = 0;
+    if (Ctx::get(&x) && x.v->line >= 1) n = cursor_line(x).size();
+    c.set_result(std::to_string(n));
+    return 0;
+}
+
 int16_t b_get_line(BuiltinCall& c) {
     Ctx x;
     std::string text;
@@ -656,6 +715,7 @@ void install_editing() {
         {Op::REPLACE_LINE, b_replace_line}, {Op::GET_TEXT, b_get_text}, {Op::REPLACE_TEXT, b_replace_text},
         {Op::TEXT_COL, b_text_col}, {Op::EXPAND_TABS, b_expand_tabs}, {Op::INSERT_STATE, b_insert_state},
         {Op::INSERT_TOGGLE, b_insert_toggle}, {Op::UNDO, b_undo},
+        {Op::BREAK_LINE, b_break_line}, {Op::JOIN_LINE, b_join_line}, {Op::LINE_LENGTH, b_line_length},
     };
     for (const auto& e : table) vm_register_builtin(static_cast<OpcodeNo>(e.op), e.fn);
     register_write_file();

@@ -24,14 +24,24 @@ struct LoadState {
 
 char up(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
 
-std::vector<std::string_view> split_words(std::string_view s) {
-    std::vector<std::string_view> out;
+// Blanks and tabs separate words; a word that begins with a double quote
+// runs to the next one (the quotes dropped), so a name may hold blanks.
+std::vector<std::string> split_words(std::string_view s) {
+    std::vector<std::string> out;
     size_t i = 0;
     while (i < s.size()) {
         while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+        if (i >= s.size()) break;
+        if (s[i] == '"') {
+            size_t end = s.find('"', i + 1);
+            if (end == std::string_view::npos) end = s.size();
+            if (end > i + 1) out.emplace_back(s.substr(i + 1, end - i - 1));
+            i = end < s.size() ? end + 1 : end;
+            continue;
+        }
         size_t j = i;
         while (j < s.size() && s[j] != ' ' && s[j] != '\t') ++j;
-        if (j > i) out.push_back(s.substr(i, j - i));
+        out.emplace_back(s.substr(i, j - i));
         i = j;
     }
     return out;
@@ -180,17 +190,32 @@ int16_t load_one(const std::string& path, LoadState& st, int16_t* result) {
 
 } // namespace
 
-int16_t load_files(std::string_view command_line) {
+std::vector<std::string>& command_line_words() {
+    static std::vector<std::string> words;
+    return words;
+}
+
+int16_t load_files(std::string_view command_line) { return load_file_words(split_words(command_line)); }
+
+int16_t load_args(std::string_view options) {
+    std::vector<std::string> words = split_words(options);
+    const std::vector<std::string>& args = command_line_words();
+    words.insert(words.end(), args.begin(), args.end());
+    return load_file_words(words);
+}
+
+int16_t load_file_words(const std::vector<std::string>& words) {
     LoadState st;
     int16_t result = 0;
-    const std::vector<std::string_view> words = split_words(command_line);
     int16_t rc = 0;
     for (size_t i = 0; i < words.size() && rc == 0; ++i) {
         const std::string_view w = words[i];
+        if (w.empty()) continue;
         if (w[0] != '+' && w[0] != '-') {
-            // A file specification, maybe with wildcards.
+            // A file specification, maybe with wildcards (a file that is
+            // there by the very name is that file).
             PBuf spec{w};
-            if (path_has_wildcard(spec)) {
+            if (w.size() < PBuf::cap && path_has_wildcard(spec) && ::access(std::string(w).c_str(), F_OK) != 0) {
                 FindHandle h = FIND_NEW;
                 PBuf found{w};
                 std::vector<std::string> names;
@@ -231,10 +256,8 @@ int16_t load_files(std::string_view command_line) {
                 break;
             }
             // The rest of the line names a loaded buffer.
-            const size_t at = static_cast<size_t>(w.data() - command_line.data()) + w.size();
-            std::string_view name = command_line.substr(at);
-            while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
-            while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+            std::string name;
+            for (size_t k = i + 1; k < words.size(); ++k) name += (k > i + 1 ? " " : "") + words[k];
             if (name.empty()) { rc = MSG_INVALID_OPTION; break; }
             const PoolId id = find_loaded(name);
             if (id == kNone) result = MSG_FILE_NOT_FOUND;

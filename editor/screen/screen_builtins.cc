@@ -155,6 +155,9 @@ int16_t b_get_fkeytext(BuiltinCall& c) {
 
 #ifdef TORVE_SCREEN_LOAD_FILES
 int16_t b_load_files(BuiltinCall& c) { return load_files(arg(c, 1)); }
+// The files of the command line, each argument one name however long, after
+// the options given.
+int16_t b_load_args(BuiltinCall& c) { return load_args(c.given(1) ? arg(c, 1) : std::string_view()); }
 #endif
 
 int16_t prop_get(uint8_t code, PStr* out) {
@@ -186,6 +189,7 @@ void register_screen_builtins() {
     for (const auto& e : table) vm_register_builtin(static_cast<OpcodeNo>(e.op), e.fn);
 #ifdef TORVE_SCREEN_LOAD_FILES
     vm_register_builtin(static_cast<OpcodeNo>(Op::LOAD_FILES), b_load_files);
+    vm_register_builtin(static_cast<OpcodeNo>(Op::LOAD_ARGS), b_load_args);
 #endif
     for (unsigned code = 0; code < VM_PROPERTY_COUNT; ++code)
         vm_register_property(static_cast<uint8_t>(code), prop_get, prop_set);

@@ -201,8 +201,15 @@ void quit_view();
 void delete_buffer();
 int16_t buf_match(std::string_view name, bool restart, std::string_view options, std::string* result);
 int16_t window_op(std::string_view option);
-// `load-files` with its command line of options and file specifications.
+// `load-files` with its command line of options and file specifications
+// (a word in double quotes is one word, blanks and all).
 int16_t load_files(std::string_view command_line);
+// The same over words already cut, each word whole (an option or a name).
+int16_t load_file_words(const std::vector<std::string>& words);
+// The ordinary words of the command line, each argument whole: start-up
+// fills them, `load-args` loads them after its own options.
+std::vector<std::string>& command_line_words();
+int16_t load_args(std::string_view options);
 
 // Properties by number (0-46). Values travel as text.
 constexpr int kPropertyCount = 47;

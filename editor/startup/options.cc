@@ -52,6 +52,14 @@ std::string build_option_string(const char* torve_env, int argc, const char* con
     return s;
 }
 
+std::vector<std::string> build_option_words(const char* torve_env, int argc, const char* const* argv) {
+    std::vector<std::string> words;
+    if (torve_env) words = split_option_words(std::string(torve_env, std::min(std::strlen(torve_env), kMaxOptionString)));
+    for (int i = 1; i < argc; ++i)
+        if (argv[i][0]) words.emplace_back(argv[i]);
+    return words;
+}
+
 std::vector<std::string> split_option_words(const std::string& s) {
     std::vector<std::string> words;
     size_t i = 0, n = s.size();
@@ -80,12 +88,15 @@ void apply_torveext(StartupSettings& st, const char* value) {
 }
 
 void apply_options(StartupSettings& st) {
-    std::vector<std::string> words = split_option_words(st.option_string);
+    std::vector<std::string> words = st.option_words.empty() ? split_option_words(st.option_string) : st.option_words;
     std::string& args = st.file_args;
-    auto add_arg = [&args](const std::string& w) {
+    auto add_arg = [&args, &st](const std::string& w) {
+        st.file_words.push_back(w);
+        if (args.size() >= kMaxOptionString) return;
         args += ' ';
         if (w.find(' ') != std::string::npos) args += '"' + w + '"';
         else args += w;
+        if (args.size() > kMaxOptionString) args.resize(kMaxOptionString);
     };
     size_t i = 0;
     // Reads the next word as a number; false when there is none.

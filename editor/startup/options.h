@@ -39,12 +39,18 @@ struct StartupSettings {
     std::string module_ext = ".ex";
     std::string option_string;      // TORVE + the arguments, at most 255
     std::string file_args;          // each ordinary word preceded by a blank
+    std::vector<std::string> option_words;  // the words, each argument whole (empty: cut option_string)
+    std::vector<std::string> file_words;    // the ordinary words, each whole
 };
 
 // The option string: `torve_env` (at most 255 characters), then for each
 // argument a blank and the argument, quoted when it holds a blank; the
 // whole cut at 255 characters.
 std::string build_option_string(const char* torve_env, int argc, const char* const* argv);
+
+// The option words: the words of `torve_env`, then every argument whole,
+// however long and whatever it holds.
+std::vector<std::string> build_option_words(const char* torve_env, int argc, const char* const* argv);
 
 // Cut an option string into words: blanks and tabs separate, a word that
 // begins with a double quote runs to the next one (quotes dropped).

@@ -200,7 +200,11 @@ void start_editor(int argc, char** argv) {
     StartupSettings st;
     apply_torveext(st, std::getenv("TORVEEXT"));
     st.option_string = build_option_string(std::getenv("TORVE"), argc, argv);
+    st.option_words = build_option_words(std::getenv("TORVE"), argc, argv);
     apply_options(st);
+#if TORVE_HAVE_SESSION
+    screen::command_line_words() = st.file_words;
+#endif
 
     // The process may hold as many files as the file table asks for.
     if (st.enlarge_handles) {

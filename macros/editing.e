@@ -36,9 +36,18 @@ defc file_end = bottom
 defc tab_forward = tab
 defc tab_back = backtab
 defc toggle_insert = insert_toggle
+; Delete at the end of a line joins the next line to it.
 defc delete_forward
   if command_state() then
     command_delete_char
+    return ''
+  endif
+  c = .col
+  end_line
+  e = .col
+  .col = c
+  if c >= e then
+    join_line
   else
     delete_char
   endif
@@ -56,17 +65,9 @@ defc delete_back
   if .line <= 1 then
     return ''
   endif
-  get_line tail
-  delete_line
-  if rc == 0 then
-    up
-  endif
+  up
   end_line
-  get_line head
-  replace_line head || tail
-  if length(head || tail) > 255 then
-    message 'Lines truncated'
-  endif
+  join_line
 
 ; Enter splits the line at the cursor.
 defc split_line
@@ -74,20 +75,7 @@ defc split_line
     execute
     return ''
   endif
-  get_line l
-  if .line == 0 then
-    insert_line ''
-    begin_line
-    return ''
-  endif
-  p = text_col(l, .col, 'P')
-  if p > length(l) then
-    insert_line ''
-  else
-    replace_line substr(l, 1, p - 1)
-    insert_line substr(l, p)
-  endif
-  begin_line
+  break_line
 
 ; Undo: Ctrl-Z takes back the last step, Ctrl-Y does it again.
 defc undo_step

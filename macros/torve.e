@@ -21,9 +21,7 @@ defmain
     exit 0
   endif
   /* The files named on the command line, with their per-file options. */
-  if strip(arg(1)) /== '' then
-    load_files '+U ' || arg(1)
-  endif
+  load_args '+U'
 
 defc key_not_defined
   message 'Key not defined'

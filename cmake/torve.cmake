@@ -1,11 +1,12 @@
 # torve_test(<name> SOURCES <files...> LIBS <targets...>)
-# A GoogleTest executable whose cases CTest discovers. Tests that start the
+# A GoogleTest executable whose cases CTest discovers. Its main (test_home)
+# gives every run a HOME and TORVEBACKUP of its own. Tests that start the
 # programs find them through the TORVE_BIN_DIR definition; tests that need
 # fixture files get their source folder as TORVE_SRC_DIR.
 function(torve_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock test_home)
   target_compile_definitions(${name} PRIVATE
       TORVE_BIN_DIR="${TORVE_BIN_DIR}"
       TORVE_SRC_DIR="${CMAKE_CURRENT_SOURCE_DIR}")

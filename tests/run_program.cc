@@ -48,6 +48,13 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         has_path |= k == "PATH";
     }
     if (!has_path) envs.push_back("PATH=/usr/bin:/bin");
+    // The test's own home (set by the test main) reaches every child that
+    // was not given one, so no save falls back to the account's real home;
+    // a caller that names a HOME wants the backups below it.
+    if (!env.count("HOME") && !env.count("TORVEBACKUP")) {
+        for (const char* name : {"HOME", "TORVEBACKUP"})
+            if (const char* v = std::getenv(name)) envs.push_back(std::string(name) + "=" + v);
+    }
     std::vector<char*> argv, envp;
     std::string prog = program;
     argv.push_back(prog.data());

@@ -14,7 +14,8 @@ struct RunResult {
     std::string out, err;
 };
 
-// `env` replaces the whole environment (PATH is added when missing).
+// `env` replaces the whole environment. PATH is added when missing, and the
+// test's own HOME and TORVEBACKUP when it names neither.
 // `cwd` empty: the current directory.
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& env, const std::string& input,

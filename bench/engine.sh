@@ -57,8 +57,8 @@ echo "go to last line:     ${g_best} ms"
 cd "$work"
 t_trv=$(best "$TRVSORT" input out.trv)
 t_sys=$(best env LC_ALL=C sort -s --parallel=1 -o out.sys input)
-sed 's/$/\r/' out.sys | cmp -s - out.trv && same=yes || same=NO
+cmp -s out.sys out.trv && same=yes || same=NO
 echo "trvsort:          ${t_trv} s"
 echo "sort --parallel=1: ${t_sys} s"
-echo "ratio trvsort / sort: $(echo "$t_trv / $t_sys" | bc -l | cut -c1-5) (target at most 1.5)"
-echo "same order as sort (with CR LF): $same"
+echo "ratio trvsort / sort: $(echo "$t_trv / $t_sys" | bc -l | cut -c1-5) (goal below 1)"
+echo "same bytes as sort: $same"

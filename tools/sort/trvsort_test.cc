@@ -56,15 +56,6 @@ class Trvsort : public ::testing::Test {
   std::string path(const std::string& n) { return dir + "/" + n; }
 };
 
-std::string crlf(const std::string& lf) {
-  std::string out;
-  for (char c : lf) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
 std::string random_text(unsigned seed, int lines, int maxlen) {
   std::mt19937 rng(seed);
   const std::string alphabet = "abcABC xyzXYZ019!~-_.\x7f\x80\xe9\xff";
@@ -77,9 +68,12 @@ std::string random_text(unsigned seed, int lines, int maxlen) {
   return s;
 }
 
+// Output equal to the system sort where the tab rule does not apply, in
+// memory and as merged runs: TORVE_CACHE_KB=16 gives pieces of about 40 KB
+// and more runs than one merge reads, so runs are merged in passes.
 TEST_F(Trvsort, MatchesSystemSort) {
   struct Case { const char* name; std::string text; const char* opts; const char* sys; const char* env; };
-  std::string big = random_text(3, 60000, 60);  // about 1.9 MB, many block-cache sizes
+  std::string big = random_text(3, 60000, 60);  // about 1.9 MB
   // Long lines from a few patterns that differ late, in both cases.
   std::string dups;
   {
@@ -90,14 +84,21 @@ TEST_F(Trvsort, MatchesSystemSort) {
       dups += l + tails[rng() % 5] + "\n";
     }
   }
+  // Lines far longer than the memory limit, each one line.
+  std::string longs;
+  for (int i = 0; i < 6; i++) longs += std::string(300000 + i * 7, static_cast<char>('f' - i)) + "\n";
+  longs += random_text(5, 200, 10) + std::string(1000000, 'b') + "\n";
   Case cases[] = {
       {"exact", random_text(1, 3000, 80), "", "-s", ""},
       {"ignore case", random_text(2, 3000, 80), "-i", "-s -f", ""},
       {"duplicates", random_text(4, 5000, 2), "", "-s", ""},
       {"long duplicates", dups, "", "-s", ""},
       {"long duplicates, ignore case", dups, "-i", "-s -f", ""},
-      {"larger than the cache", big, "", "-s", "TORVE_CACHE_KB=64"},
-      {"larger than the cache, ignore case", big, "-i", "-s -f", "TORVE_CACHE_KB=64"},
+      {"dozens of runs", big, "", "-s", "TORVE_CACHE_KB=64"},
+      {"dozens of runs, ignore case", big, "-i", "-s -f", "TORVE_CACHE_KB=64"},
+      {"merged in passes", big, "", "-s", "TORVE_CACHE_KB=16"},
+      {"duplicates across runs", dups + dups + dups, "-i", "-s -f", "TORVE_CACHE_KB=16"},
+      {"lines longer than the limit", longs, "", "-s", "TORVE_CACHE_KB=16"},
   };
   for (auto& c : cases) {
     write_file(path("in"), c.text);
@@ -106,57 +107,62 @@ TEST_F(Trvsort, MatchesSystemSort) {
     EXPECT_EQ(r.out, "") << c.name;
     Result s = sh(std::string("LC_ALL=C sort ") + c.sys + " -o want in");
     ASSERT_EQ(s.status, 0);
-    EXPECT_TRUE(read_file(path("out")) == crlf(read_file(path("want")))) << c.name;
+    EXPECT_TRUE(read_file(path("out")) == read_file(path("want"))) << c.name;
   }
   // No spill file is left in the directory it was made in.
   Result ls = sh("ls -A | grep -c '^.trv[.]' || true");
   EXPECT_EQ(ls.out, "0\n");
 }
 
+// Line ends, the tab rule and the case rule, in memory and through runs.
 TEST_F(Trvsort, CompareRule) {
   std::string tab_line = "\tb";
   std::string blanks = std::string(8, ' ') + "a";
+  // Past 255 columns the expanded forms still decide.
+  std::string wide_tab = "\t" + std::string(300, 'x') + "b";
+  std::string wide_blanks = std::string(8, ' ') + std::string(300, 'x') + "a";
   struct Case { const char* name; std::string in; const char* opts; std::string out; } cases[] = {
-      {"empty file", "", "", "\r\n"},
-      {"LF becomes CR LF", "b\na\n", "", "a\r\nb\r\n"},
-      {"no final newline", "b\na", "", "a\r\nb\r\n"},
-      {"case kept in order with -i", "abc\nAbc\nabc\n", "-i", "abc\r\nAbc\r\nabc\r\n"},
-      {"upper case first without -i", "abc\nAbc\n", "", "Abc\r\nabc\r\n"},
-      {"prefix first", "abcd\nabc\n", "", "abc\r\nabcd\r\n"},
+      {"empty file", "", "", ""},
+      {"LF stays LF", "b\na\n", "", "a\nb\n"},
+      {"each line keeps its end", "c\r\nb\na\r\n", "", "a\r\nb\nc\r\n"},
+      {"no final newline", "b\na", "", "a\nb\n"},
+      {"one line without newline", "a", "", "a\n"},
+      {"case kept in order with -i", "abc\nAbc\nabc\n", "-i", "abc\nAbc\nabc\n"},
+      {"upper case first without -i", "abc\nAbc\n", "", "Abc\nabc\n"},
+      {"prefix first", "abcd\nabc\n", "", "abc\nabcd\n"},
       {"tab compares as 8 blanks", tab_line + "\n" + blanks + "\n", "",
-       blanks + "\r\n" + tab_line + "\r\n"},
-      {"300 characters become two lines", std::string(300, 'x') + "\n", "",
-       std::string(46, 'x') + "\r\n" + std::string(254, 'x') + "\r\n"},
-      {"final ctrl-z dropped", "b\r\na\r\n\x1a", "", "a\r\nb\r\n"},
-      {"CR newlines", "b\ra\r", "", "a\r\nb\r\n"},
+       blanks + "\n" + tab_line + "\n"},
+      {"tab rule over the whole line", wide_tab + "\n" + wide_blanks + "\n", "",
+       wide_blanks + "\n" + wide_tab + "\n"},
+      {"300 characters stay one line", std::string(300, 'x') + "\nb\n", "",
+       "b\n" + std::string(300, 'x') + "\n"},
+      {"final ctrl-z stays last", "b\r\na\r\n\x1a", "", "a\r\nb\r\n\x1a"},
+      {"ctrl-z inside is text", "b\x1a\na\n", "", "a\nb\x1a\n"},
+      {"CR newlines", "b\ra\r", "", "a\rb\r"},
+      {"a lone CR in an LF file is text", "b\rz\na\n", "", "a\nb\rz\n"},
+      {"NUL bytes", std::string("b\0\na\0\n", 6), "", std::string("a\0\nb\0\n", 6)},
   };
-  for (auto& c : cases) {
-    write_file(path("in"), c.in);
-    Result r = sort(std::string(c.opts) + " in out");
-    ASSERT_EQ(r.status, 0) << c.name << r.out;
-    EXPECT_EQ(r.out, "") << c.name;  // "Lines truncated" is not shown
-    EXPECT_EQ(read_file(path("out")), c.out) << c.name;
-  }
-}
-
-// A line longer than an entry is broken into pieces that sort as lines;
-// where the line runs across the end of a chunk (the first holds 4095
-// bytes) none of its bytes may go missing either.
-TEST_F(Trvsort, LongLinesLoseNoBytes) {
-  for (int start : {100, 3900, 3990}) {
-    std::string head;
-    while (static_cast<int>(head.size()) + 50 < start) head += std::string(49, 'h') + "\n";
-    head += std::string(start - head.size() - 1, 'g') + "\n";
-    std::string in = head + std::string(150, 'M') + std::string(150, 'N') + "\nend\n";
-    write_file(path("in"), in);
-    Result r = sort("in out");
-    ASSERT_EQ(r.status, 0) << r.out;
-    std::string out = read_file(path("out")), a, b;
-    for (char c : in) if (c != '\n') a += c;
-    for (char c : out) if (c != '\n' && c != '\r') b += c;
-    std::sort(a.begin(), a.end());
-    std::sort(b.begin(), b.end());
-    EXPECT_TRUE(a == b) << "line from " << start;
+  for (const char* env : {"", "TORVE_CACHE_KB=0"}) {
+    for (auto& c : cases) {
+      std::string in = c.in, out = c.out;
+      if (*env) {
+        // Enough lines before the case's own to need runs; they sort last.
+        const char* end = c.in.find('\n') == std::string::npos && c.in.find('\r') != std::string::npos
+                              ? "\r" : "\n";
+        std::string pad;
+        for (int i = 0; i < 8000; i++) pad += std::string("~~~~~~~~~~") + end;
+        in = pad + in;
+        bool z = !out.empty() && out.back() == '\x1a';
+        if (z) out.pop_back();
+        out += pad;
+        if (z) out += '\x1a';
+      }
+      write_file(path("in"), in);
+      Result r = sort(std::string(c.opts) + " in out", env);
+      ASSERT_EQ(r.status, 0) << c.name << r.out;
+      EXPECT_EQ(r.out, "") << c.name;
+      EXPECT_TRUE(read_file(path("out")) == out) << c.name << " " << env;
+    }
   }
 }
 
@@ -185,7 +191,7 @@ TEST_F(Trvsort, ArgumentsMessagesAndStatus) {
     EXPECT_EQ(r.status, c.status) << c.args;
     EXPECT_EQ(r.out, c.out) << c.args;
   }
-  EXPECT_EQ(read_file(path("out")), "a\r\nb\r\n");
+  EXPECT_EQ(read_file(path("out")), "a\nb\n");
 }
 
 TEST_F(Trvsort, SortingAFileOntoItself) {
@@ -195,15 +201,11 @@ TEST_F(Trvsort, SortingAFileOntoItself) {
   ASSERT_EQ(r.status, 0) << r.out;
   write_file(path("copy"), text);
   sh("LC_ALL=C sort -s -o want copy");
-  EXPECT_TRUE(read_file(path("self")) == crlf(read_file(path("want"))));
+  EXPECT_TRUE(read_file(path("self")) == read_file(path("want")));
 }
 
 TEST_F(Trvsort, SpillFileCannotBeCreated) {
-  // Unchanged chunks are read again from the source and never spilled; a
-  // file of one-letter lines overflows every chunk into blocks that have no
-  // copy anywhere, and those need the spill file.
-  std::string text;
-  for (int i = 0; i < 20000; i++) text += static_cast<char>('a' + i % 26) + std::string("\n");
+  std::string text = random_text(6, 20000, 20);
   write_file(path("in"), text);
   ASSERT_EQ(mkdir(path("work").c_str(), 0755), 0);
   // The working directory vanishes under the program: no spill file can be
@@ -211,12 +213,13 @@ TEST_F(Trvsort, SpillFileCannotBeCreated) {
   Result r = sh("cd work && rmdir ../work && TMP=/nonexistent TMPDIR=/nonexistent TORVE_CACHE_KB=16 '"
              TORVE_BIN_DIR "/trvsort' ../in ../out");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "Unable to go to bottom of file.\n");
+  EXPECT_EQ(r.out, "Error reading file\n");
+  EXPECT_FALSE(std::ifstream(path("out")).good());
   // With a usable directory the same sort goes through the spill file.
   Result ok = sort("in out", "TORVE_CACHE_KB=16");
   EXPECT_EQ(ok.status, 0) << ok.out;
   sh("LC_ALL=C sort -s -o want in");
-  EXPECT_TRUE(read_file(path("out")) == crlf(read_file(path("want"))));
+  EXPECT_TRUE(read_file(path("out")) == read_file(path("want")));
 }
 
 }  // namespace

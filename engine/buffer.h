@@ -80,7 +80,8 @@ struct BufRec {
   std::uint8_t backup_state = 1;   // 1 after loading, 0 after a save to its own name, 2 renamed
   UndoState undo;
   LineNo saved_line = 1;           // the view position kept for when it is shown again
-  std::int16_t saved_col = 0, saved_top = 0;
+  std::int32_t saved_col = 0;
+  std::int16_t saved_top = 0;
   std::uint16_t keep_open = 0;     // bit 15: the source handle stays open after all chunks
   FilePos total_size = 0;          // engine: text bytes, sentinel excluded
   PStr source_name[13] = {0};      // engine: name.ext of the file unread chunks come from

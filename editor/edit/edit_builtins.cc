@@ -234,7 +234,7 @@ int16_t b_left(BuiltinCall&) {
 
 int16_t b_right(BuiltinCall&) {
     Ctx x;
-    if (!Ctx::get(&x) || x.v->column >= 254) return 0;
+    if (!Ctx::get(&x) || x.v->column >= kColumnLimit) return 0;
     const std::string text = cursor_line(x);
     const int32_t col = x.v->column;
     const BufRec& bt = x.b->text;
@@ -287,10 +287,10 @@ int16_t b_set_scroll_pos(BuiltinCall& c) {
     if (int16_t rc = c.int_arg(2, 0, &row); rc != 0) return rc;
     PositionRec& v = *x.v;
     const int32_t w = x.w->width(), h = x.w->height();
-    v.left_edge = static_cast<int16_t>(std::clamp(edge, 0, 254));
+    v.left_edge = std::clamp(edge, 0, kColumnLimit);
     row = std::clamp(row, 0, std::max(0, h - 1));
     if (v.column < v.left_edge) v.column = v.left_edge;
-    else if (v.column > v.left_edge + w - 1) v.column = static_cast<int16_t>(std::min(254, v.left_edge + w - 1));
+    else if (v.column > v.left_edge + w - 1) v.column = std::min(kColumnLimit, v.left_edge + w - 1);
     if (v.line <= 0) row = -1;
     else row = std::min<int32_t>(row, v.line - 1);
     v.row = static_cast<int16_t>(row);
@@ -612,7 +612,7 @@ void undo_restore_view(const Ctx& x, const UndoView& u) {
     int32_t row = std::clamp<int32_t>(u.row, 0, h - 1);
     row = x.v->line <= 0 ? -1 : std::min<int32_t>(row, x.v->line - 1);
     x.v->row = static_cast<int16_t>(row);
-    x.v->left_edge = static_cast<int16_t>(std::clamp<int32_t>(u.left_edge, 0, 254));
+    x.v->left_edge = std::clamp<int32_t>(u.left_edge, 0, kColumnLimit);
     set_column(x, u.column);
 }
 

@@ -336,16 +336,16 @@ void scroll_after_lines(const Ctx& x, int32_t moved) {
 
 void set_column(const Ctx& x, int32_t c) {
     PositionRec& v = *x.v;
-    c = std::clamp<int32_t>(c, 0, 254);
+    c = std::clamp<int32_t>(c, 0, kColumnLimit);
     const int32_t w = x.w->width();
     const bool centre = edit_state().scroll_letter == 'C';
     int32_t e = v.left_edge;
     if (c < e) e = std::max(0, centre ? c - w / 2 : c);
-    else if (c >= e + w) e = std::min(255 - w, centre ? c + 1 - w / 2 : c + 1 - w);
+    else if (c >= e + w) e = std::min(kColumnLimit + 1 - w, centre ? c + 1 - w / 2 : c + 1 - w);
     e = std::max(0, e);
     if (e != v.left_edge) mark_redraw(kRedrawWindowText);
-    v.left_edge = static_cast<int16_t>(e);
-    v.column = static_cast<int16_t>(c);
+    v.left_edge = e;
+    v.column = c;
     mark_redraw(kRedrawColumnField | kRedrawCursor);
 }
 

@@ -61,7 +61,7 @@ defmain
   say '= tab: ' || .col
   .col = 255
   right
-  say '= right at the limit: ' || .col
+  say '= right past column 255: ' || .col
   say '= I ' || text_col(\t'yz', 2, 'I') || ' T ' || text_col(\t'yz', 4, 'T') || ' P ' || text_col(\t'yz', 4, 'P') || ' L ' || text_col(\t'yz', 1)
   say '= [' || expand_tabs('a'\t'b'\t'c', 2, 12) || '] [' || expand_tabs('a'\t'b'\t'c', 2, 12, 'S') || ']'
   exit 0
@@ -76,7 +76,7 @@ defmain
               "backtab at 0: 1\n"
               "backtab on a stop: 1\n"
               "tab: 25\n"
-              "right at the limit: 255\n"
+              "right past column 255: 256\n"
               "I 9 T -1 P 1 L 10\n"
               "[       b    ] [\tb    ]\n",
               said(r.out));
@@ -194,7 +194,7 @@ defmain
               "page up to the top: line 1 row 0 rc -2025\n"
               "goto point: line 30 30\n"
               "point inside a line: -2026\n"
-              "scroll pos: edge 254 col 255 row 15\n",
+              "scroll pos: edge 300 col 301 row 15\n",
               said(r.out));
 }
 

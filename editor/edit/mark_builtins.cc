@@ -26,7 +26,9 @@ namespace {
 constexpr uint8_t kLineMark = 1, kCharMark = 2, kBlockMark = 4;
 constexpr uint8_t kExclusive = 1, kEndAnchor = 2, kBeginColAnchor = 4;
 constexpr uint8_t kOneRecord = 1, kNormal = 2, kFollows = 4, kPersistent = 8;
-constexpr int32_t kLastColumn = 254;
+constexpr int32_t kLastColumn = kColumnLimit;
+// The end column a line mark reports (its columns mean the whole line).
+constexpr int32_t kLineMarkEnd = 254;
 
 // The side table of marks, indexed by the begin record's id.
 struct MarkSlot {
@@ -40,7 +42,7 @@ struct LastMatch {
     bool valid = false;
     PoolId buffer = kNone;
     LineNo line = 0;
-    int16_t c1 = 0, c2 = 0;
+    int32_t c1 = 0, c2 = 0;
 } g_match;
 
 // Where the text under the cursor went in the last reflow.
@@ -181,7 +183,7 @@ void extend(PoolId id, const Ctx& x) {
     PositionRec& e = rec(g_marks[static_cast<size_t>(id)].end);
     const PositionRec was_b = b, was_e = e;
     const LineNo al = (b.flags & kEndAnchor) ? e.line : b.line;
-    const int16_t ac = (b.flags & kBeginColAnchor) ? b.column : e.column;
+    const int32_t ac = (b.flags & kBeginColAnchor) ? b.column : e.column;
     PositionRec anchor = (b.flags & kEndAnchor) ? e : b;
     anchor.line = al;
     anchor.column = ac;
@@ -201,10 +203,10 @@ void extend(PoolId id, const Ctx& x) {
     b.buffer = e.buffer = current_buffer_id();
     if (t == kLineMark) {
         b.column = 0;
-        e.column = kLastColumn;
+        e.column = kLineMarkEnd;
         b.flags |= kBeginColAnchor;
     } else if (t == kBlockMark || b.line == e.line) {
-        const int16_t lo = std::min(ac, cur.column), hi = std::max(ac, cur.column);
+        const int32_t lo = std::min(ac, cur.column), hi = std::max(ac, cur.column);
         b.column = lo;
         e.column = hi;
         if (ac == lo) b.flags |= kBeginColAnchor;
@@ -404,12 +406,12 @@ void select(PoolId id, PoolId buffer, LineNo l1, int32_t c1, LineNo l2, int32_t 
     e.line = l2;
     if (b.mark_type == kLineMark) {
         b.column = 0;
-        e.column = kLastColumn;
+        e.column = kLineMarkEnd;
     } else {
-        b.column = static_cast<int16_t>(std::clamp<int32_t>(c1, 0, kLastColumn));
+        b.column = std::clamp<int32_t>(c1, 0, kLastColumn);
         int32_t ec = c2_after - 1;
         if (b.mark_type == kCharMark && (b.flags & kExclusive)) ec = c2_after;
-        e.column = static_cast<int16_t>(std::clamp<int32_t>(ec, 0, kLastColumn));
+        e.column = std::clamp<int32_t>(ec, 0, kLastColumn);
     }
     mark_redraw(kRedrawEverything);
 }
@@ -471,9 +473,9 @@ int16_t delete_marked(const Extent& m) {
             if (rec(static_cast<PoolId>(id)).buffer != m.buffer || p.line < m.l1 || p.line > m.l2) continue;
             if (p.line == m.l1 && p.column < m.c1) continue;
             if (p.line == m.l2 && p.column >= m.c2) {
-                p.column = static_cast<int16_t>(std::min(m.c1 + (p.column - m.c2), kLastColumn));
+                p.column = std::min(m.c1 + (p.column - m.c2), kLastColumn);
             } else {
-                p.column = static_cast<int16_t>(m.c1);
+                p.column = m.c1;
             }
             p.line = m.l1;
         }
@@ -587,7 +589,7 @@ int16_t set_mark(BuiltinCall& c, uint8_t type) {
         b.mark_type = type;
         if (type == kLineMark) {
             b.column = 0;
-            e.column = kLastColumn;
+            e.column = kLineMarkEnd;
         }
         b.flags = kExclusive | kEndAnchor | kBeginColAnchor;
         if (opt.find('I') != std::string::npos) b.flags &= static_cast<uint8_t>(~kExclusive);
@@ -1283,7 +1285,7 @@ int16_t aligned_copy(BuiltinCall& c) {
 
 // ---- Hooks ----
 
-bool hook_mark_of(PoolId buffer, int* type, LineNo* l1, int16_t* c1, LineNo* l2, int16_t* c2, bool* excl) {
+bool hook_mark_of(PoolId buffer, int* type, LineNo* l1, int32_t* c1, LineNo* l2, int32_t* c2, bool* excl) {
     if (!is_mark(g_shown)) return false;
     follow_cursor(g_shown);
     settle(g_shown);
@@ -1318,14 +1320,14 @@ void marks_fix_columns(PoolId buffer, LineNo line, int32_t col, int32_t count, b
             if (insert) v = std::min<int32_t>(v + count, kLastColumn);
             else if (r.column >= col + count + (exclusive_end ? 1 : 0)) v -= count;
             else v = col;
-            r.column = static_cast<int16_t>(v);
+            r.column = v;
         };
         fix(b, false);
         if (eid != kNone) fix(rec(eid), b.mark_type == kCharMark && (b.flags & kExclusive));
     }
 }
 
-void marks_set_last_match(PoolId buffer, LineNo line, int16_t col, int16_t end_col) {
+void marks_set_last_match(PoolId buffer, LineNo line, int32_t col, int32_t end_col) {
     g_match = LastMatch{true, buffer, line, col, end_col};
 }
 void marks_clear_last_match() { g_match = LastMatch{}; }

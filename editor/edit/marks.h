@@ -25,7 +25,7 @@ void marks_fix_columns(screen::PoolId buffer, LineNo line, int32_t col, int32_t 
 
 // Where the last search found its match: the searches report it here so
 // that mark-match can select it (0-based columns, end exclusive).
-void marks_set_last_match(screen::PoolId buffer, LineNo line, int16_t col, int16_t end_col);
+void marks_set_last_match(screen::PoolId buffer, LineNo line, int32_t col, int32_t end_col);
 void marks_clear_last_match();
 
 } // namespace torve::edit

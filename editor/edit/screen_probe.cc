@@ -91,9 +91,9 @@ void move(int lines, int cols) {
     if (row < 0 || row >= w->height()) screen::mark_redraw(screen::kRedrawWindowText);
     v->row = static_cast<int16_t>(std::clamp<int32_t>(row, 0, w->height() - 1));
     screen::fit_view(*v, *w);
-    v->column = static_cast<int16_t>(std::clamp<int32_t>(v->column + cols, 0, 254));
+    v->column = std::clamp<int32_t>(v->column + cols, 0, screen::kColumnLimit);
     if (v->column < v->left_edge || v->column >= v->left_edge + w->width()) {
-        v->left_edge = static_cast<int16_t>(std::max(0, v->column - w->width() + 1));
+        v->left_edge = std::max(0, v->column - w->width() + 1);
         if (v->column < v->left_edge) v->left_edge = v->column;
         screen::mark_redraw(screen::kRedrawWindowText);
     }

@@ -570,7 +570,7 @@ defmain
 )"), "");
     const std::string out = run("cd " + t.dir() + " && echo | " + torve_ + " -x clamp.ex 2>&1");
     // 80 x 25 without a terminal: the command row is 22.
-    for (const char* want : {"x 78 width 2", "height 1", "y 21 height 1", "col 255"})
+    for (const char* want : {"x 78 width 2", "height 1", "y 21 height 1", "col 999"})
         EXPECT_NE(out.find(want), std::string::npos) << want << "\n" << out;
     // A style beyond 5 is refused, which halts the macro.
     EXPECT_NE(out.find("Invalid argument"), std::string::npos) << out;

@@ -32,7 +32,6 @@ const uint8_t kFrames[6][8] = {
 };
 enum { kTL, kTop, kTR, kRight, kBR, kBottom, kBL, kLeft };
 
-constexpr int kMaxExpanded = 1100;
 
 bool wt() { return screen().write_through; }
 
@@ -77,7 +76,7 @@ struct DrawParams {
     Attr text, mark, cline, marked_cline, frame, cursor;
     int mark_type = 0;
     LineNo ml1 = 0, ml2 = 0;
-    int16_t mc1 = 0, mc2 = 0;
+    int32_t mc1 = 0, mc2 = 0;
     bool mark_exclusive = false;
 };
 
@@ -163,6 +162,11 @@ void draw_text_row(const DrawParams& d, int16_t row, LineNo line) {
     const bool expand = d.b->show_tabs != 1 && d.b->text.rec_len == 0;
     bool in_piece = false;
     int pieces = 0;
+    // Columns are expanded as far as the window shows them (and a little
+    // beyond, for the selection bar), however long the line.
+    const int64_t shown_to = static_cast<int64_t>(std::max(d.v ? d.v->left_edge : 0, d.v ? d.v->column : 0)) +
+                             2 * w.width() + 256;
+    const int kMaxExpanded = static_cast<int>(std::min<int64_t>(shown_to, INT32_MAX));
     for (size_t i = 0; i < s.size() && static_cast<int>(exp.size()) < kMaxExpanded; ++i) {
         uint8_t ch = static_cast<uint8_t>(s[i]);
         if (markup && ch == '^') {
@@ -256,7 +260,8 @@ void scroll_bars(const DrawParams& d) {
             k = static_cast<int16_t>(-w.words[kWordScrollX]);
             if (k > wd - 2) k = 1;
         } else {
-            k = static_cast<int16_t>((wd - 2) * (d.v ? d.v->left_edge : 0) / 255 + 1);
+            const int64_t edge = std::min<int64_t>(d.v ? d.v->left_edge : 0, 255);
+            k = static_cast<int16_t>((wd - 2) * edge / 255 + 1);
             k = std::clamp<int16_t>(k, 1, static_cast<int16_t>(std::max(1, wd - 2)));
             w.words[kWordScrollX] = k;
         }
@@ -287,7 +292,7 @@ DrawParams params_for(PoolId id, bool active) {
     if (d.v && text_hooks().mark_of) {
         int type;
         LineNo l1, l2;
-        int16_t c1, c2;
+        int32_t c1, c2;
         bool excl;
         if (text_hooks().mark_of(d.v->buffer, &type, &l1, &c1, &l2, &c2, &excl)) {
             d.mark_type = type;

@@ -329,7 +329,7 @@ void fit_view(PositionRec& v, const WindowRec& w) {
         const int32_t max_row = std::min<int32_t>(w.height() - 1, v.line - 1);
         v.row = static_cast<int16_t>(std::clamp<int32_t>(v.row, 0, std::max<int32_t>(0, max_row)));
     }
-    if (v.column >= v.left_edge + w.width()) v.column = static_cast<int16_t>(v.left_edge + w.width() - 1);
+    if (v.column >= v.left_edge + w.width()) v.column = v.left_edge + w.width() - 1;
 }
 
 void fit_window_views(PoolId window) {
@@ -758,7 +758,7 @@ bool split_numbers(std::string_view text, std::vector<int32_t>* out) {
 
 void keep_column_visible(PositionRec& v, const WindowRec& w) {
     if (v.column < v.left_edge) v.left_edge = v.column;
-    else if (v.column >= v.left_edge + w.width()) v.left_edge = static_cast<int16_t>(v.column - w.width() + 1);
+    else if (v.column >= v.left_edge + w.width()) v.left_edge = v.column - w.width() + 1;
 }
 
 } // namespace
@@ -900,7 +900,9 @@ int16_t property_set(int n, std::string_view value) {
     }
     }
     int32_t x;
-    if (int16_t rc = to_int16(value, &x); rc != 0) return rc;
+    // Columns reach every column of a long line.
+    if (int16_t rc = (n == 23 || n == 27) ? to_number(value, INT32_MIN + 1, INT32_MAX, &x) : to_int16(value, &x); rc != 0)
+        return rc;
     if (n < kColourFieldCount) {
         if (x < 0 || x > 255) return MSG_INVALID_ARGUMENT;
         w->words[s.selector + n] = static_cast<int16_t>(x);
@@ -940,7 +942,7 @@ int16_t property_set(int n, std::string_view value) {
         w->words[n] = static_cast<int16_t>(x);
         break;
     case 23:
-        v->column = static_cast<int16_t>(v->left_edge + std::clamp<int32_t>(x, 0, w->width() - 1));
+        v->column = v->left_edge + std::clamp<int32_t>(x, 0, w->width() - 1);
         mark_redraw(kRedrawColumnField | kRedrawCursor);
         return 0;
     case 24: {
@@ -954,7 +956,7 @@ int16_t property_set(int n, std::string_view value) {
         return 0;
     }
     case 27:
-        v->column = static_cast<int16_t>(std::clamp<int32_t>(x - 1, 0, 254));
+        v->column = std::clamp<int32_t>(x - 1, 0, kColumnLimit);
         keep_column_visible(*v, *w);
         mark_redraw(kRedrawWindowText | kRedrawColumnField | kRedrawCursor);
         return 0;

@@ -25,6 +25,9 @@ namespace torve::screen {
 using PoolId = int16_t;      // index in a pool, -1 none
 
 constexpr PoolId kNone = -1;
+// The last column (from 0) a view's cursor and left edge can take: lines
+// of any length are reached whole.
+constexpr int32_t kColumnLimit = 0x3FFFFFFF;
 constexpr int kTabStops = TAB_STOP_COUNT;
 
 // A buffer: the line storage's record and what the display and the
@@ -51,9 +54,9 @@ struct PositionRec {
     bool in_use = false;
     LineCursor cursor;             // the line storage's place of the line
     LineNo line = 0;
-    int16_t column = 0;
+    int32_t column = 0;            // the cursor column, from 0
     int16_t row = 0;
-    int16_t left_edge = 0;
+    int32_t left_edge = 0;         // the first column shown, from 0
     PoolId buffer = kNone;
     uint8_t mark_type = 0, flags = 0, kind = 0;
     PoolId wnext = kNone, wprev = kNone;
@@ -117,7 +120,7 @@ struct TextHooks {
     // Approximate byte place of line n (scroll bars); -1 when unknown.
     int32_t (*line_place)(const BufferRec& buf, LineNo n) = nullptr;
     // The mark shown in the buffer: type 1 line, 2 character, 4 block.
-    bool (*mark_of)(PoolId buffer, int* type, LineNo* l1, int16_t* c1, LineNo* l2, int16_t* c2,
+    bool (*mark_of)(PoolId buffer, int* type, LineNo* l1, int32_t* c1, LineNo* l2, int32_t* c2,
                     bool* end_exclusive) = nullptr;
     // A buffer's mode is left / entered (names layer).
     void (*mode_changed)(PoolId old_buffer, PoolId new_buffer) = nullptr;

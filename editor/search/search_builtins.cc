@@ -206,7 +206,7 @@ struct MarkLimit {
 int16_t mark_limit(MarkLimit* m) {
     int type = 0;
     LineNo l1 = 0, l2 = 0;
-    int16_t c1 = 0, c2 = 0;
+    int32_t c1 = 0, c2 = 0;
     bool excl = false;
     const auto hook = text_hooks().mark_of;
     if (!hook || !hook(current_buffer_id(), &type, &l1, &c1, &l2, &c2, &excl) || type == 0) return MSG_NOT_MARKED;
@@ -352,8 +352,7 @@ void publish(SearchState& s, const Ctx& x, const Hit& h, bool regex) {
 
     const int32_t from = edit::convert(x.b->text, h.text, 'I', std::max(1, h.column)) - 1;
     const int32_t to = edit::convert(x.b->text, h.text, 'I', std::max(1, h.column + h.length)) - 1;
-    edit::marks_set_last_match(l.buffer, h.line, static_cast<int16_t>(std::clamp(from, 0, 255)),
-                               static_cast<int16_t>(std::clamp(to, 0, 255)));
+    edit::marks_set_last_match(l.buffer, h.line, std::max(from, 0), std::max(to, 0));
 
     VmLastSearch* v = vm_last_search();
     v->start = static_cast<StrPos>(std::clamp(h.column, 0, 255));

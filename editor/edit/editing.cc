@@ -8,6 +8,7 @@
 
 #include "editor/edit/editing_impl.h"
 #include "editor/edit/marks.h"
+#include "editor/screen/highlight.h"
 #include "editor/screen/redraw.h"
 #include "editor/screen/status.h"
 #include "editor/startup/messages.h"
@@ -354,6 +355,8 @@ void set_column(const Ctx& x, int32_t c) {
 namespace {
 
 void fix_positions(BufRec& buf, const LineCursor& c, int16_t n, int32_t d, BlockNo split, void*) {
+    // A split moves entries to a new block without changing the text.
+    if (split < 0) syntax_text_changed(buf, c.line);
     if (split >= 0 || n == 0 || c.line < 0) {
         for (PositionRec& p : world().positions)
             if (p.in_use && p.cursor.buf == &buf) line_cursor_fix(p.cursor, c, n, d, split);

@@ -1,6 +1,7 @@
 // The windows' view of the line storage.
 #include "editor/screen/engine_text.h"
 
+#include "editor/screen/highlight.h"
 #include "editor/screen/status.h"
 #include "editor/screen/windows.h"
 #include "engine/cache.h"
@@ -40,9 +41,32 @@ LineNo engine_count(BufferRec& b) {
     return total;
 }
 
-int16_t engine_init_text(BufferRec& b) { return buf_init(b.text); }
+// The colouring's walk over lines it does not draw: one cursor stepped
+// line by line, so the walk reads each block once.
+bool engine_walk(const BufferRec& b, LineNo from, bool (*visit)(const uint8_t*, int32_t, void*), void* ctx) {
+    BufRec& rec = const_cast<BufRec&>(b.text);
+    if (!rec.in_use || from < 1) return false;
+    LineCursor c;
+    line_top(c, rec);
+    if (line_goto(c, from) != 0) return false;
+    for (;;) {
+        const uint8_t* text;
+        int32_t len;
+        if (line_get(c, &text, &len) != 0) return false;
+        if (!visit(text, len, ctx)) return true;
+        const MsgCode rc = line_next(c);
+        if (rc == MSG_BOTTOM_OF_FILE) return true;
+        if (rc) return false;
+    }
+}
+
+int16_t engine_init_text(BufferRec& b) {
+    syntax_forget(b.text);
+    return buf_init(b.text);
+}
 
 void engine_release(BufferRec& b) {
+    syntax_forget(b.text);
     if (b.text.in_use) buf_release(b.text);
 }
 
@@ -58,6 +82,9 @@ void use_engine_text() {
     h.init_text = engine_init_text;
     h.release_text = engine_release;
     cache_set_retry_prompt(retry_prompt, nullptr);
+    SyntaxTextHooks sh;
+    sh.walk_lines = engine_walk;
+    set_syntax_text_hooks(sh);
 }
 
 } // namespace torve::screen

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "editor/screen/highlight.h"
 #include "editor/screen/screen.h"
 #include "editor/screen/status.h"
 #include "editor/screen/windows.h"
@@ -134,8 +135,15 @@ int next_tab_stop(const BufferRec& b, int c) {
     return c + 1;
 }
 
-// One text row of a window.
-void draw_text_row(const DrawParams& d, int16_t row, LineNo line) {
+// A token colour over the cell's own background; a colour that would
+// vanish into the background keeps the attribute.
+Attr tinted(Attr a, int8_t fg) {
+    if (fg < 0 || (a >> 4) == fg) return a;
+    return static_cast<Attr>((a & 0xF0) | fg);
+}
+
+// One text row of a window; `colours` gives its syntax colours (or null).
+void draw_text_row(const DrawParams& d, int16_t row, LineNo line, RowColours* colours = nullptr) {
     const WindowRec& w = *d.w;
     const bool cursor_row = d.v && line == d.v->line;
     const Attr text = cursor_row ? d.cline : d.text;
@@ -160,6 +168,13 @@ void draw_text_row(const DrawParams& d, int16_t row, LineNo line) {
     exp.reserve(s.size() + 16);
     const bool markup = (w.overlap() & (kOverlapMarkup | kOverlapMarkupItem)) != 0;
     const bool expand = d.b->show_tabs != 1 && d.b->text.rec_len == 0;
+    std::vector<int8_t> fg;
+    if (colours) {
+        // Bytes past the window's right edge need no colour.
+        const bool all = markup || (w.overlap() & kOverlapSelection);
+        const int32_t limit = all ? static_cast<int32_t>(s.size()) : (d.v ? d.v->left_edge : 0) + w.width();
+        colours->line(line, reinterpret_cast<const uint8_t*>(s.data()), static_cast<int32_t>(s.size()), limit, &fg);
+    }
     bool in_piece = false;
     int pieces = 0;
     // Columns are expanded as far as the window shows them (and a little
@@ -182,7 +197,7 @@ void draw_text_row(const DrawParams& d, int16_t row, LineNo line) {
                 continue;
             }
         }
-        const Attr a = (in_piece && pieces <= 18) ? d.cursor : text;
+        const Attr a = (in_piece && pieces <= 18) ? d.cursor : i < fg.size() ? tinted(text, fg[i]) : text;
         if (ch == '\t' && expand) {
             const int to = next_tab_stop(*d.b, static_cast<int>(exp.size()));
             bool first = true;
@@ -309,10 +324,13 @@ DrawParams params_for(PoolId id, bool active) {
 void draw_text(const DrawParams& d) {
     const WindowRec& w = *d.w;
     const LineNo base = d.v ? d.v->line - std::max<int16_t>(d.v->row, -1) : 1;
+    const LineNo top = d.v && d.v->row < 0 ? d.v->line + 1 : base;
+    RowColours colours;
+    const bool coloured = d.b && colours.start(*d.b, top);
     for (int16_t r = 0; r < w.height(); ++r) {
         LineNo line = base + r;
         if (d.v && d.v->row < 0) line = d.v->line + 1 + r;
-        draw_text_row(d, r, line);
+        draw_text_row(d, r, line, coloured ? &colours : nullptr);
     }
     scroll_bars(d);
 }
@@ -449,7 +467,9 @@ void draw_cursor_line_now(bool selection_bar) {
     WindowRec copy = *w;
     if (!selection_bar) copy.words[kWordOverlap] = static_cast<int16_t>(copy.overlap() & ~kOverlapSelection);
     d.w = &copy;
-    draw_text_row(d, v->row, v->line);
+    RowColours colours;
+    const bool coloured = d.b && colours.start(*d.b, v->line);
+    draw_text_row(d, v->row, v->line, coloured ? &colours : nullptr);
     s.write_through = saved;
     screen_sync();
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "editor/interp/vm.h"
+#include "editor/screen/highlight.h"
 #include "editor/screen/redraw.h"
 #include "editor/screen/screen.h"
 #include "editor/screen/status.h"
@@ -153,6 +154,34 @@ int16_t b_get_fkeytext(BuiltinCall& c) {
     return 0;
 }
 
+// syntax([language]): the current buffer's colouring language; with an
+// argument it is set first ("" none, "*" chosen again from the file name).
+int16_t b_syntax(BuiltinCall& c) {
+    BufferRec* b = current_buffer();
+    if (!b) return MSG_INVALID_ARGUMENT;
+    if (c.given(1)) {
+        if (int16_t rc = set_buffer_language(*b, arg(c, 1)); rc != 0) return rc;
+        mark_redraw(kRedrawBufferWindows);
+    }
+    c.set_result(buffer_language(*b));
+    return 0;
+}
+
+// syntax-color(['on'|'off'|1|0]): colouring for every buffer; the setting
+// in force, "on" or "off".
+int16_t b_syntax_color(BuiltinCall& c) {
+    if (c.given(1)) {
+        std::string v(arg(c, 1));
+        for (char& ch : v) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        if (v == "on" || v == "1") set_syntax_colouring(true);
+        else if (v == "off" || v == "0") set_syntax_colouring(false);
+        else return MSG_INVALID_ARGUMENT;
+        mark_redraw(kRedrawBufferWindows);
+    }
+    c.set_result(syntax_colouring() ? "on" : "off");
+    return 0;
+}
+
 #ifdef TORVE_SCREEN_LOAD_FILES
 int16_t b_load_files(BuiltinCall& c) { return load_files(arg(c, 1)); }
 // The files of the command line, each argument one name however long, after
@@ -185,6 +214,7 @@ void register_screen_builtins() {
         {Op::SET_CURSOR_XY, b_set_cursor_xy}, {Op::COLOR_SET, b_color_set}, {Op::COLOR_FIELD, b_color_field},
         {Op::SET_FKEYTEXT, b_set_fkeytext}, {Op::GET_FKEYTEXT, b_get_fkeytext},
         {Op::TEXT_UTF8, b_text_utf8},
+        {Op::SYNTAX, b_syntax}, {Op::SYNTAX_COLOR, b_syntax_color},
     };
     for (const auto& e : table) vm_register_builtin(static_cast<OpcodeNo>(e.op), e.fn);
 #ifdef TORVE_SCREEN_LOAD_FILES

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,7 @@
 #if TORVE_HAVE_INTERP && TORVE_HAVE_SCREEN && TORVE_HAVE_EDIT && TORVE_HAVE_ENGINE
 #include "editor/edit/keyboard.h"
 #include "editor/edit/session.h"
+#include "editor/screen/highlight.h"
 #include "editor/screen/redraw.h"
 #include "editor/screen/screen.h"
 #include "editor/screen/status.h"
@@ -309,6 +311,21 @@ void start_editor(int argc, char** argv) {
         std::error_code ec;
         std::string full = fs::absolute(state, ec).lexically_normal().string();
         vm_set_editor_paths(m.editor_path.c_str(), ec ? state.c_str() : full.c_str());
+#if TORVE_HAVE_SESSION
+        // Syntax rules: beside the state file (a build tree), under the
+        // prefix, then the user's own, which replace languages of the same name.
+        std::vector<std::string> syntax_dirs;
+        auto add_dir = [&syntax_dirs](const std::string& dir) {
+            std::error_code dec;
+            const std::string canon = fs::weakly_canonical(dir, dec).string();
+            const std::string d = dec ? dir : canon;
+            if (std::find(syntax_dirs.begin(), syntax_dirs.end(), d) == syntax_dirs.end()) syntax_dirs.push_back(d);
+        };
+        add_dir(fs::path(ec ? state : full).parent_path().string() + "/syntax");
+        if (!exe_directory().empty()) add_dir(exe_directory() + "../share/torve/syntax");
+        if (const char* home = std::getenv("HOME"); home && *home) add_dir(std::string(home) + "/.torve/syntax");
+        screen::set_syntax_dirs(std::move(syntax_dirs));
+#endif
     }
 
     ByteCount limit = st.code_limit_given ? st.code_limit : kDefaultCodeLimit;

@@ -35,6 +35,14 @@ constexpr int BUF_NAME_CAP = 200;   // file names are PStr of at most 200 charac
 
 struct BufRec;
 
+// What tells one version of a file from another: where it lives and its
+// size and modification time. valid = 0: no file (a new buffer).
+struct FileId {
+  std::uint64_t dev = 0, ino = 0;
+  std::int64_t size = 0, mtime_ns = 0;
+  std::uint8_t valid = 0;
+};
+
 // A position on one line of one buffer: the engine's part of every view and
 // mark end, and of every temporary cursor. The byte position of the line is
 // block_pos + offset.
@@ -95,6 +103,14 @@ struct BufRec {
   FilePos source_size = 0;         // bytes of the source taken as text
   std::uint8_t detect_newline = 0; // the newline is still to be found in the first chunk
   BufRec* next_loaded = nullptr;   // the engine's list of initialised buffers
+  FileId source_id;                // the open source as it was read (checked while reading)
+  FileId disk_id;                  // the file under the name as last read or saved
+  std::uint8_t source_changed = 0; // the source changed under unread chunks: no more reads
+  std::uint8_t incomplete = 0;     // chunks of a changed source were dropped, never read
+  LineNo lost_from = -1;           // first line that was never read (-1 = not known)
+  std::int64_t lost_bytes = 0;     // bytes of the old file that were never read
+  std::uint32_t checked_epoch = 0; // the source check that last looked at this buffer
+  std::uint16_t reads_unchecked = 0;
 };
 
 // ---- Start-up ----

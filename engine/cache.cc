@@ -10,6 +10,7 @@
 
 #include "engine/host.h"
 #include "engine/internal.h"
+#include "engine/safe_write.h"
 
 namespace engine_detail {
 
@@ -64,22 +65,22 @@ static MsgCode spill_try_dir(const std::string& dir) {
     if (!getcwd(cwd, sizeof cwd)) return MSG_PATH_NOT_FOUND;
     base = (base.empty() || base == ".") ? std::string(cwd) : std::string(cwd) + "/" + base;
   }
-  if (base.back() != '/') base += '/';
-  for (int n = 0; n < 10000; n++) {
-    std::string name = base + "$trv." + std::to_string(n);
-    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      E.spill_fd = fd;
-      std::snprintf(E.spill_name, sizeof E.spill_name, "%s", name.c_str());
-      E.spill_size = 0;
-      E.spill_free = -1;
-      return 0;
-    }
-    if (errno == EEXIST) continue;
+  if (base.back() == '/' && base.size() > 1) base.pop_back();
+  // An unpredictable name made exclusively, and unlinked at once: only the
+  // open descriptor holds the file, so no way out of the editor (kill -9
+  // included) leaves it behind.
+  std::string name;
+  int fd = temp_create(base, "$trv.", 0600, &name);
+  if (fd < 0) {
     // Creating a name fails with ENOENT only when its directory is missing.
     return errno == ENOENT ? MSG_PATH_NOT_FOUND : host_code(errno, MSG_PATH_NOT_FOUND);
   }
-  return MSG_ACCESS_DENIED;
+  ::unlink(name.c_str());
+  E.spill_fd = fd;
+  std::snprintf(E.spill_name, sizeof E.spill_name, "%s", name.c_str());
+  E.spill_size = 0;
+  E.spill_free = -1;
+  return 0;
 }
 
 static MsgCode spill_open() {
@@ -435,10 +436,9 @@ void spill_set_dir(const PStr* dir) {
 void spill_get_dir(PStr* dir, StrPos cap) { pstr_copy(dir, E.spill_dir, cap); }
 
 void spill_close() {
-  if (E.spill_fd >= 0) {
-    ::close(E.spill_fd);
-    ::unlink(E.spill_name);
-  }
+  // The file was unlinked when it was made: closing it frees it. Its old
+  // name is never unlinked again (someone else may hold it by now).
+  if (E.spill_fd >= 0) ::close(E.spill_fd);
   E.spill_fd = -1;
   E.spill_name[0] = 0;
   E.spill_size = 0;

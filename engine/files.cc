@@ -15,6 +15,7 @@
 
 #include "engine/host.h"
 #include "engine/internal.h"
+#include "engine/safe_write.h"
 #include "engine/undo.h"
 
 namespace engine_detail {
@@ -216,9 +217,83 @@ void drop_after(BufRec& buf, BlockNo b) {
   }
 }
 
+std::uint32_t g_check_epoch = 1;
+constexpr std::uint16_t READS_PER_CHECK = 16;
+
 }  // namespace
 
 namespace engine_detail {
+
+bool source_check(BufRec& buf) {
+  if (buf.source_changed) return true;
+  if (buf.source < 0 || !buf.source_id.valid) return false;
+  struct stat st{};
+  if (::fstat(buf.source, &st) != 0) return false;
+  if (file_id_same(file_id_of(st), buf.source_id)) return false;
+  buf.source_changed = 1;
+  notice_global(MSG_FILE_CHANGED);
+  return true;
+}
+
+void source_settle(BufRec& buf) {
+  if (!buf.source_changed) return;
+  buf.source_changed = 0;
+  FilePos pos = -sentinel_len(buf);
+  std::int64_t lines_before = 0;
+  bool lines_known = true, dropped_any = false;
+  BlockNo prev = NO_BLOCK;
+  for (BlockNo b = buf.first_block; b != NO_BLOCK;) {
+    BlockDesc& d = E.desc[b];
+    BlockNo next = d.next;
+    bool unread = !(d.state & DESC_IN_MEMORY) && loc_is_chunk(d.loc);
+    if (unread && b != buf.first_block) {
+      // Nothing of the changed file comes in: the chunk goes, and the
+      // line before it no longer runs on into it.
+      // The entries before it count line 0 (the sentinel) too: their count
+      // is the number of the first line lost.
+      if (!dropped_any) buf.lost_from = lines_known ? static_cast<LineNo>(lines_before) : -1;
+      dropped_any = true;
+      buf.lost_bytes += d.used;
+      std::int32_t u = d.used;
+      if (prev != NO_BLOCK) {
+        TextBlock* t;
+        if (block_fetch(buf, prev, &t) == 0 && blk_split(t)) {
+          blk_split(t) = 0;
+          t->changed = 1;
+          desc_set_count(prev);
+        }
+      }
+      LineCursor c;
+      c.buf = &buf;
+      c.block = b;
+      c.block_pos = pos;
+      c.line = -1;
+      block_unlink_free(buf, b);
+      buf.total_size -= u;
+      if (E.fix_fn) E.fix_fn(buf, c, -1, -u, NO_BLOCK, E.fix_ctx);
+    } else {
+      if (d.state & DESC_IN_MEMORY) {
+        // Its only copy would be the changed file: keep it in memory or spill.
+        if (loc_is_chunk(d.mem->copy)) {
+          d.mem->copy = LOC_NONE;
+          d.mem->changed = 1;
+        }
+      }
+      std::uint16_t n = E.desc[b].state & DESC_COUNT_MASK;
+      if (n == DESC_UNDIVIDED) lines_known = false;
+      else lines_before += n;
+      pos += E.desc[b].used;
+      prev = b;
+    }
+    b = next;
+  }
+  if (dropped_any) buf.incomplete = 1;
+  if (g_ra.fd == buf.source) g_ra.fd = -1;
+  if (buf.keep_open & 0x8000) buf.kept_handle = buf.source;
+  else ::close(buf.source);
+  buf.source = -1;
+  clear_source(buf);
+}
 
 bool source_is(const BufRec& buf, const std::string& path) {
   if (buf.source < 0) return false;
@@ -229,6 +304,7 @@ bool source_is(const BufRec& buf, const std::string& path) {
 }
 
 ReadAheadScope::ReadAheadScope() {
+  g_check_epoch++;  // a walk over the file starts a batch: its identity is looked at first
   if (g_ra.users++ == 0) {
     if (!g_ra.data) g_ra.data = static_cast<std::uint8_t*>(host_alloc(READ_AHEAD));
     g_ra.fd = -1;
@@ -240,7 +316,13 @@ ReadAheadScope::~ReadAheadScope() {
 }
 
 MsgCode chunk_read(BufRec& buf, BlockNo b, TextBlock** out) {
-  if (buf.source < 0) return MSG_ERROR_READING;
+  if (buf.source < 0 || buf.source_changed) return MSG_ERROR_READING;
+  // The file's identity is looked at once per batch of reads, not per chunk.
+  if (buf.checked_epoch != g_check_epoch || ++buf.reads_unchecked >= READS_PER_CHECK) {
+    buf.checked_epoch = g_check_epoch;
+    buf.reads_unchecked = 0;
+    if (source_check(buf)) return MSG_ERROR_READING;
+  }
   BlockDesc& d0 = E.desc[b];
   FilePos off = chunk_offset(d0.loc);
   bool first = b == buf.first_block;
@@ -384,6 +466,25 @@ MsgCode buf_read_all(BufRec& buf) {
   return 0;
 }
 
+void buf_check_sources() {
+  g_check_epoch++;
+  for (BufRec* p = E.buffers; p; p = p->next_loaded) {
+    if (p->source < 0) continue;
+    p->checked_epoch = g_check_epoch;
+    p->reads_unchecked = 0;
+    if (source_check(*p)) source_settle(*p);
+  }
+}
+
+std::int64_t read_whole_limit() {
+  std::int64_t limit = 64LL << 20;
+  if (E.inited) {
+    std::int64_t cache = static_cast<std::int64_t>(cache_effective_limit()) * E.g.chunk / 2;
+    if (cache < limit) limit = cache;
+  }
+  return limit;
+}
+
 MsgCode buf_detach_source(const PStr* path) {
   MsgCode first = 0;
   for (BufRec* p = E.buffers; p; p = p->next_loaded) {
@@ -504,7 +605,9 @@ MsgCode buf_load(LineCursor& c, BufRec& buf, const char* path, const LoadOptions
   if (path && std::strlen(path) > BUF_NAME_CAP) return MSG_PATH_NOT_FOUND;
   int fd = -1;
   if (path && *path) {
-    fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that opening a FIFO never waits for a writer; only
+    // regular files are taken.
+    fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 && errno != ENOENT) return host_code(errno, MSG_ERROR_OPENING);
   }
   struct stat st{};
@@ -520,6 +623,12 @@ MsgCode buf_load(LineCursor& c, BufRec& buf, const char* path, const LoadOptions
   buf.trunc_reported = 0;
   buf.backup_state = 1;
   buf.block_read = 0;
+  buf.disk_id = fd >= 0 ? file_id_of(st) : FileId{};
+  buf.source_id = buf.disk_id;
+  buf.source_changed = 0;
+  buf.incomplete = 0;
+  buf.lost_from = -1;
+  buf.lost_bytes = 0;
   std::uint8_t mode = opt.mode;
   if (mode == LOAD_RAW) {
     buf.expand_tabs_on_load = 0;
@@ -629,7 +738,8 @@ MsgCode buf_load(LineCursor& c, BufRec& buf, const char* path, const LoadOptions
       prev = b;
       file_off += bytes;
     }
-    if (opt.read_now || buf.stop_at_ctrl_z) {
+    // A file that fits is read now: it never depends on the disk again.
+    if (opt.read_now || buf.stop_at_ctrl_z || size <= read_whole_limit()) {
       MsgCode rc = buf_read_all(buf);
       if (rc) return rc;
       if (buf.total_size == 0) {  // a Ctrl-Z right at the start

@@ -62,6 +62,27 @@ MsgCode save_options_parse(const BufRec& buf, const PStr* words, std::uint16_t* 
 // the old file and the buffer (text and modified flag) as they were.
 MsgCode buf_save(BufRec& buf, std::uint16_t options, const PStr* target);
 
+// The questions a save asks before it writes over something the user may
+// still want. The answer is yes (true) or no; with no one installed to ask,
+// every answer is no: the save then stops with -2100 "File changed on disk"
+// (changed or incomplete) or -5 (read-only), and leaves stale temporaries.
+enum class SaveQuestion : std::uint8_t { ChangedOnDisk, Incomplete, ReadOnly, StaleTemporary };
+using SaveAskFn = bool (*)(SaveQuestion q, const char* text, void* ctx);
+void save_set_ask(SaveAskFn fn, void* ctx);
+
+// Looks at the file under every lazily read buffer: one whose source
+// changed since it was opened (rewritten in place, cut, grown) reads
+// nothing more from it. Its unread chunks are dropped, the buffer is
+// marked incomplete (a save asks first and names the lines lost), and
+// "File changed on disk" is noticed once. Chunk reads check the same on
+// their own, once per batch of reads after each call of this.
+void buf_check_sources();
+
+// Files up to this many bytes are read whole when they are opened, so that
+// they never depend on the disk again: 64 MB, or half of what the block
+// cache may hold when that is less.
+std::int64_t read_whole_limit();
+
 // Backup naming. kind 'S' mirrors the target's directory tree below the
 // backup directory (TORVEBACKUP, default $HOME/.torve/backup/), 'F' puts the
 // name alone there (the D option), 'K' inserts "backup/" before the name,

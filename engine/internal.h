@@ -137,6 +137,12 @@ MsgCode chunk_read(BufRec& buf, BlockNo b, TextBlock** out);
 // path's), so that long paths, links and renamed sources are told right;
 // by the full path when the path names no file.
 bool source_is(const BufRec& buf, const std::string& path);
+// Has the buffer's open source changed since it was opened? Marks it
+// (source_changed) and notices "File changed on disk" the first time.
+bool source_check(BufRec& buf);
+// Drops the unread chunks of a buffer whose source changed, at a point
+// where no operation holds a block of it; the buffer becomes incomplete.
+void source_settle(BufRec& buf);
 // While one of these lives, chunk reads are served from a large read-ahead
 // of the source (for walks that read chunk after chunk).
 struct ReadAheadScope {

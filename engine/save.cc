@@ -1,5 +1,6 @@
-// Saving a buffer: the option letters, the temporary file, the backup move
-// and the in-place save, so that a failed save never loses the old file.
+// Saving a buffer: the option letters, the lines written, and the order of
+// steps that keeps the old file whole under its name (or whole in its
+// backup) whatever happens during the save.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,79 +15,13 @@
 #include "engine/files.h"
 #include "engine/host.h"
 #include "engine/internal.h"
+#include "engine/safe_write.h"
 
 using namespace engine_detail;
 
 namespace {
 
 constexpr std::uint16_t SAVE_BAK = 0x200;  // D with B: the backup is name.BAK
-
-std::string dir_of(const std::string& path) {
-  std::size_t s = path.rfind('/');
-  if (s == std::string::npos) return ".";
-  if (s == 0) return "/";
-  return path.substr(0, s);
-}
-
-// Creates every missing directory of the path's directory part.
-void make_dirs_for(const std::string& path) {
-  std::string d = dir_of(path);
-  for (std::size_t i = 1; i <= d.size(); i++) {
-    if (i == d.size() || d[i] == '/') ::mkdir(d.substr(0, i).c_str(), 0777);
-  }
-}
-
-MsgCode copy_file(const std::string& from, const std::string& to) {
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return host_code(errno, MSG_ERROR_OPENING);
-  struct stat st{};
-  fstat(in, &st);
-  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
-  if (out < 0 && errno == ENOENT) {
-    make_dirs_for(to);
-    out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
-  }
-  if (out < 0) {
-    MsgCode rc = host_code(errno, MSG_ERROR_OPENING);
-    ::close(in);
-    return rc;
-  }
-  std::vector<char> b(32000);
-  MsgCode rc = 0;
-  for (;;) {
-    ssize_t n = ::read(in, b.data(), b.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      rc = MSG_ERROR_READING;
-      break;
-    }
-    if (n == 0) break;
-    rc = host_write(out, b.data(), static_cast<std::size_t>(n));
-    if (rc) break;
-  }
-  ::close(in);
-  if (::close(out) != 0 && !rc) rc = MSG_ERROR_CLOSING;
-  if (rc) ::unlink(to.c_str());
-  return rc;
-}
-
-// Moves a file to its backup name: an existing backup is deleted first;
-// missing directories are made; across file systems it is copied.
-MsgCode move_file(const std::string& from, const std::string& to, bool copy_always) {
-  if (::unlink(to.c_str()) != 0 && errno != ENOENT) return MSG_ACCESS_DENIED;
-  if (!copy_always) {
-    if (::rename(from.c_str(), to.c_str()) == 0) return 0;
-    if (errno == ENOENT) {
-      make_dirs_for(to);
-      if (::rename(from.c_str(), to.c_str()) == 0) return 0;
-    }
-    if (errno != EXDEV) return host_code(errno, MSG_PATH_NOT_FOUND);
-  }
-  MsgCode rc = copy_file(from, to);
-  if (rc) return rc;
-  if (::unlink(from.c_str()) != 0) return host_code(errno, MSG_ACCESS_DENIED);
-  return 0;
-}
 
 // The write buffer: 15000 bytes, else 8000 from the releasing allocator,
 // else a fixed 2000-byte area.
@@ -382,6 +317,45 @@ MsgCode backup_name(const PStr* full_target, char kind, PStr* out, StrPos cap) {
   return 0;
 }
 
+namespace {
+
+SaveAskFn g_ask = nullptr;
+void* g_ask_ctx = nullptr;
+
+// Asks the user; without anyone to ask the answer is no, so that nothing
+// is written over unasked.
+bool ask(SaveQuestion q, const std::string& text) {
+  return g_ask && g_ask(q, text.c_str(), g_ask_ctx);
+}
+
+// Is the process in group g (so that a new file can be given it)?
+bool in_group(gid_t g) {
+  if (g == ::getegid()) return true;
+  gid_t list[256];
+  int n = ::getgroups(256, list);
+  for (int i = 0; i < n; i++)
+    if (list[i] == g) return true;
+  return false;
+}
+
+// The old file's bytes back into it after an in-place write failed: the
+// copy is complete and the file still has the room it had.
+void restore_in_place(int fd, const std::string& copy, off_t old_size) {
+  int in = ::open(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (in < 0) return;
+  if (::lseek(fd, 0, SEEK_SET) == 0 && copy_fd(in, fd) == 0) {
+    if (::ftruncate(fd, old_size) == 0) ::fsync(fd);
+  }
+  ::close(in);
+}
+
+}  // namespace
+
+void save_set_ask(SaveAskFn fn, void* ctx) {
+  g_ask = fn;
+  g_ask_ctx = ctx;
+}
+
 MsgCode buf_save(BufRec& buf, std::uint16_t opt, const PStr* target) {
   std::string tname = target && target[0] ? std::string(pstr_view(target))
                                           : std::string(pstr_view(buf.name));
@@ -390,104 +364,173 @@ MsgCode buf_save(BufRec& buf, std::uint16_t opt, const PStr* target) {
   std::string own = buf.name[0] ? full_path(std::string(pstr_view(buf.name))) : std::string();
   std::string tfull = full_path(tname);
   bool same_name = tfull == own;
-  bool attached = buf.source >= 0;
   std::uint8_t bs = buf.backup_state;
-  bool in_place = attached && (same_name || bs == 2) && (opt & SAVE_O) && (opt & SAVE_A);
-  bool detach_after = (attached && (bs == 2 || in_place)) || buf.unbacked;
-  bool through_temp = !(opt & SAVE_O) && (bs != 0 || detach_after || !same_name);
   std::uint8_t was_modified = buf.modified;
 
+  // A link is saved through to the file it names and stays a link.
+  std::string wpath;
+  MsgCode rc = resolve_links(tfull, &wpath);
+  if (rc) return rc;
   struct stat st{};
-  bool exists = ::stat(tfull.c_str(), &st) == 0;
-  if (exists && S_ISDIR(st.st_mode)) return MSG_ACCESS_DENIED;
-  if (exists && ::access(tfull.c_str(), W_OK) != 0) return MSG_ACCESS_DENIED;
-  mode_t new_mode = exists ? (st.st_mode & 07777) : 0;
-  if (!exists) {
+  bool exists = ::stat(wpath.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) return MSG_ACCESS_DENIED;
+
+  // What the buffer read may no longer be what is on disk.
+  source_check(buf);
+  source_settle(buf);
+  if (same_name && bs != 2) {
+    FileId now = exists ? file_id_of(st) : FileId{};
+    if (!file_id_same(now, buf.disk_id)) {
+      const char* what = !exists            ? "File was removed from disk since it was read"
+                         : !buf.disk_id.valid ? "File was created on disk by another program"
+                         : (now.ino != buf.disk_id.ino || now.dev != buf.disk_id.dev)
+                             ? "File was replaced on disk since it was read"
+                             : "File changed on disk since it was read";
+      if (!ask(SaveQuestion::ChangedOnDisk, std::string(what) + ".  Save over it? (Y/N)"))
+        return MSG_FILE_CHANGED;
+    }
+  }
+  if (buf.incomplete) {
+    std::string text = buf.lost_from > 0
+                           ? "Lines from " + std::to_string(buf.lost_from) + " on"
+                           : std::string("Some lines");
+    text += " (" + std::to_string(buf.lost_bytes) +
+            " bytes) changed on disk before they were read and are missing.  Save anyway? (Y/N)";
+    if (!ask(SaveQuestion::Incomplete, text)) return MSG_FILE_CHANGED;
+  }
+  // A file nobody may write (0444), or one we may not: asked even of root.
+  if (exists && ((st.st_mode & 0222) == 0 || ::access(wpath.c_str(), W_OK) != 0)) {
+    if (!ask(SaveQuestion::ReadOnly, "File is read-only.  Save over it anyway? (Y/N)"))
+      return MSG_ACCESS_DENIED;
+  }
+  mode_t mode;
+  if (exists) {
+    mode = st.st_mode & 07777;
+  } else {
     mode_t um = ::umask(0);
     ::umask(um);
-    new_mode = 0666 & ~um;
+    mode = 0666 & ~um;
   }
 
-  std::string backup, temp;
-  int fd = -1;
-  bool direct_after_move = false;
-  MsgCode rc = 0;
-  if (through_temp || in_place) {
-    if (through_temp) {
-      char kind = 'S';
-      if (opt & SAVE_D) kind = (opt & SAVE_K) ? 'K' : (opt & SAVE_BAK) ? 'B' : 'F';
-      PStr tp[BUF_NAME_CAP + 1], bp[BUF_NAME_CAP + 1];
-      pstr_set(tp, tfull, BUF_NAME_CAP);
-      rc = backup_name(tp, kind, bp, BUF_NAME_CAP);
-      // No old file, no backup: a name that cannot be made does not matter.
-      if (rc && exists) return rc;
-      backup = rc ? std::string() : std::string(pstr_view(bp));
-      rc = 0;
-      if (!backup.empty() && backup == own) {
-        in_place = true;
-        through_temp = false;
-        backup.clear();
-      }
+  // The backup keeps the file as it was before this session: made on the
+  // first save to the buffer's own name, and for every save over another
+  // file; never with O.
+  bool want_backup = exists && !(opt & SAVE_O) && (bs != 0 || !same_name);
+  std::string backup;
+  if (want_backup) {
+    char kind = 'S';
+    if (opt & SAVE_D) kind = (opt & SAVE_K) ? 'K' : (opt & SAVE_BAK) ? 'B' : 'F';
+    PStr tp[BUF_NAME_CAP + 1], bp[BUF_NAME_CAP + 1];
+    pstr_set(tp, tfull, BUF_NAME_CAP);
+    rc = backup_name(tp, kind, bp, BUF_NAME_CAP);
+    if (rc) return rc;
+    backup = std::string(pstr_view(bp));
+    if (backup == own || backup == tfull || backup == wpath) {
+      want_backup = false;
+      backup.clear();
     }
-    if (!backup.empty()) {
-      rc = detach_others(buf, backup);
-      if (rc) return rc;
-      if (attached && source_is(buf, backup)) {
-        rc = buf_read_all(buf);
-        if (rc) return rc;
-        attached = false;
-      }
+  }
+
+  // Replace the file by a rename, unless that would break what the user
+  // has: other hard links, an owner or group we cannot give the new file,
+  // a directory we may not write.
+  std::string wdir = dir_of(wpath);
+  bool euid_root = ::geteuid() == 0;
+  bool dir_writable = ::access(wdir.c_str(), W_OK) == 0;
+  bool in_place = exists && (st.st_nlink > 1 || !dir_writable ||
+                             (!euid_root && (st.st_uid != ::geteuid() || !in_group(st.st_gid))));
+  if (in_place && ::access(wpath.c_str(), W_OK) != 0) return MSG_ACCESS_DENIED;
+  if (!exists && !dir_writable)
+    return errno == ENOENT ? MSG_PATH_NOT_FOUND : host_code(errno, MSG_ACCESS_DENIED);
+
+  // Temporaries a crash left here are reported; removed on the user's word.
+  if (dir_writable) {
+    for (const std::string& t : stale_temporaries(wdir)) {
+      if (ask(SaveQuestion::StaleTemporary,
+              "Stale temporary file " + t + " left by an earlier save.  Remove it? (Y/N)"))
+        ::unlink(t.c_str());
     }
-    // The temporary file, in the target's directory only.
-    std::string dir = dir_of(tfull);
-    for (int n = 0; n < 10000; n++) {
-      std::string name = dir + "/$trvsv." + std::to_string(n);
-      fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      if (fd >= 0) {
-        temp = name;
-        break;
-      }
-      if (errno != EEXIST) break;
+  }
+
+  // The old file, held open: the source of the backup copy, and of the
+  // restore should an in-place write fail.
+  int old_fd = -1;
+  if (want_backup || in_place) {
+    old_fd = ::open(wpath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (old_fd < 0) return host_code(errno, MSG_ERROR_OPENING);
+  }
+  struct OldFd {
+    int& fd;
+    ~OldFd() { if (fd >= 0) ::close(fd); }
+  } old_guard{old_fd};
+  if (want_backup) {
+    bool dir_failed = false;
+    rc = backup_make(old_fd, wpath, st, backup, !in_place, &dir_failed);
+    if (dir_failed) {
+      message_set_argument(dir_of(backup));
+      return MSG_BACKUP_DIR;
     }
-    if (fd >= 0 && temp == tfull) {
+    if (rc) return rc;
+  }
+  // An in-place write without a backup copy this time still writes over a
+  // complete copy, kept until the new text is on disk.
+  std::string safety;
+  if (in_place && !want_backup) {
+    PStr tp[BUF_NAME_CAP + 1], bp[BUF_NAME_CAP + 1];
+    pstr_set(tp, tfull, BUF_NAME_CAP);
+    rc = backup_name(tp, 'S', bp, BUF_NAME_CAP);
+    if (rc) return rc;
+    std::string sdir = dir_of(std::string(pstr_view(bp)));
+    if (make_dirs(sdir) != 0) {
+      message_set_argument(sdir);
+      return MSG_BACKUP_DIR;
+    }
+    int sfd = temp_create(sdir, "$trvsv.", st.st_mode & 0600, &safety);
+    if (sfd < 0) return host_code(errno, MSG_ERROR_OPENING);
+    rc = copy_fd(old_fd, sfd);
+    ::close(sfd);
+    if (rc) {
+      ::unlink(safety.c_str());
+      return rc;
+    }
+  }
+  auto drop_safety = [&] {
+    if (!safety.empty()) ::unlink(safety.c_str());
+  };
+  std::string in_place_copy = want_backup ? backup : safety;
+
+  // Written in place, the file's text must all be in memory first, in every
+  // buffer that reads from it.
+  if (in_place) {
+    rc = detach_others(buf, wpath);
+    if (!rc && buf.source >= 0 && source_is(buf, wpath)) rc = buf_read_all(buf);
+    if (rc) {
+      drop_safety();
+      return rc;
+    }
+  }
+
+  std::string temp;
+  int fd;
+  if (in_place) {
+    fd = ::open(wpath.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  } else {
+    fd = temp_create(wdir, "$trvsv.", mode & 0600, &temp);
+    if (fd >= 0 && temp == wpath) {  // cannot happen with a random name; never write over it
       ::close(fd);
-      ::unlink(temp.c_str());
       return MSG_INVALID_ARGUMENT;
-    }
-    if (fd < 0) {
-      // No temporary file: read everything, move the old file away, and
-      // write the target directly.
-      rc = buf_read_all(buf);
-      if (rc) return rc;
-      attached = false;
-      rc = detach_others(buf, tfull);
-      if (rc) return rc;
-      if (exists && !backup.empty()) {
-        rc = move_file(tfull, backup, true);
-        if (rc) return rc;
-      }
-      direct_after_move = true;
     }
   }
   if (fd < 0) {
-    if (!direct_after_move) {
-      rc = detach_others(buf, tfull);
-      if (rc) return rc;
-      if (attached && source_is(buf, tfull)) {
-        rc = buf_read_all(buf);
-        if (rc) return rc;
-        attached = false;
-      }
-    }
-    fd = ::open(tfull.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return errno == ENOENT ? MSG_PATH_NOT_FOUND : host_code(errno, MSG_ERROR_OPENING);
+    rc = errno == ENOENT ? MSG_PATH_NOT_FOUND : host_code(errno, MSG_ERROR_OPENING);
+    drop_safety();
+    return rc;
   }
-
   bool stripped = false;
   {
     WriteBuf w;
     w.fd = fd;
-    rc = write_lines(buf, opt, w, detach_after, &stripped);
+    rc = write_lines(buf, opt, w, false, &stripped);
     if (!rc && (opt & SAVE_Z) && !(opt & SAVE_B) && buf.newline1 == 13 && buf.newline2 == 10 &&
         !buf.rec_len) {
       std::uint8_t z = 26;
@@ -498,81 +541,40 @@ MsgCode buf_save(BufRec& buf, std::uint16_t opt, const PStr* target) {
       rc = w.err;
     }
   }
-  if (!rc && !temp.empty()) {
-    if (::fchmod(fd, new_mode) != 0) { /* the mode is a courtesy */ }
-    if (::fsync(fd) != 0) rc = host_code(errno, MSG_ERROR_WRITING);
+  if (!rc && in_place) {
+    off_t end = ::lseek(fd, 0, SEEK_CUR);
+    if (end < 0 || ::ftruncate(fd, end) != 0) rc = host_code(errno, MSG_ERROR_WRITING);
   }
+  if (!rc && !in_place) {
+    // Owner and group as the old file had them (root may; others only
+    // reach here when they are theirs already), then its mode.
+    if (exists && ::fchown(fd, st.st_uid, st.st_gid) != 0) { /* kept as made */ }
+    if (::fchmod(fd, mode) != 0) { /* the mode is a courtesy */ }
+  }
+  if (!rc && ::fsync(fd) != 0) rc = host_code(errno, MSG_ERROR_WRITING);
+  struct stat nst{};
+  bool have_new = !rc && ::fstat(fd, &nst) == 0;
+  if (rc && in_place) restore_in_place(fd, in_place_copy, st.st_size);
   if (::close(fd) != 0 && !rc) rc = host_code(errno, MSG_ERROR_CLOSING);
   if (rc) {
     if (!temp.empty()) ::unlink(temp.c_str());
+    drop_safety();
     return rc;
   }
-
   if (!temp.empty()) {
-    rc = detach_others(buf, tfull);
-    if (rc) {
-      ::unlink(temp.c_str());
-      return rc;
-    }
-  }
-  if (detach_after && buf.source >= 0) {
-    ::close(buf.source);
-    buf.source = -1;
-    buf.source_name[0] = 0;
-    buf.source_path[0] = 0;
-    attached = false;
-  }
-  if (through_temp && !temp.empty()) {
-    bool own_source = same_name && attached && exists;
-    if (exists) {
-      rc = move_file(tfull, backup, false);
-      if (rc) {
-        ::unlink(temp.c_str());
-        return rc;
-      }
-    }
-    if (own_source) {
-      // Unread chunks come from the backup from now on.
-      int nfd = ::open(backup.c_str(), O_RDONLY | O_CLOEXEC);
-      if (nfd < 0) {
-        // Put the old file back: the buffer still needs its chunks.
-        int e = errno;
-        ::rename(backup.c_str(), tfull.c_str());
-        ::unlink(temp.c_str());
-        return host_code(e, MSG_ERROR_OPENING);
-      }
-      ::close(buf.source);
-      buf.source = nfd;
-      PStr bp[BUF_NAME_CAP + 1];
-      pstr_set(bp, backup, BUF_NAME_CAP);
-      pstr_copy(buf.source_path, bp, BUF_NAME_CAP);
-      std::size_t s = backup.rfind('/');
-      pstr_set(buf.source_name, backup.substr(s + 1), 12);
-    }
-    if (::rename(temp.c_str(), tfull.c_str()) != 0) {
-      rc = host_code(errno, MSG_PATH_NOT_FOUND);
-      // The old file goes back to its name (the buffer reads it there again).
-      if (exists && ::rename(backup.c_str(), tfull.c_str()) == 0 && own_source) {
-        PStr tp[BUF_NAME_CAP + 1];
-        pstr_set(tp, tfull, BUF_NAME_CAP);
-        pstr_copy(buf.source_path, tp, BUF_NAME_CAP);
-        std::size_t s = tfull.rfind('/');
-        pstr_set(buf.source_name, tfull.substr(s + 1), 12);
-      }
-      ::unlink(temp.c_str());
-      return rc;
-    }
-    if (same_name) buf.backup_state = 0;
-  } else if (!temp.empty()) {
-    // In place: the old file goes, the new one takes its name.
-    if (::rename(temp.c_str(), tfull.c_str()) != 0) {
+    if (::rename(temp.c_str(), wpath.c_str()) != 0) {
       rc = host_code(errno, MSG_PATH_NOT_FOUND);
       ::unlink(temp.c_str());
       return rc;
     }
-    if (same_name) buf.backup_state = 0;
-  } else if (same_name) {
+    dir_sync(wdir);
+  }
+  drop_safety();
+
+  if (same_name) {
     buf.backup_state = 0;
+    buf.disk_id = have_new ? file_id_of(nst) : FileId{};
+    buf.incomplete = 0;
   }
   if (stripped && (opt & SAVE_S)) strip_buffer(buf);
   buf.modified = (was_modified && !same_name) ? 1 : 0;

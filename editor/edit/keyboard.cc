@@ -1,5 +1,6 @@
 // The key reader.
 #include "editor/edit/keyboard.h"
+#include "engine/files.h"
 
 #include <cerrno>
 #include <csignal>
@@ -272,6 +273,9 @@ bool read_key(KeyCode* key, bool keyboard_only) {
         return true;
     }
     if (!read_raw_key(key)) return false;
+    // Each key starts a batch: files under lazily read buffers are looked at
+    // before the command reads from them.
+    buf_check_sources();
     screen::message_key_arrived();
     if (!keyboard_only && r.hooks.record_key) r.hooks.record_key(*key);
     return true;

@@ -5,6 +5,7 @@
 #include "editor/screen/status.h"
 #include "editor/screen/windows.h"
 #include "engine/cache.h"
+#include "engine/files.h"
 
 namespace torve::screen {
 
@@ -72,6 +73,8 @@ void engine_release(BufferRec& b) {
 
 bool retry_prompt(MsgCode, void*) { return prompt_retry() == 1; }
 
+bool save_question(SaveQuestion, const char* text, void*) { return prompt_yes_no(text); }
+
 } // namespace
 
 void use_engine_text() {
@@ -85,6 +88,7 @@ void use_engine_text() {
     SyntaxTextHooks sh;
     sh.walk_lines = engine_walk;
     set_syntax_text_hooks(sh);
+    save_set_ask(save_question, nullptr);
 }
 
 } // namespace torve::screen

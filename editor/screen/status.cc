@@ -375,6 +375,16 @@ int prompt_retry() {
     return (key == 'I' || key == 'i') ? 0 : 1;
 }
 
+bool prompt_yes_no(std::string_view question) {
+    message_row_now(std::string(question));
+    uint16_t key = 0;
+    const bool got = read_prompt_key(&key);
+    message_row_now("");
+    // Without a keyboard (end of input) the answer is no: nothing is
+    // written over unasked.
+    return got && (key == 'Y' || key == 'y');
+}
+
 int16_t prompt_drive(int16_t code, std::string* drive) {
     drive->clear();
     if (code != MSG_DRIVE_NOT_READY && code != MSG_WRITE_PROTECTED && code != MSG_ACCESS_DENIED) {

@@ -95,6 +95,8 @@ void set_message_key_waiting(bool (*waiting)());
 void set_prompt_stop_hook(void (*stop_macros)());
 void prompt_key(int16_t code);
 int prompt_retry();
+// Shows the question on the message row and waits for one key: true for Y.
+bool prompt_yes_no(std::string_view question);
 int16_t prompt_drive(int16_t code, std::string* drive);
 
 // Installs the reporter's display hooks so that errors reach the message row.

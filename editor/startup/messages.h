@@ -98,6 +98,11 @@ constexpr MsgCode MSG_PROCESS_RUNNING = -2042;
 constexpr MsgCode MSG_NO_PROCESS_INIT = -2043;
 constexpr MsgCode MSG_COMMAND_LINE_TOO_LONG = -2044;
 constexpr MsgCode MSG_INVALID_REGEX = -2500;
+// Files that changed under the editor, and backups that cannot be made.
+constexpr MsgCode MSG_FILE_CHANGED = -2100;
+constexpr MsgCode MSG_BACKUP_DIR = -2101;  // chain: "Backup directory ", arg, " cannot be made..."
+constexpr MsgCode MSG_BACKUP_DIR_ARG = -2102;
+constexpr MsgCode MSG_BACKUP_DIR_END = -2103;
 // Interpreter messages.
 constexpr MsgCode MSG_INCORRECT_VERSION = -3000;
 constexpr MsgCode MSG_NO_MAIN_ENTRY = -3001;
@@ -143,15 +148,15 @@ constexpr MsgFlags MSG_FLAG_FATAL = 0x0020;
 constexpr MsgFlags MSG_FLAG_INTERP = 0x0040;
 constexpr MsgFlags MSG_FLAG_CONTINUES = 0x0400;
 
-// Number of table entries (five code ranges).
-constexpr int MSG_TABLE_SIZE = 118;
+// Number of table entries (six code ranges).
+constexpr int MSG_TABLE_SIZE = 122;
 
 // Index of `code` in the message table, or -1 when no range holds it.
 int message_index(MsgCode code);
 // Flags of the code's own entry (0 when it has none).
 MsgFlags message_flags(MsgCode code);
 
-// The shared argument of the composite messages (-2020, -3003, -3024 and
+// The shared argument of the composite messages (-2020, -2101, -3003, -3024 and
 // their tails): set it right before reporting such a code. Cut to 200
 // characters.
 constexpr StrPos MSG_ARGUMENT_MAX = 200;

@@ -65,17 +65,23 @@ TEST_F(Cache, UnchangedChunksAreNeverSpilled) {
   EXPECT_EQ(sp.str(), "");  // never needed
 }
 
-TEST_F(Cache, SpillNameTakesTheFirstFreeNumber) {
+// The spill file's name cannot be guessed and is gone from the directory
+// as soon as it is made, so that no kill leaves it behind and a name made
+// in advance by someone else is neither used nor touched.
+TEST_F(Cache, SpillFileIsUnpredictableAndUnlinked) {
   write_file(dir + "/$trv.0", "someone else's");
   start(12);
   TBuf b;
   fill(b, 500);
+  EXPECT_GT(cache_stats().spill_writes, 0);
   PBuf sp;
   spill_path(sp, 255);
-  EXPECT_EQ(sp.str(), dir + "/$trv.1");
+  EXPECT_EQ(sp.str().rfind(dir + "/$trv.", 0), 0u) << sp.str();
+  EXPECT_NE(sp.str(), dir + "/$trv.0");
+  EXPECT_FALSE(file_exists(sp.str()));
+  EXPECT_EQ(all_lines(b).size(), 501u);
   engine_shutdown();
   started = false;
-  EXPECT_FALSE(file_exists(dir + "/$trv.1"));
   EXPECT_EQ(read_file(dir + "/$trv.0"), "someone else's");
 }
 
@@ -133,9 +139,7 @@ TEST_F(Cache, RetryPromptOnDamagedSpillFile) {
   start(12);
   TBuf b;
   fill(b, 600);
-  PBuf sp;
-  spill_path(sp, 255);
-  ASSERT_EQ(truncate(sp.str().c_str(), 0), 0);  // every image is gone
+  ASSERT_EQ(ftruncate(engine_detail::E.spill_fd, 0), 0);  // every image is gone
   ASSERT_FALSE(engine_detail::E.desc[b.first_block].state & engine_detail::DESC_IN_MEMORY);
   ASSERT_EQ(cache_set_limits(100, -1), 0);  // room, so that nothing is written out first
   Prompt p;
@@ -151,7 +155,7 @@ TEST_F(Cache, RetryPromptOnDamagedSpillFile) {
   cache_set_retry_prompt(nullptr, nullptr);
   EXPECT_EQ(line_goto(c, 2), MSG_ERROR_READING);
   // An image that reads back wrong (here: a hole of zeros) is refused too.
-  ASSERT_EQ(truncate(sp.str().c_str(), 40 * engine_geometry().image), 0);
+  ASSERT_EQ(ftruncate(engine_detail::E.spill_fd, 40 * engine_geometry().image), 0);
   EXPECT_EQ(line_goto(c, 2), MSG_ERROR_READING);
   // The engine stays usable: a new buffer works.
   TBuf other;

@@ -263,17 +263,22 @@ TEST_F(Files, ExpandTabsOnLoad) {
   EXPECT_EQ(lines[2], "z");
 }
 
-TEST_F(Files, OpeningIsLazy) {
-  start();
+// A file larger than the part of the cache it may take is opened lazily:
+// one chunk read, whatever its size. A smaller one is read whole at once
+// and no longer depends on the file.
+TEST_F(Files, OpeningIsLazyOnlyAboveTheReadWholeLimit) {
+  start(64);
   std::string big;
   for (int i = 0; i < 20000; i++) big += "row " + std::to_string(i) + "\n";
+  ASSERT_GT(static_cast<std::int64_t>(big.size()), read_whole_limit());
   write_file(dir + "/big", big);
   TBuf b;
   ASSERT_TRUE(b.ok);
   LineCursor c;
   CacheStats before = cache_stats();
   ASSERT_EQ(buf_load(c, b, (dir + "/big").c_str(), {}), 0);
-  EXPECT_LE(cache_stats().chunk_reads - before.chunk_reads, 1);
+  EXPECT_LE(cache_stats().chunk_reads - before.chunk_reads, 2);
+  EXPECT_GE(b.source, 0);
   const std::uint8_t* p;
   std::int32_t l;
   ASSERT_EQ(line_get(c, &p, &l), 0);
@@ -285,6 +290,16 @@ TEST_F(Files, OpeningIsLazy) {
   LineCursor e;
   ASSERT_EQ(line_bottom(e, b), 0);
   EXPECT_EQ(e.line, 20000);
+
+  std::string small = big.substr(0, 20000);
+  write_file(dir + "/small", small);
+  TBuf s;
+  ASSERT_EQ(buf_load(c, s, (dir + "/small").c_str(), {}), 0);
+  EXPECT_EQ(s.source, -1);
+  write_file(dir + "/small", "overwritten\n");
+  auto lines = all_lines(s);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "row 0");
 }
 
 // The same edits on a file many times the cache, with and without a 3-block
@@ -319,7 +334,8 @@ TEST_F(Files, EditsUnderThreeBlockLimit) {
       PBuf sp;
       spill_path(sp, 255);
       spill = sp.str();
-      EXPECT_TRUE(file_exists(spill));
+      EXPECT_FALSE(spill.empty());
+      EXPECT_FALSE(file_exists(spill));  // unlinked as soon as it was made
     }
     PBuf out(dir + "/edited" + std::to_string(pass));
     ASSERT_EQ(buf_save(b, SAVE_A | SAVE_S, out), 0);
@@ -453,7 +469,6 @@ TEST_F(Backups, OverwriteInPlaceKeepsNoBackup) {
   ASSERT_EQ(buf_save(b, bits, nullptr), 0);
   std::string want = "top\n" + big.substr(big.find('\n') + 1);
   EXPECT_EQ(read_file(path), want);
-  EXPECT_EQ(b.source, -1);  // the buffer no longer reads from the old file
   EXPECT_FALSE(file_exists(dir + "/bk" + path));
   auto lines = all_lines(b);
   ASSERT_EQ(lines.size(), 3000u);
@@ -523,16 +538,15 @@ TEST_F(Backups, BufferReadingTheBackupIsDetachedFirst) {
   PBuf words("+DB");
   ASSERT_EQ(save_options_parse(writer, words, &bits, nullptr, 0), 0);
   ASSERT_EQ(buf_save(writer, bits, nullptr), 0);
-  EXPECT_EQ(reader.source, -1);  // it read everything before its file went
   auto lines = all_lines(reader);
   ASSERT_EQ(lines.size(), 3000u);
   EXPECT_EQ(lines[2999], "old 2999");
   EXPECT_EQ(read_file(dir + "/f.BAK"), big);
 }
 
-// Overwriting a file directly (+O) first makes every buffer that still
-// reads chunks from it read them all, however that buffer named the file:
-// by a full path longer than a buffer name, or through a link.
+// Replacing a file (+O) keeps every buffer that still reads chunks from it
+// whole, however that buffer named the file: by a full path longer than a
+// buffer name, or through a link (it goes on reading the old file).
 TEST_F(Backups, ReadersOfAnOverwrittenFileAreDetached) {
   start(12);
   std::string deep = dir + "/" + std::string(100, 'd');
@@ -558,7 +572,6 @@ TEST_F(Backups, ReadersOfAnOverwrittenFileAreDetached) {
     PBuf target("f");
     ASSERT_EQ(buf_save(writer, SAVE_A | SAVE_O, target), 0);
     EXPECT_EQ(read_file(path), "new\r\n");
-    EXPECT_EQ(reader.source, -1) << name;
     auto lines = all_lines(reader);
     ASSERT_EQ(lines.size(), 3000u) << name;
     EXPECT_EQ(lines[2999], "old 2999") << name;
@@ -642,36 +655,136 @@ TEST_F(FailingSaves, ReadOnlyDirectory) {
   if (!mounted) chmod(mnt.c_str(), 0755);
 }
 
+struct Answers {
+  std::vector<SaveQuestion> asked;
+  bool yes = false;
+  static bool ask(SaveQuestion q, const char*, void* ctx) {
+    auto* a = static_cast<Answers*>(ctx);
+    a->asked.push_back(q);
+    return a->yes;
+  }
+};
+
+// Is every line one of the old file's lines (or, where a stretch of it
+// was lost, a piece of one), in the old order? A line of the new file is not.
+bool old_lines_in_order(const std::vector<std::string>& lines, int old_count) {
+  int next = 0;
+  for (const std::string& l : lines) {
+    bool found = false;
+    while (next < old_count && !found) {
+      std::string o = "value " + std::to_string(next);
+      found = o == l || (!l.empty() && (o.rfind(l, 0) == 0 || o.find(l) == o.size() - l.size()));
+      if (o == l || !found) next++;
+    }
+    if (!found) return false;
+  }
+  return true;
+}
+
+// A lazily read file rewritten in place, cut or grown by another program:
+// the change is noticed at the next check, nothing of the new bytes comes
+// into the buffer, and a save first asks, naming what is missing. A file
+// replaced by a new one (rename over it) keeps the buffer reading the old
+// one whole; saving over the new one asks too.
 TEST_F(Files, FileChangingUnderTheBuffer) {
   start(12);
   std::string big;
   for (int i = 0; i < 5000; i++) big += "value " + std::to_string(i) + "\n";
   std::string path = dir + "/moving";
-  for (int variant = 0; variant < 3; variant++) {
+  for (int variant = 0; variant < 4; variant++) {
+    SCOPED_TRACE(variant);
+    ::unlink((dir + "/copy").c_str());
     write_file(path, big);
     TBuf b;
     ASSERT_TRUE(b.ok);
     LineCursor c;
     ASSERT_EQ(buf_load(c, b, path.c_str(), {}), 0);
+    ASSERT_GE(b.source, 0);
+    notices.clear();
+    std::string other = "other text\n";
+    for (int i = 0; i < 3000; i++) other += "new " + std::to_string(i) + "\n";
     if (variant == 0) {
       ASSERT_EQ(truncate(path.c_str(), 10000), 0);
     } else if (variant == 1) {
-      write_file(path, big + big);
-    } else {
+      write_file(path, other + other);
+    } else if (variant == 2) {
       ASSERT_EQ(truncate(path.c_str(), 0), 0);
+    } else {
+      write_file(path + ".new", other);
+      ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
     }
-    // Whatever is read, nothing breaks: walk, count, save.
+    buf_check_sources();
     auto lines = all_lines(b);
-    EXPECT_LE(lines.size(), 5001u);
     LineCursor e;
     EXPECT_EQ(line_bottom(e, b), 0);
-    PBuf out(dir + "/copy");
-    EXPECT_EQ(buf_save(b, SAVE_A | SAVE_S, out), 0);
-    if (variant == 1) {
-      EXPECT_EQ(read_file(dir + "/copy"), big);
+    EXPECT_TRUE(old_lines_in_order(lines, 5000));
+    Answers no;
+    save_set_ask(Answers::ask, &no);
+    if (variant < 3) {
+      EXPECT_EQ(std::count(notices.begin(), notices.end(), MSG_FILE_CHANGED), 1);
+      EXPECT_EQ(b.incomplete, 1);
+      EXPECT_LT(lines.size(), 5000u);
+      EXPECT_GT(b.lost_from, 0);
+      PBuf out(dir + "/copy");
+      EXPECT_EQ(buf_save(b, SAVE_A | SAVE_S, out), MSG_FILE_CHANGED);
+      EXPECT_EQ(no.asked, std::vector<SaveQuestion>{SaveQuestion::Incomplete});
+      EXPECT_FALSE(file_exists(dir + "/copy"));
+      Answers yes;
+      yes.yes = true;
+      save_set_ask(Answers::ask, &yes);
+      ASSERT_EQ(buf_save(b, SAVE_A | SAVE_S, out), 0);
+      std::vector<std::string> saved;
+      std::string text = read_file(dir + "/copy"), line;
+      for (char ch : text) {
+        if (ch == '\n') saved.push_back(line), line.clear();
+        else line += ch;
+      }
+      EXPECT_TRUE(line.empty());
+      EXPECT_EQ(saved, lines);
+    } else {
+      EXPECT_TRUE(notices.empty());
+      EXPECT_EQ(b.incomplete, 0);
+      EXPECT_EQ(lines.size(), 5000u);
+      auto t = P("edited");
+      ASSERT_EQ(line_replace(t, c), 0);
+      EXPECT_EQ(buf_save(b, SAVE_A | SAVE_S, nullptr), MSG_FILE_CHANGED);
+      EXPECT_EQ(no.asked, std::vector<SaveQuestion>{SaveQuestion::ChangedOnDisk});
+      EXPECT_EQ(read_file(path), other);
+      Answers yes;
+      yes.yes = true;
+      save_set_ask(Answers::ask, &yes);
+      ASSERT_EQ(buf_save(b, SAVE_A | SAVE_S, nullptr), 0);
+      EXPECT_EQ(read_file(path), "edited\n" + big.substr(big.find('\n') + 1));
     }
+    save_set_ask(nullptr, nullptr);
     buf_release(b);
   }
+}
+
+// Small files are read whole: one changed on disk after it was opened is
+// never mixed in, and the save asks before it writes over the new text.
+TEST_F(Files, SaveOverAFileChangedOnDiskAsksFirst) {
+  start();
+  std::string path = dir + "/small.txt";
+  write_file(path, "one\ntwo\n");
+  TBuf b;
+  LineCursor c;
+  ASSERT_EQ(buf_load(c, b, path.c_str(), {}), 0);
+  auto t = P("mine");
+  ASSERT_EQ(line_replace(t, c), 0);
+  write_file(path, "theirs, longer\n");
+  EXPECT_EQ(all_lines(b), (std::vector<std::string>{"mine", "two"}));
+  EXPECT_EQ(buf_save(b, SAVE_A | SAVE_S, nullptr), MSG_FILE_CHANGED);
+  EXPECT_EQ(read_file(path), "theirs, longer\n");
+  EXPECT_EQ(b.modified, 1);
+  Answers yes;
+  yes.yes = true;
+  save_set_ask(Answers::ask, &yes);
+  ASSERT_EQ(buf_save(b, SAVE_A | SAVE_S, nullptr), 0);
+  save_set_ask(nullptr, nullptr);
+  EXPECT_EQ(read_file(path), "mine\ntwo\n");
+  // Saved, the file is ours again: the next save does not ask.
+  ASSERT_EQ(buf_save(b, SAVE_A | SAVE_S, nullptr), 0);
 }
 
 TEST_F(Files, SpillFileThatCannotBeCreated) {

@@ -1,5 +1,6 @@
 // Tab stops and the conversions between text positions and display columns.
 #include "engine/buffer.h"
+#include "lib/text/text.h"
 
 std::int32_t tab_next(const BufRec& buf, std::int32_t k) {
   for (int i = 0; i < TAB_STOP_COUNT; i++) {
@@ -12,34 +13,57 @@ std::int32_t tab_next(const BufRec& buf, std::int32_t k) {
 
 bool tabs_expand(const BufRec& buf) { return buf.rec_len == 0 && buf.tab_display != 1; }
 
+namespace {
+
+// The cells of the unit at byte i (0-based) that starts at column col.
+inline std::int32_t unit_cells(const BufRec& buf, bool ex, const torve::text::Unit& u, std::int32_t col) {
+  if (u.kind == torve::text::Unit::Tab) return ex ? tab_next(buf, col) - col : 1;
+  return u.width;
+}
+
+}  // namespace
+
+// A column is a screen cell: a tab reaches its stop, a character takes the
+// cells of its width with its zero-width marks, any other byte one cell.
+// Text positions count bytes; a position inside a character converts as
+// the character's first byte.
 MsgCode column_convert(const BufRec& buf, const std::uint8_t* text, std::int32_t len,
                        char mode, std::int32_t value, std::int32_t* result) {
   bool ex = tabs_expand(buf);
-  std::int32_t col = 1;
+  std::int32_t col = 1, p = 0;
   switch (mode) {
     case 'I': {
-      std::int32_t i = 1;
-      for (; i < value && i <= len; i++) col = (ex && text[i - 1] == '\t') ? tab_next(buf, col) : col + 1;
-      *result = col + (value > i ? value - i : 0);
+      while (p < len) {
+        const torve::text::Unit u = torve::text::unit_at(text, static_cast<std::size_t>(len), static_cast<std::size_t>(p));
+        if (p + u.len > value - 1) break;
+        col += unit_cells(buf, ex, u, col);
+        p += u.len;
+      }
+      *result = col + (p >= len && value - 1 > len ? value - 1 - len : 0);
       return 0;
     }
     case 'T':
     case 'P': {
-      for (std::int32_t i = 1; i <= len; i++) {
-        std::int32_t next = (ex && text[i - 1] == '\t') ? tab_next(buf, col) : col + 1;
+      while (p < len) {
+        const torve::text::Unit u = torve::text::unit_at(text, static_cast<std::size_t>(len), static_cast<std::size_t>(p));
+        std::int32_t next = col + unit_cells(buf, ex, u, col);
         if (value < next) {
-          if (value <= col) *result = i;
-          else *result = mode == 'T' ? -i : i;
+          if (value <= col) *result = p + 1;
+          else *result = mode == 'T' ? -(p + 1) : p + 1;
           return 0;
         }
         col = next;
+        p += u.len;
       }
       *result = len + 1 + (value > col ? value - col : 0);
       return 0;
     }
     case 'L':
-      for (std::int32_t i = 1; i <= len; i++)
-        col = (ex && text[i - 1] == '\t') ? tab_next(buf, col) : col + 1;
+      while (p < len) {
+        const torve::text::Unit u = torve::text::unit_at(text, static_cast<std::size_t>(len), static_cast<std::size_t>(p));
+        col += unit_cells(buf, ex, u, col);
+        p += u.len;
+      }
       *result = col - 1;
       return 0;
     default:

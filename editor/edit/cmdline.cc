@@ -118,7 +118,7 @@ CommandHistory& command_history() {
 
 // ---- Editing ----
 
-void command_type(uint8_t ch) {
+void command_type(std::string_view ch) {
     CommandLine& c = cmd();
     const BufRec& b = tab_source();
     const int32_t col = std::clamp<int32_t>(c.column, 0, 254);
@@ -127,10 +127,11 @@ void command_type(uint8_t ch) {
     if (col > len) c.text.append(static_cast<size_t>(col - len), ' ');
     const int32_t p = split_tab_at(b, c.text, col);
     if (edit_state().insert_mode() || p > static_cast<int32_t>(c.text.size()))
-        c.text.insert(static_cast<size_t>(p - 1), 1, char(ch));
+        c.text.insert(static_cast<size_t>(p - 1), ch);
     else
-        c.text[static_cast<size_t>(p - 1)] = char(ch);
-    if (c.text.size() > kCommandTextMax) c.text.resize(kCommandTextMax);
+        c.text.replace(static_cast<size_t>(p - 1), static_cast<size_t>(unit_length_at(c.text, p)), ch);
+    if (c.text.size() > kCommandTextMax)
+        c.text.resize(text::fit_units(bytes_of(c.text), c.text.size(), kCommandTextMax));
     c.column = static_cast<int16_t>(std::min<int32_t>(column_after(b, c.text, p) - 1, 254));
     changed(c);
 }
@@ -169,7 +170,7 @@ void command_delete_char() {
     const int32_t col = std::max<int32_t>(c.column, 0);
     if (col >= display_len(b, c.text)) return;
     const int32_t p = split_tab_at(b, c.text, col);
-    c.text.erase(static_cast<size_t>(p - 1), 1);
+    c.text.erase(static_cast<size_t>(p - 1), static_cast<size_t>(std::max(1, unit_length_at(c.text, p))));
     changed(c);
 }
 

@@ -32,7 +32,7 @@ void install_cmdline();
 
 // A character typed while the cursor is on the command line (insert or
 // replace as for text; the cursor moves right).
-void command_type(uint8_t ch);
+void command_type(std::string_view ch);  // one character: a byte or a UTF-8 sequence
 // Cursor motion and deletion on the command line.
 void command_left();
 void command_right();

@@ -189,8 +189,9 @@ void install_cmdline() {
     auto& hook = editor_machine().hooks.type_key;
     hook = [previous = hook](KeyCode code) {
         if (status().command.cursor_on) {
-            const int ch = key_char(key_value_of_code(code));
-            if (ch >= 0) command_type(static_cast<uint8_t>(ch));
+            uint8_t bytes[4];
+            const size_t n = key_typed_bytes(key_value_of_code(code), bytes);
+            if (n) command_type(std::string_view(reinterpret_cast<const char*>(bytes), n));
             return;
         }
         if (previous) previous(code);

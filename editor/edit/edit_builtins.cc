@@ -6,6 +6,7 @@
 #include "editor/edit/cmdline.h"
 #include "editor/edit/editing.h"
 #include "editor/edit/editing_impl.h"
+#include "editor/edit/keyboard.h"
 #include "editor/edit/write_file.h"
 #include "engine/undo.h"
 #include "editor/interp/opcodes.h"
@@ -73,6 +74,13 @@ void move_to_line(const Ctx& x, LineNo target) {
     if (target != old) flush_line();
     x.v->line = target;
     scroll_after_lines(x, target - old);
+    // The screen column stays, except that the cursor never rests inside
+    // a wide character: it goes to the character's first column.
+    if (target != old && text::utf8_on() && x.v->column > 0) {
+        const std::string t = cursor_line(x);
+        const int32_t p = convert(x.b->text, t, 'T', x.v->column + 1);
+        if (p < 0 && t[static_cast<size_t>(-p - 1)] != '\t') set_column(x, convert(x.b->text, t, 'I', -p) - 1);
+    }
 }
 
 LineNo last_line(const Ctx& x) { return std::max<LineNo>(buffer_lines(*x.b), 0); }
@@ -379,8 +387,11 @@ int16_t b_delete_char(BuiltinCall&) {
     if (int16_t rc = load_line(x); rc != 0) return rc;
     std::string& text = line_text();
     const int32_t p = split_tab_at(bt, text, x.v->column);
-    text.erase(static_cast<size_t>(p - 1), 1);
+    // A character goes whole, with its marks.
+    text.erase(static_cast<size_t>(p - 1), static_cast<size_t>(std::max(1, unit_length_at(text, p))));
     set_edited(x);
+    // The cursor stays on the first column of what it was on.
+    set_column(x, convert(bt, text, 'I', p) - 1);
     return 0;
 }
 
@@ -396,10 +407,10 @@ int16_t b_rubout(BuiltinCall&) {
     if (int16_t rc = load_line(x); rc != 0) return rc;
     std::string& text = line_text();
     const int32_t p = split_tab_at(bt, text, col);
-    const int32_t before = p - 1;
+    const int32_t before = unit_before_at(text, p);
     if (before < 1) return 0;
     const int32_t new_col = convert(bt, text, 'I', before) - 1;
-    text.erase(static_cast<size_t>(before - 1), 1);
+    text.erase(static_cast<size_t>(before - 1), static_cast<size_t>(p - before));
     set_edited(x);
     set_column(x, new_col);
     return 0;
@@ -735,8 +746,13 @@ void install_editing() {
     install_fix_positions();
 
     editor_machine().hooks.type_key = [](KeyCode code) {
-        const int ch = key_char(key_value_of_code(code));
-        if (ch >= 0) type_char(static_cast<uint8_t>(ch));
+        uint8_t bytes[4];
+        const size_t n = key_typed_bytes(key_value_of_code(code), bytes);
+        if (n) type_text(std::string_view(reinterpret_cast<const char*>(bytes), n));
+    };
+    editor_machine().hooks.paste = [] {
+        std::string text;
+        if (take_paste(&text)) paste_text(text);
     };
     editor_machine().hooks.undo_boundary = undo_boundary;
 #ifdef TORVE_HAVE_SEARCH

@@ -1,6 +1,7 @@
 // The line buffer, the column model and the editing operations behind the
 // motion and editing built-ins.
 #include "editor/edit/editing.h"
+#include "editor/edit/cmdline.h"
 
 #include <algorithm>
 #include <cstring>
@@ -178,9 +179,25 @@ int32_t display_len(const BufRec& b, std::string_view text) { return convert(b, 
 // The 1-based column after a character that starts at 1-based column col.
 int32_t column_after(const BufRec& b, std::string_view text, int32_t pos) {
     const int32_t col = convert(b, text, 'I', pos);
-    if (pos <= static_cast<int32_t>(text.size()) && text[pos - 1] == '\t')
-        return tabs_expand(b) ? tab_next(b, col) : col + 1;
-    return col + 1;
+    if (pos < 1 || pos > static_cast<int32_t>(text.size())) return col + 1;
+    const text::Unit u = text::unit_at(bytes_of(text), text.size(), unit_start_at(text, pos) - 1);
+    if (u.kind == text::Unit::Tab) return tabs_expand(b) ? tab_next(b, col) : col + 1;
+    return col + u.width;
+}
+
+int32_t unit_start_at(std::string_view text, int32_t pos) {
+    if (pos < 1 || pos > static_cast<int32_t>(text.size())) return pos;
+    return static_cast<int32_t>(text::unit_start(bytes_of(text), text.size(), static_cast<size_t>(pos - 1))) + 1;
+}
+
+int32_t unit_length_at(std::string_view text, int32_t pos) {
+    if (pos < 1 || pos > static_cast<int32_t>(text.size())) return 0;
+    return text::unit_at(bytes_of(text), text.size(), static_cast<size_t>(pos - 1)).len;
+}
+
+int32_t unit_before_at(std::string_view text, int32_t pos) {
+    if (pos <= 1) return 0;
+    return static_cast<int32_t>(text::unit_before(bytes_of(text), text.size(), static_cast<size_t>(pos - 1))) + 1;
 }
 
 // Splits the tab whose expansion holds 0-based column `col` into blanks;
@@ -189,6 +206,8 @@ int32_t split_tab_at(const BufRec& b, std::string& text, int32_t col) {
     const int32_t t = convert(b, text, 'T', col + 1);
     if (t >= 0) return t;
     const int32_t p = -t;
+    // Inside a wide character: the character itself, never split.
+    if (text[static_cast<size_t>(p - 1)] != '\t') return p;
     const int32_t start = convert(b, text, 'I', p);
     const int32_t width = column_after(b, text, p) - start;
     text.replace(static_cast<size_t>(p - 1), 1, static_cast<size_t>(width), ' ');
@@ -200,9 +219,10 @@ std::string expand_piece(const BufRec& b, std::string_view text, int32_t start, 
     const int32_t last = count < 0 ? INT32_MAX : start + count - 1;
     std::string out;
     int32_t col = 1;
-    for (size_t i = 0; i < text.size() && col <= last; ++i) {
+    for (size_t i = 0; i < text.size() && col <= last;) {
+        const text::Unit u = text::unit_at(bytes_of(text), text.size(), i);
         const char ch = text[i];
-        int32_t next = col + 1;
+        int32_t next = col + u.width;
         if (ch == '\t' && tabs_expand(b)) next = tab_next(b, col);
         if (ch == '\t' && next > col + 1) {
             if (mode == 'S' && col >= start && next - 1 <= last) {
@@ -210,10 +230,15 @@ std::string expand_piece(const BufRec& b, std::string_view text, int32_t start, 
             } else {
                 for (int32_t k = std::max(col, start); k < next && k <= last; ++k) out += ' ';
             }
-        } else if (col >= start) {
-            out += ch;
+        } else if (col >= start && next - 1 <= last) {
+            out.append(text.substr(i, static_cast<size_t>(u.len)));
+        } else {
+            // A wide character cut by either end of the piece: blanks keep
+            // the piece's columns.
+            for (int32_t k = std::max(col, start); k < next && k <= last; ++k) out += ' ';
         }
         col = next;
+        i += static_cast<size_t>(u.len);
     }
     return out;
 }
@@ -429,7 +454,7 @@ bool word_wrap(const Ctx& x, int32_t p) {
     const bool record = b.text.rec_len != 0;
     const int32_t len = static_cast<int32_t>(text.size());
     const bool has_tabs = text.find('\t') != std::string::npos;
-    int32_t K0 = has_tabs ? convert(b.text, text, 'P', R + 1) - 1 : R;
+    int32_t K0 = has_tabs || text::utf8_on() ? convert(b.text, text, 'P', R + 1) - 1 : R;
     K0 = std::clamp<int32_t>(K0, 0, len);
     int32_t K = K0;
     if (!record) {
@@ -520,16 +545,13 @@ size_t max_line_length(const BufRec& b) {
     return LINE_TEXT_MAX - 2;
 }
 
-void type_char(uint8_t ch) {
+void type_char(uint8_t ch) { type_text(std::string_view(reinterpret_cast<const char*>(&ch), 1)); }
+
+void type_text(std::string_view ch) {
+    if (ch.empty()) return;
     CommandLine& cmd = status().command;
     if (cmd.cursor_on) {
-        const size_t col = static_cast<size_t>(std::max<int16_t>(cmd.column, 0));
-        if (cmd.text.size() < col) cmd.text.resize(col, ' ');
-        if (cmd.insert_mode || col >= cmd.text.size()) cmd.text.insert(col, 1, char(ch));
-        else cmd.text[col] = char(ch);
-        if (cmd.text.size() > 255) cmd.text.resize(255);
-        cmd.column = static_cast<int16_t>(std::min<size_t>(col + 1, 254));
-        mark_redraw(kRedrawCommandLine);
+        command_type(ch);
         return;
     }
     Ctx x;
@@ -549,18 +571,121 @@ void type_char(uint8_t ch) {
     const int32_t p = split_tab_at(bt, text, col);
     bool truncated = false;
     if (edit_state().insert_mode() || p > static_cast<int32_t>(text.size())) {
-        text.insert(static_cast<size_t>(p - 1), 1, char(ch));
+        text.insert(static_cast<size_t>(p - 1), ch);
         if (text.size() > max_line_length(bt)) {
-            text.resize(max_line_length(bt));
+            // The line keeps what fits, never half a character.
+            text.resize(text::fit_units(bytes_of(text), text.size(), max_line_length(bt)));
             truncated = true;
         }
     } else {
-        text[static_cast<size_t>(p - 1)] = char(ch);
+        // Replace mode: the typed character takes the place of one whole
+        // character, its marks included.
+        text.replace(static_cast<size_t>(p - 1), static_cast<size_t>(unit_length_at(text, p)), ch);
+        if (text.size() > max_line_length(bt)) {
+            text.resize(text::fit_units(bytes_of(text), text.size(), max_line_length(bt)));
+            truncated = true;
+        }
     }
     set_edited(x);
     if (truncated) report_error(MSG_LINES_TRUNCATED);
     if ((x.b->word_wrap_style & 2) && word_wrap(x, p)) return;
     set_column(x, column_after(bt, cursor_line(x), p) - 1);
+}
+
+// ---- Paste ----
+
+namespace {
+
+// The lines of a paste: CR, LF and CR LF each end one.
+std::vector<std::string_view> paste_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r' && text[i] != '\n') continue;
+        lines.push_back(text.substr(start, i - start));
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        start = i + 1;
+    }
+    lines.push_back(text.substr(start));
+    return lines;
+}
+
+} // namespace
+
+void paste_text(std::string_view text) {
+    const std::vector<std::string_view> lines = paste_lines(text);
+    CommandLine& cmd = status().command;
+    if (cmd.cursor_on) {
+        // The command line is one line: it takes the first line alone.
+        const std::string_view first = lines.front();
+        for (size_t i = 0; i < first.size();) {
+            const text::Unit u = text::unit_at(bytes_of(first), first.size(), i);
+            // Tabs and other control bytes go in as they are.
+            command_type(first.substr(i, static_cast<size_t>(u.len)));
+            i += static_cast<size_t>(u.len);
+        }
+        return;
+    }
+    Ctx x;
+    if (!Ctx::get(&x) || x.v->line < 1) return;
+    if (int16_t rc = load_line(x); rc != 0) {
+        report_error(rc);
+        return;
+    }
+    BufRec& bt = x.b->text;
+    std::string& line = line_text();
+    const int32_t col = x.v->column;
+    const int32_t len_cols = display_len(bt, line);
+    if (col >= len_cols) line += fill_columns(*x.b, len_cols + 1, col + 1);
+    const int32_t p = split_tab_at(bt, line, col);
+    const std::string after = line.substr(static_cast<size_t>(p - 1));
+    line.resize(static_cast<size_t>(p - 1));
+    line.append(lines.front());
+    if (lines.size() == 1) {
+        const int32_t end = static_cast<int32_t>(line.size());
+        line += after;
+        const bool cut = line.size() > max_line_length(bt);
+        if (cut) line.resize(text::fit_units(bytes_of(line), line.size(), max_line_length(bt)));
+        set_edited(x);
+        if (cut) report_error(MSG_LINES_TRUNCATED);
+        set_column(x, convert(bt, line, 'I', end + 1) - 1);
+        mark_redraw(kRedrawBufferWindows);
+        return;
+    }
+    // Several lines: the cursor line keeps its head and the first line of
+    // the paste; the others follow as new lines, the last one joined to the
+    // rest of the cursor line.
+    set_edited(x);
+    if (int16_t rc = flush_line(); rc != 0) {
+        report_error(rc);
+        return;
+    }
+    LineCursor c;
+    line_top(c, bt);
+    if (int16_t rc = line_goto(c, x.v->line); rc != 0) {
+        report_error(rc);
+        return;
+    }
+    std::string last;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        std::string_view piece = lines[i];
+        if (i + 1 == lines.size()) {
+            last.assign(piece);
+            last += after;
+            piece = last;
+        }
+        if (int16_t rc = line_insert_bytes(bytes_of(piece), static_cast<int32_t>(piece.size()), c); rc != 0) {
+            report_error(rc);
+            break;
+        }
+    }
+    const LineNo moved = static_cast<LineNo>(lines.size() - 1);
+    x.v->line += moved;
+    scroll_after_lines(x, moved);
+    const std::string now = cursor_line(x);
+    const int32_t end = static_cast<int32_t>(lines.back().size());
+    set_column(x, convert(bt, now, 'I', std::min<int32_t>(end, static_cast<int32_t>(now.size())) + 1) - 1);
+    mark_redraw(kRedrawBufferWindows | kRedrawWindowText);
 }
 
 } // namespace torve::edit

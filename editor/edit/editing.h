@@ -29,8 +29,13 @@ int16_t flush_line();
 // Drops the line buffer without writing it back.
 void discard_line();
 
-// Types one character at the cursor (insert or replace, word wrap).
+// Types one character at the cursor (insert or replace, word wrap): a byte,
+// or the bytes of one UTF-8 character.
 void type_char(uint8_t ch);
+void type_text(std::string_view ch);
+// A paste: the text inserted literally at the cursor (the command line
+// takes its first line). CR, LF and CR LF each end a line.
+void paste_text(std::string_view text);
 
 // Tab stop and margin texts ("1 +8", "5 60 +5"; "1 254 1"): the parsed
 // values, or -2006 / -2005 with the outputs unchanged.

@@ -8,6 +8,7 @@
 
 #include "editor/screen/status.h"
 #include "editor/screen/windows.h"
+#include "lib/text/text.h"
 
 namespace torve::edit {
 
@@ -47,6 +48,13 @@ int32_t convert(const BufRec& b, std::string_view text, char mode, int32_t value
 int32_t display_len(const BufRec& b, std::string_view text);
 // The 1-based column just after the character at text position pos.
 int32_t column_after(const BufRec& b, std::string_view text, int32_t pos);
+// Characters with their marks as units of a line (lib/text), by 1-based
+// text positions: the start of the unit holding pos, its length in bytes
+// (0 beyond the text), and the start of the unit before pos (0 at 1).
+inline const uint8_t* bytes_of(std::string_view s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+int32_t unit_start_at(std::string_view text, int32_t pos);
+int32_t unit_length_at(std::string_view text, int32_t pos);
+int32_t unit_before_at(std::string_view text, int32_t pos);
 // Splits a tab whose expansion holds 0-based column col into blanks; the
 // text position at that column.
 int32_t split_tab_at(const BufRec& b, std::string& text, int32_t col);

@@ -11,6 +11,7 @@
 #include "editor/screen/screen.h"
 #include "editor/screen/windows.h"
 #include "lib/keys/keys.h"
+#include "lib/text/text.h"
 
 namespace torve::edit {
 namespace {
@@ -28,7 +29,7 @@ std::vector<KeyCode> keys_of(const std::string& bytes, bool batch = false) {
     std::vector<KeyCode> out;
     InputEvent ev;
     while (d.next(&ev, true))
-        if (ev.kind == InputEvent::Kind::Key) out.push_back(translate_bios_key(ev.word, ev.shift));
+        if (ev.kind == InputEvent::Kind::Key) out.push_back(event_key(ev));
     return out;
 }
 
@@ -156,10 +157,52 @@ TEST(TerminalKeys, LoneEscWaitsForTheTimeoutAndUnknownSequencesVanish) {
     EXPECT_EQ(translate_bios_key(ev.word, ev.shift), 436);
 }
 
-TEST(TerminalKeys, BracketedPasteArrivesAsTypedCharacters) {
-    // Escape sequences inside the paste are text, CR LF is one ENTER.
-    EXPECT_EQ(keys_of("\x1b[200~a\x1b[Ab\r\nc\x1b[201~d"),
-              std::vector<KeyCode>({'a', '[', 'A', 'b', 388, 'c', 'd'}));
+TEST(TerminalKeys, BracketedPasteArrivesAsText) {
+    // Between the markers everything is text, escape sequences and line
+    // ends included; keys go on after the end marker, also when the marker
+    // arrives cut in two.
+    TermDecoder d;
+    d.feed("x\x1b[200~a\x1b[Ab\r\nc\t\xe2\x82\xac\x1b[20");
+    InputEvent ev;
+    std::vector<std::string> pastes;
+    std::vector<KeyCode> keys;
+    auto drain = [&] {
+        while (d.next(&ev, true)) {
+            if (ev.kind == InputEvent::Kind::Paste) pastes.push_back(ev.text);
+            else if (ev.kind == InputEvent::Kind::Key) keys.push_back(event_key(ev));
+        }
+    };
+    drain();
+    EXPECT_FALSE(d.pending());
+    EXPECT_TRUE(pastes.empty());
+    d.feed("1~d");
+    drain();
+    ASSERT_EQ(pastes.size(), 1u);
+    EXPECT_EQ(pastes[0], "a\x1b[Ab\r\nc\t\xe2\x82\xac");
+    EXPECT_EQ(keys, std::vector<KeyCode>({'x', 'd'}));
+}
+
+TEST(TerminalKeys, CharactersBeyondAsciiAreUtf8KeysInAUtf8View) {
+    setenv("LC_ALL", "C.UTF-8", 1);
+    text::set_utf8(true);
+    ASSERT_TRUE(text::utf8_on());
+    const struct { std::string bytes; uint32_t cp; std::string name; } cases[] = {
+        {"\xc3\xa9", 0xE9, "\xc3\xa9"},
+        {"\xe2\x82\xac", 0x20AC, "\xe2\x82\xac"},
+        {"\xe4\xb8\xad", 0x4E2D, "\xe4\xb8\xad"},
+        {"\xf0\x9f\x98\x80", 0x1F600, "\xf0\x9f\x98\x80"},
+        {"\x1b[233;3u", 0xE9, "\xc3\xa9"},  // CSI u with Alt: the character itself
+    };
+    for (const auto& c : cases) {
+        const std::vector<KeyCode> got = keys_of(c.bytes);
+        ASSERT_EQ(got.size(), 1u) << c.name;
+        EXPECT_EQ(got[0], KEY_UTF8 + c.cp) << c.name;
+        EXPECT_EQ(name_of(got[0]), c.name);
+        EXPECT_EQ(key_slot(got[0]), 128);
+        const KeyString ks = key_string(got[0]);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(ks.bytes), ks.len), c.name);
+    }
+    text::set_utf8(false);
 }
 
 TEST(TerminalKeys, BatchInputTakesLineFeedAsEnter) {

@@ -16,6 +16,7 @@
 #include "editor/screen/screen.h"
 #include "editor/screen/status.h"
 #include "editor/startup/messages.h"
+#include "lib/text/text.h"
 
 namespace torve::edit {
 
@@ -38,6 +39,7 @@ struct Reader {
     KeyboardHooks hooks;
     TermDecoder decoder{true};
     std::deque<QueuedKey> keys;
+    std::deque<std::string> pastes;  // the texts of the KEY_PASTE keys queued
     std::deque<InputEvent> mouse_queue;
     MouseState mouse;
     KeyCode last = 0;
@@ -72,7 +74,17 @@ void drain_decoder(bool idle) {
             if (g_reader.mouse_queue.size() < kMouseQueueSize) g_reader.mouse_queue.push_back(ev);
             continue;
         }
-        const KeyCode k = translate_bios_key(ev.word, ev.shift, g_reader.options.ignore_shift);
+        if (ev.kind == InputEvent::Kind::Paste) {
+            g_reader.pastes.push_back(std::move(ev.text));
+            g_reader.keys.push_back({KEY_PASTE, 0});
+            continue;
+        }
+        // A character beyond ASCII is one key that types its UTF-8 bytes.
+        const KeyCode k = event_key(ev, g_reader.options.ignore_shift);
+        if (ev.codepoint) {
+            g_reader.keys.push_back({k, static_cast<uint16_t>(k < 256 ? k : 0)});
+            continue;
+        }
         if (k != 0 || ev.word == 0x0300) g_reader.keys.push_back({k, ev.word});
     }
 }
@@ -266,6 +278,44 @@ bool read_raw_key(KeyCode* key) {
     }
 }
 
+bool take_paste(std::string* text) {
+    Reader& r = g_reader;
+    if (r.pastes.empty()) return false;
+    *text = std::move(r.pastes.front());
+    r.pastes.pop_front();
+    return true;
+}
+
+namespace {
+
+// A paste answers no prompt: it is dropped, and the user told so.
+void drop_paste() {
+    std::string text;
+    take_paste(&text);
+    screen::show_macro_message("Paste ignored: a key is asked for", false);
+    screen::redraw_cycle(true);
+}
+
+// The next queued key, pastes dropped.
+bool peek_key_no_paste(KeyCode* key) {
+    while (peek_queued(key)) {
+        if (*key != KEY_PASTE) return true;
+        g_reader.keys.pop_front();
+        drop_paste();
+    }
+    return false;
+}
+
+} // namespace
+
+bool read_key_no_paste(KeyCode* key, bool keyboard_only) {
+    for (;;) {
+        if (!read_key(key, keyboard_only)) return false;
+        if (*key != KEY_PASTE) return true;
+        drop_paste();
+    }
+}
+
 bool read_key(KeyCode* key, bool keyboard_only) {
     Reader& r = g_reader;
     if (!keyboard_only && r.hooks.replay_key && r.hooks.replay_key(key)) {
@@ -329,7 +379,7 @@ int16_t getkey(std::string_view options, std::string* result) {
     bring_up_to_date(options);
     if (!has(options, 'N') && r.hooks.new_key_count) r.hooks.new_key_count();
     KeyCode k = 0;
-    if (!read_key(&k, has(options, 'K'))) return 0;
+    if (!read_key_no_paste(&k, has(options, 'K'))) return 0;
     *result = key_string_of(k);
     return 0;
 }
@@ -340,7 +390,7 @@ int16_t testkey(std::string_view options, std::string* result) {
     bring_up_to_date(options);
     KeyCode k;
     if (!has(options, 'K') && g_reader.hooks.replaying && g_reader.hooks.replaying()) return 0;
-    if (peek_queued(&k) || (pump(0), peek_queued(&k))) *result = key_string_of(k);
+    if (peek_key_no_paste(&k) || (pump(0), peek_key_no_paste(&k))) *result = key_string_of(k);
     return 0;
 }
 

@@ -54,6 +54,11 @@ bool read_raw_key(KeyCode* key);
 // The command loop's key read: a replayed keyboard macro first (unless
 // `keyboard_only`), then the keyboard; keys from the keyboard are recorded.
 bool read_key(KeyCode* key, bool keyboard_only = false);
+// The same, but a paste (KEY_PASTE) answers nothing here: it is dropped with
+// a message and the next key read (prompts, `getkey`).
+bool read_key_no_paste(KeyCode* key, bool keyboard_only = false);
+// The text of the KEY_PASTE key read last (false when none is kept).
+bool take_paste(std::string* text);
 // Cheap poll for Ctrl-C while a macro runs (at most every 20 ms).
 void poll_break();
 bool input_ended();

@@ -11,6 +11,7 @@
 #include "editor/screen/screen_builtins.h"
 #include "editor/screen/status.h"
 #include "lib/dos/machine_builtins.h"
+#include "lib/text/text.h"
 
 namespace torve::edit {
 
@@ -20,7 +21,7 @@ std::unique_ptr<screen::Display> g_display;
 
 bool read_for_screen(uint16_t* key) {
     KeyCode k;
-    if (!read_key(&k)) return false;
+    if (!read_key_no_paste(&k)) return false;
     *key = k;
     return true;
 }
@@ -28,6 +29,7 @@ bool read_for_screen(uint16_t* key) {
 } // namespace
 
 int16_t session_start(const SessionOptions& o) {
+    text::set_utf8(true);
     const bool tty = !o.headless && isatty(0) && isatty(1);
     g_display = tty ? screen::make_terminal_display(0, 1)
                     : screen::make_headless_display(25, 80, false);

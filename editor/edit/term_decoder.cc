@@ -8,6 +8,7 @@
 #include "editor/edit/key_translate.h"
 #include "editor/screen/display.h"
 #include "lib/keys/keys.h"
+#include "lib/text/text.h"
 
 namespace torve::edit {
 
@@ -141,10 +142,11 @@ uint8_t cp437_of_codepoint(uint32_t cp) {
 
 bool char_key_event(uint32_t cp, unsigned mods, InputEvent* ev) {
     ev->kind = InputEvent::Kind::Key;
+    ev->codepoint = 0;
     if (cp >= 128) {
-        const uint8_t b = cp437_of_codepoint(cp);
-        if (!b) return false;
-        ev->word = b;
+        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp < 0xA0) return false;
+        ev->word = 0;
+        ev->codepoint = cp;
         ev->shift = flags_of(mods);
         return true;
     }
@@ -187,7 +189,21 @@ bool char_key_event(uint32_t cp, unsigned mods, InputEvent* ev) {
     return true;
 }
 
-void TermDecoder::feed(const uint8_t* bytes, size_t n) { in_.insert(in_.end(), bytes, bytes + n); }
+void TermDecoder::feed(const uint8_t* bytes, size_t n) {
+    if (!paste_marker_.empty()) {
+        in_.insert(in_.begin(), paste_marker_.begin(), paste_marker_.end());
+        paste_marker_.clear();
+    }
+    in_.insert(in_.end(), bytes, bytes + n);
+}
+
+KeyCode event_key(const InputEvent& ev, bool ignore_shift) {
+    if (ev.codepoint) {
+        const uint8_t b = text::utf8_on() ? 0 : cp437_of_codepoint(ev.codepoint);
+        return b ? KeyCode(b) : KEY_UTF8 + ev.codepoint;
+    }
+    return translate_bios_key(ev.word, ev.shift, ignore_shift);
+}
 
 bool TermDecoder::next(InputEvent* ev, bool idle) {
     while (!in_.empty()) {
@@ -250,27 +266,41 @@ TermDecoder::Parse TermDecoder::parse_plain(size_t at, bool idle, InputEvent* ev
 TermDecoder::Parse TermDecoder::parse_one(bool idle, InputEvent* ev, size_t* used) {
     const size_t n = in_.size();
     if (paste_) {
+        // Everything up to the end marker is text, taken as it came.
         static const char kEnd[] = "\x1b[201~";
-        if (in_[0] == 0x1B) {
+        size_t i = 0;
+        while (i < n) {
+            if (in_[i] != 0x1B) {
+                paste_text_.push_back(static_cast<char>(in_[i++]));
+                continue;
+            }
             size_t k = 0;
-            while (k < 6 && k < n && in_[k] == static_cast<uint8_t>(kEnd[k])) ++k;
+            while (k < 6 && i + k < n && in_[i + k] == static_cast<uint8_t>(kEnd[k])) ++k;
             if (k == 6) {
                 paste_ = false;
-                *used = 6;
-                return Parse::Skip;
+                *used = i + 6;
+                ev->kind = InputEvent::Kind::Paste;
+                ev->text.swap(paste_text_);
+                paste_text_.clear();
+                return Parse::Event;
             }
-            if (k == n && !idle) return Parse::Need;
-            *used = 1;
-            return Parse::Skip;
+            if (i + k == n) {
+                // The marker may be cut: wait for the rest, set aside when
+                // the input is idle.
+                if (idle && i == 0) {
+                    paste_marker_.assign(in_.begin(), in_.end());
+                    *used = n;
+                    return Parse::Skip;
+                }
+                break;
+            }
+            paste_text_.push_back(static_cast<char>(in_[i++]));
         }
-        const uint8_t c = in_[0];
-        const bool after_cr = paste_cr_;
-        paste_cr_ = c == 0x0D;
-        if (c == 0x0A && after_cr) { *used = 1; return Parse::Skip; }
-        if (c == 0x0D || c == 0x0A) { *used = 1; special_event(SK_ENTER, 0, ev); return Parse::Event; }
-        if (c == 0x09) { *used = 1; special_event(SK_TAB, 0, ev); return Parse::Event; }
-        if (c < 0x20 || c == 0x7F) { *used = 1; return Parse::Skip; }
-        return parse_plain(0, idle, ev, used, 0);
+        // A long paste arrives in pieces, with pauses longer than the ESC
+        // timeout: only the end marker ends it.
+        if (i == 0) return Parse::Need;
+        *used = i;
+        return Parse::Skip;
     }
     if (in_[0] != 0x1B) return parse_plain(0, idle, ev, used, 0);
     if (n == 1) {
@@ -479,7 +509,7 @@ TermDecoder::Parse TermDecoder::parse_csi(size_t start, bool idle, InputEvent* e
     case 'u': return coded_key(par[0], mods);
     case '~': {
         const int k = par[0];
-        if (k == 200) { paste_ = true; paste_cr_ = false; return Parse::Skip; }
+        if (k == 200) { paste_ = true; paste_text_.clear(); return Parse::Skip; }
         if (k == 201) return Parse::Skip;
         if (k == 27) return coded_key(count >= 3 ? par[2] : 0, mods_of_param(par[1]) | extra);
         switch (k) {

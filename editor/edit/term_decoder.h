@@ -5,7 +5,7 @@
 // Understood: UTF-8 and C0 bytes, ESC as an Alt prefix, CSI keys with
 // modifier parameters (CSI 1;5C, CSI 15;2~), SS3 keys, xterm's
 // modifyOtherKeys (CSI 27;m;c~), CSI c;m u, the Linux console's ESC [[A..,
-// SGR mouse reports and bracketed paste (typed as plain characters).
+// SGR mouse reports and bracketed paste (handed over whole, as text).
 // Unknown sequences are consumed to their final byte and dropped.
 #pragma once
 
@@ -14,16 +14,20 @@
 #include <deque>
 #include <string>
 
+#include "lib/keys/keys.h"
+
 namespace torve::edit {
 
 struct InputEvent {
-    enum class Kind : uint8_t { Key, Mouse };
+    enum class Kind : uint8_t { Key, Mouse, Paste };
     Kind kind = Kind::Key;
     uint16_t word = 0;   // Key: scan * 256 + character
+    uint32_t codepoint = 0; // Key: a character beyond ASCII typed (word is 0 then)
     uint16_t shift = 0;  // shift flags (key_translate.h)
     int16_t x = 0, y = 0; // Mouse: cell column and row (0-based)
     uint8_t buttons = 0;  // Mouse: bit 0 left, 1 right, 2 middle
     uint32_t time_ms = 0; // Mouse: when the report arrived (the key reader sets it)
+    std::string text;     // Paste: the bytes between the paste markers, as sent
 };
 
 class TermDecoder {
@@ -51,13 +55,20 @@ private:
     std::deque<uint8_t> in_;
     bool lf_is_enter_;
     bool paste_ = false;
-    bool paste_cr_ = false;
+    std::string paste_text_;
+    std::string paste_marker_;  // a cut end marker set aside while idle
     uint8_t mouse_buttons_ = 0;
 };
 
+// The key value of a key event: the BIOS word translated, or for a character
+// beyond ASCII its UTF-8 character key (the code page 437 view: that code
+// page's byte, where it has one).
+KeyCode event_key(const InputEvent& ev, bool ignore_shift = false);
+
 // Helpers shared with the tests.
 // The BIOS word for a printable character typed with the given modifiers
-// (1 Shift, 2 Alt, 4 Ctrl, as in xterm's parameters minus one).
+// (1 Shift, 2 Alt, 4 Ctrl, as in xterm's parameters minus one); a character
+// beyond ASCII is handed on as its code point.
 bool char_key_event(uint32_t codepoint, unsigned mods, InputEvent* ev);
 // The code page 437 byte of a Unicode character typed (0 when none).
 uint8_t cp437_of_codepoint(uint32_t cp);

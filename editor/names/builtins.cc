@@ -5,6 +5,7 @@
 #include "editor/names/editor_machine.h"
 #include "editor/startup/messages.h"
 #include "lib/keys/keys.h"
+#include "lib/text/text.h"
 
 namespace torve {
 
@@ -262,8 +263,23 @@ int16_t bi_keyin(BuiltinCall& c) {
     // The characters are typed at once, as if typed, and the macro goes on.
     std::string text = arg_text(c, 1);
     EditorMachine& m = editor_machine();
-    for (unsigned char ch : text)
-        if (m.hooks.type_key) m.hooks.type_key(ch);
+    if (!m.hooks.type_key) return 0;
+    // A UTF-8 character of the text is typed as one character.
+    for (size_t i = 0; i < text.size();) {
+        KeyCode k = static_cast<uint8_t>(text[i]);
+        size_t used = 1;
+        if (text::utf8_on()) {
+            KeyCode v;
+            size_t u;
+            if (static_cast<uint8_t>(text[i]) >= 0xC2 &&
+                key_next_in_text(reinterpret_cast<const uint8_t*>(text.data()) + i, text.size() - i, &v, &u)) {
+                k = v;
+                used = u;
+            }
+        }
+        m.hooks.type_key(k);
+        i += used;
+    }
     return 0;
 }
 

@@ -418,6 +418,15 @@ void EditorMachine::command_loop() {
         // `stop`) unwinds the expression stack to the start of the context
         // and takes the marker with it.
         drop_stale_markers();
+        if (code == KEY_PASTE) {
+            // A paste is text, not keys: no binding runs, and it is one
+            // undo step of its own.
+            if (hooks.undo_boundary) hooks.undo_boundary();
+            if (hooks.paste) hooks.paste();
+            if (hooks.undo_boundary) hooks.undo_boundary();
+            last_typed_class_ = -1;
+            continue;
+        }
         uint32_t base = vm_stack_depth();
         bool marked = vm_push_text("", 0) == 0;
         undo_marks_ = !replaying;

@@ -15,6 +15,7 @@ namespace torve {
 // may be left empty until its subsystem provides it.
 struct EditorHooks {
     std::function<void(KeyCode)> type_key;          // a key with no command types itself
+    std::function<void()> paste;                    // a bracketed paste (KEY_PASTE) arrived
     std::function<void()> undo_boundary;            // between commands and typing runs
     std::function<bool()> on_mark_applies;          // cursor in the text, shown mark in this buffer
     std::function<void()> refresh;                  // redraw while no key is waiting

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "editor/names/names_table.h"
+#include "lib/keys/keys.h"
 
 namespace torve {
 
-using KeyCode = uint16_t;
 using KeyIndex = uint16_t;
 
 constexpr size_t kKeyTableSize = 1060;
@@ -21,10 +21,11 @@ constexpr KeyCode kOnMarkKey = 575;
 constexpr KeyIndex kOnMarkIndex = 448;
 
 // A code below 256 indexes its own value (128..255 share 128); 256 and up
-// index code - 127 when that is at most 448, else 0.
+// index code - 127 when that is at most 448, else 0; a UTF-8 character key
+// indexes 128 like the other characters from 128 up.
 inline KeyIndex key_index(KeyCode code) {
-    if (code < 128) return code;
-    if (code < 256) return 128;
+    if (code < 128) return KeyIndex(code);
+    if (code < 256 || key_is_utf8(code)) return 128;
     uint32_t i = uint32_t(code) - 127;
     return i <= 448 ? KeyIndex(i) : 0;
 }

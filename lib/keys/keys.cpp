@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "lib/text/text.h"
+
 const RawKeyPair key_raw_pairs[KEY_RAW_COUNT] = {
     {0xE02F, 406}, {0x372A, 392}, {0x4A2D, 394}, {0x4E2B, 393},
     {0x4B34, 454}, {0x4D36, 455}, {0x4838, 456}, {0x5032, 457},
@@ -168,11 +170,20 @@ KeyCode key_value_of_code(KeyCode code) {
 }
 
 int key_char(KeyCode value) {
-  if (value < 256 || value >= KEY_CODE_COUNT) return value & 0xFF;
+  if (value < 256 || (value >= KEY_CODE_COUNT && value <= 0xFFFF)) return value & 0xFF;
   return -1;
 }
 
+size_t key_typed_bytes(KeyCode value, uint8_t out[4]) {
+  if (key_is_utf8(value)) return static_cast<size_t>(torve::text::utf8_encode(value - KEY_UTF8, out));
+  const int ch = key_char(value);
+  if (ch < 0) return 0;
+  out[0] = static_cast<uint8_t>(ch);
+  return 1;
+}
+
 KeySlot key_slot(KeyCode value) {
+  if (key_is_utf8(value)) return 128;
   KeyCode k = key_code_of_value(value);
   if (k < 256) return k < 128 ? k : 128;
   if (k < KEY_CODE_COUNT) return static_cast<KeySlot>(k - 127);
@@ -188,6 +199,11 @@ KeyCode key_of_slot(KeySlot slot) {
 KeyString key_string(KeyCode value) {
   KeyString s{};
   if (value == 0) return s;
+  if (key_is_utf8(value)) {
+    s.len = static_cast<uint8_t>(torve::text::utf8_encode(value - KEY_UTF8, s.bytes));
+    return s;
+  }
+  if (value > 0xFFFF) return s;
   if (value < 256) {
     s.len = 1;
     s.bytes[0] = static_cast<uint8_t>(value);
@@ -210,7 +226,23 @@ KeyString key_string(KeyCode value) {
 
 KeyString key_text_string(KeyCode value) { return key_string(key_code_of_value(value)); }
 
+namespace {
+
+// A whole UTF-8 sequence of a character beyond ASCII at s: its key.
+bool utf8_key(const uint8_t* s, size_t n, KeyCode* value, size_t* used) {
+  uint32_t cp;
+  const int len = torve::text::utf8_sequence(s, n, &cp);
+  if (len == 0) return false;
+  *value = KEY_UTF8 + cp;
+  *used = static_cast<size_t>(len);
+  return true;
+}
+
+}  // namespace
+
 bool key_from_string(const uint8_t* s, size_t n, KeyCode* value) {
+  size_t used;
+  if (n >= 2 && n <= 4 && s[0] != 0 && utf8_key(s, n, value, &used) && used == n) return true;
   switch (n) {
     case 0: *value = 0; return true;
     case 1: *value = s[0]; return true;
@@ -225,6 +257,7 @@ bool key_from_string(const uint8_t* s, size_t n, KeyCode* value) {
 
 bool key_next_in_text(const uint8_t* s, size_t n, KeyCode* value, size_t* used) {
   if (n == 0) return false;
+  if (s[0] >= 0xC2 && utf8_key(s, n, value, used)) return true;
   if (s[0] != 0) {
     *value = s[0];
     *used = 1;
@@ -323,6 +356,11 @@ size_t key_name(KeyCode value, char* out, size_t cap) {
   NameBuf b;
   KeyCode k = key_code_of_value(value);
   if (k < KEY_CODE_COUNT) code_name(b, k);
+  if (key_is_utf8(k)) {
+    // A character key is named by the character itself.
+    const KeyString ks = key_string(k);
+    for (size_t i = 0; i < ks.len; i++) b.add_char(static_cast<char>(ks.bytes[i]));
+  }
   if (cap > 0) {
     size_t n = b.len < cap - 1 ? b.len : cap - 1;
     std::memcpy(out, b.text, n);
@@ -414,6 +452,8 @@ bool key_value_of_name(const char* name, size_t len, KeyCode* value) {
     *value = static_cast<uint8_t>(name[0]);
     return true;
   }
+  size_t used;
+  if (len <= 4 && utf8_key(reinterpret_cast<const uint8_t*>(name), len, value, &used) && used == len) return true;
   if (len > KEY_NAME_MAX) return false;
   char low[KEY_NAME_MAX];
   for (size_t i = 0; i < len; i++) {

@@ -10,17 +10,20 @@
 //   key value  what macros see: the key code, except for fifteen keys that
 //              also produce a character, whose value is the keyboard's raw
 //              16-bit word (scan code * 256 + character, always >= 576);
-//   key string 0..3 bytes: "" for 0, one character for 1..255, NUL + (k-255)
-//              for 256..467, NUL NUL (k-468) for 468..575, and the character
-//              byte then the scan byte for a raw word.
+//   key string 0..4 bytes: "" for 0, one character for 1..255, NUL + (k-255)
+//              for 256..467, NUL NUL (k-468) for 468..575, the character
+//              byte then the scan byte for a raw word, and the UTF-8 bytes
+//              of a character key beyond ASCII (a lead byte C2..F4 and its
+//              continuation bytes).
 // A key table has 449 slots: codes 0..128 use slot = code, 129..255 share
-// slot 128, 256..575 use code - 127.
+// slot 128, 256..575 use code - 127; UTF-8 character keys share slot 128
+// with the other characters from 128 up.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-using KeyCode = uint16_t;  // a key code (0..575) or a key value (may be raw)
+using KeyCode = uint32_t;  // a key code (0..575) or a key value (may be raw)
 using KeySlot = uint16_t;  // 0..448
 
 constexpr KeyCode KEY_CODE_COUNT = 576;
@@ -47,6 +50,13 @@ constexpr KeyCode KEY_SHIFT_MOUSE = 548;       // + 0..8
 constexpr KeyCode KEY_ALT_MOUSE = 557;
 constexpr KeyCode KEY_CTRL_MOUSE = 566;
 constexpr KeyCode KEY_ON_MARK = 575;
+// A character typed as UTF-8 (U+0080 and up): KEY_UTF8 + its code point.
+// Its key string is its UTF-8 bytes; it types those bytes.
+constexpr KeyCode KEY_UTF8 = 0x200000;
+// A bracketed paste as the key reader hands it on: no key of any table, its
+// key string is empty; the reader keeps the pasted text.
+constexpr KeyCode KEY_PASTE = 0x400000;
+inline bool key_is_utf8(KeyCode value) { return value >= KEY_UTF8 + 0x80 && value <= KEY_UTF8 + 0x10FFFF; }
 
 // The 19 special keys, in code order (KEY_SPECIAL + index).
 enum SpecialKey : uint8_t {
@@ -81,8 +91,12 @@ KeyCode key_code_of_value(KeyCode value);
 KeyCode key_value_of_code(KeyCode code);
 
 // The character a key types: the low byte of a character code (< 256) or of
-// a raw word (>= 576); -1 for keys that type nothing.
+// a raw word (>= 576); -1 for keys that type nothing and for UTF-8
+// character keys (key_typed_bytes gives those).
 int key_char(KeyCode value);
+// The bytes a key types: one for a character or raw key, the UTF-8 bytes
+// of a UTF-8 character key; 0 for keys that type nothing.
+size_t key_typed_bytes(KeyCode value, uint8_t out[4]);
 
 // Key value -> slot of a key table (raw words first mapped to codes);
 // 0 for anything outside 0..575.
@@ -94,8 +108,8 @@ KeyCode key_of_slot(KeySlot slot);
 
 // Key string of a key value (see the top of this file).
 struct KeyString {
-  uint8_t len;       // 0..3
-  uint8_t bytes[3];
+  uint8_t len;       // 0..4
+  uint8_t bytes[4];
 };
 KeyString key_string(KeyCode value);
 
@@ -106,14 +120,16 @@ KeyString key_text_string(KeyCode value);
 
 // A whole key string (as given to `lastkey`) back to a key value, by its
 // length: 1 byte c -> c; NUL c -> c + 255; a b (a != NUL) -> raw b*256+a;
-// 3 bytes -> third + 468. Returns false for lengths other than 0..3 (the
-// empty string is key 0, true).
+// NUL NUL c -> c + 468; a whole UTF-8 sequence of 2..4 bytes -> that
+// character key (no raw word has a lead byte as its character). Returns
+// false for other lengths (the empty string is key 0, true).
 bool key_from_string(const uint8_t* s, size_t n, KeyCode* value);
 
 // The first key of a key text (a sequence of key strings, as recorded
-// keyboard macros hold them): a non-NUL byte is that character; NUL t is
-// 255 + t; NUL NUL t is 468 + t. Sets *used to the bytes taken. Returns
-// false when the text is empty or ends inside a key.
+// keyboard macros hold them): a UTF-8 lead byte with its continuation
+// bytes is that character key; another non-NUL byte is that character;
+// NUL t is 255 + t; NUL NUL t is 468 + t. Sets *used to the bytes taken.
+// Returns false when the text is empty or ends inside a key.
 bool key_next_in_text(const uint8_t* s, size_t n, KeyCode* value, size_t* used);
 
 // Upper-case display name of a key value ("C-A", "A-F1", "S-LEFT",

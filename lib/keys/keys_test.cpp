@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -97,6 +98,44 @@ TEST(KeySlots, SlotsAndBack) {
   EXPECT_EQ(key_of_slot(454 - 127), 0x4B34);
   EXPECT_EQ(key_char(0x4B34), '4');
   EXPECT_EQ(key_char(388), -1);
+}
+
+// A UTF-8 character is one character key (slot 128) whose string is its
+// bytes; the two-byte raw form stays for the raw words, whose character
+// bytes are ASCII; a key text replays a lead byte with its continuation
+// bytes as one key, and an invalid sequence byte by byte.
+TEST(KeyStrings, Utf8CharacterKeys) {
+  const struct { std::string s; uint32_t cp; } chars[] = {
+      {"\xc3\xa9", 0xE9}, {"\xe2\x82\xac", 0x20AC}, {"\xf0\x9f\x98\x80", 0x1F600}};
+  for (const auto& c : chars) {
+    KeyCode v = 0;
+    ASSERT_TRUE(key_from_string(reinterpret_cast<const uint8_t*>(c.s.data()), c.s.size(), &v)) << c.s;
+    EXPECT_EQ(v, KEY_UTF8 + c.cp);
+    EXPECT_EQ(key_slot(v), 128);
+    EXPECT_EQ(key_char(v), -1);
+    const KeyString ks = key_string(v);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(ks.bytes), ks.len), c.s);
+    uint8_t typed[4];
+    EXPECT_EQ(key_typed_bytes(v, typed), c.s.size());
+    char name[KEY_NAME_MAX + 1];
+    key_name(v, name, sizeof name);
+    EXPECT_EQ(std::string(name), c.s);
+  }
+  // The raw words keep their two-byte form.
+  KeyCode v = 0;
+  ASSERT_TRUE(key_from_string(reinterpret_cast<const uint8_t*>("\x34\x4b"), 2, &v));
+  EXPECT_EQ(v, 0x4B34);
+  // A key text: e acute, euro sign, a lone E9 byte, then F1.
+  const std::string text = std::string("\xc3\xa9\xe2\x82\xac\xe9") + std::string("\0\0\0", 3);
+  std::vector<KeyCode> keys;
+  size_t at = 0, used = 0;
+  while (key_next_in_text(reinterpret_cast<const uint8_t*>(text.data()) + at, text.size() - at, &v, &used)) {
+    keys.push_back(v);
+    at += used;
+  }
+  EXPECT_EQ(keys, (std::vector<KeyCode>{KEY_UTF8 + 0xE9, KEY_UTF8 + 0x20AC, 0xE9, KEY_F1}));
+  EXPECT_EQ(key_string(KEY_PASTE).len, 0);
+  EXPECT_EQ(key_slot(KEY_PASTE), 0);
 }
 
 TEST(KeyNames, EveryPredefinedNameIsAKeyByItsOwnName) {

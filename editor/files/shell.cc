@@ -3,11 +3,15 @@
 #include "editor/files/shell.h"
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -305,5 +309,124 @@ void register_shell_builtins() {
     };
     for (const Entry& e : kTable) vm_register_builtin(static_cast<OpcodeNo>(e.op), e.fn);
 }
+
+// ---- Child programs ----
+
+namespace {
+int16_t run_child(const std::vector<std::string>& given, bool keep_input, int32_t* exit_code, bool* exited);
+}  // namespace
+
+int16_t run_child_program(const std::string& command_line, bool keep_input) {
+    // Blanks separate the words; a word in double quotes keeps its blanks.
+    // No shell sees the line, so nothing in a file name is taken as syntax.
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < command_line.size()) {
+        while (i < command_line.size() && command_line[i] == ' ') ++i;
+        if (i >= command_line.size()) break;
+        if (command_line[i] == '"') {
+            size_t e = command_line.find('"', i + 1);
+            if (e == std::string::npos) e = command_line.size();
+            words.push_back(command_line.substr(i + 1, e - i - 1));
+            i = e + 1;
+            continue;
+        }
+        size_t b = i;
+        while (i < command_line.size() && command_line[i] != ' ') ++i;
+        words.push_back(command_line.substr(b, i - b));
+    }
+    // A leading number is the memory the program asks for: not needed here.
+    if (!words.empty() && words[0].find_first_not_of("0123456789") == std::string::npos) words.erase(words.begin());
+    int32_t code = 0;
+    bool exited = false;
+    if (int16_t rc = run_child(words, keep_input, &code, &exited)) return rc;
+    if (!exited) return -1;
+    if (code == 127) return MSG_FILE_NOT_FOUND;
+    return static_cast<int16_t>(-code);
+}
+
+int16_t run_child_words(const std::vector<std::string>& words, bool keep_input, int32_t* exit_code) {
+    bool exited = false;
+    return run_child(words, keep_input, exit_code, &exited);
+}
+
+namespace {
+int16_t run_child(const std::vector<std::string>& given, bool keep_input, int32_t* exit_code, bool* exited) {
+    *exit_code = 0;
+    std::vector<std::string> words = given;
+    if (words.empty() || words[0].empty()) return MSG_FILE_NOT_FOUND;
+    std::string prog = words[0];
+    std::string exe;
+    if (prog.find('/') != std::string::npos) {
+        exe = prog;
+    } else {
+        std::error_code ec;
+        std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+        if (!ec) {
+            std::filesystem::path cand = self.parent_path() / prog;
+            if (access(cand.c_str(), X_OK) == 0) exe = cand.string();
+        }
+        if (exe.empty()) {
+            const char* path = std::getenv("PATH");
+            std::string p = path ? path : "/usr/bin:/bin";
+            size_t s = 0;
+            while (exe.empty() && s <= p.size()) {
+                size_t e = p.find(':', s);
+                if (e == std::string::npos) e = p.size();
+                std::string dir = p.substr(s, e - s);
+                if (dir.empty()) dir.assign(1, '.');
+                std::string cand = dir;
+                cand += '/';
+                cand += prog;
+                if (access(cand.c_str(), X_OK) == 0) exe = cand;
+                s = e + 1;
+            }
+        }
+    }
+    if (exe.empty()) return MSG_FILE_NOT_FOUND;
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // The child reports a failed exec through this pipe (closed on exec).
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return MSG_INSUFFICIENT_MEMORY;
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(report[0]);
+        close(report[1]);
+        return MSG_INSUFFICIENT_MEMORY;
+    }
+    if (pid == 0) {
+        close(report[0]);
+        if (!keep_input) {
+            int devnull = open("/dev/null", O_RDONLY);
+            if (devnull >= 0) dup2(devnull, 0);
+        }
+        execv(exe.c_str(), argv.data());
+        int err = errno;
+        ssize_t ignored = write(report[1], &err, sizeof err);
+        (void)ignored;
+        _exit(127);
+    }
+    close(report[1]);
+    int exec_errno = 0;
+    ssize_t got;
+    do got = read(report[0], &exec_errno, sizeof exec_errno);
+    while (got < 0 && errno == EINTR);
+    close(report[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return MSG_FILE_NOT_FOUND;
+    }
+    if (got == static_cast<ssize_t>(sizeof exec_errno)) return MSG_FILE_NOT_FOUND;
+    *exited = WIFEXITED(status);
+    if (WIFEXITED(status)) *exit_code = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status)) *exit_code = 128 + WTERMSIG(status);
+    else *exit_code = 256;
+    return 0;
+}
+}  // namespace
 
 }  // namespace torve::files

@@ -100,16 +100,4 @@ public:
 
 EditorMachine& editor_machine();  // the one instance (created on first use)
 
-// Runs "[memory KB] program args..." as a child program: the program is
-// looked for next to the editor's executable first, then along PATH.
-// 0 for exit status 0, else the negated status (-2 when it cannot start).
-// Without `keep_input` the child's standard input is /dev/null, so that it
-// reads nothing of the editor's own input.
-int16_t run_child_program(const std::string& command_line, bool keep_input = false);
-// The runner itself, for words already split (words[0] the program, found
-// as run_child_program finds it; no word is re-split or seen by a shell).
-// 0 when the child ran, with its exit status (128 + signal when a signal
-// ended it); -2 when the program is missing or cannot be started.
-int16_t run_child_words(const std::vector<std::string>& words, bool keep_input, int32_t* exit_code);
-
 }  // namespace torve

@@ -34,6 +34,7 @@
 #endif
 #if TORVE_HAVE_FILES
 #include "editor/files/file_commands.h"
+#include "editor/files/shell.h"
 #endif
 #if TORVE_HAVE_EDITING
 #include "editor/edit/editing.h"
@@ -281,9 +282,9 @@ void start_editor(int argc, char** argv) {
     // A child program (the translator started by make and load) gets the
     // terminal while it runs; in batch use it gets no input.
     m.hooks.run_program = [batch](const std::string& line) {
-        if (batch) return run_child_program(line, false);
+        if (batch) return files::run_child_program(line, false);
         screen::give_back_screen();
-        int16_t prc = run_child_program(line, true);
+        int16_t prc = files::run_child_program(line, true);
         screen::take_screen();
         return prc;
     };

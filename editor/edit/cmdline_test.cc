@@ -202,7 +202,7 @@ defmain
               "change-drive [d: rest]\nrc 0\n"
               "other module [a b]\nrc 0\n"
               "rc 0\n"
-              "rc -1\n"
+              "rc 1\n"
               "rc -2007\n"
               "rc -2007\n"
               "hello [echoed]\nrc 7\n",

@@ -23,7 +23,10 @@
 #include "editor/interp/opcodes.h"
 #include "editor/interp/vm.h"
 #include "editor/names/editor_machine.h"
+#include "editor/screen/redraw.h"
 #include "editor/screen/screen.h"
+#include "editor/screen/status.h"
+#include "editor/startup/messages.h"
 #include "lib/dos/dos.h"
 #include "lib/pstr/pstr.h"
 
@@ -149,18 +152,44 @@ private:
     std::thread thread_;
 };
 
-int16_t run_words(const std::vector<std::string>& words, bool quiet, int32_t* exit_code) {
-    screen::ScreenState& s = screen::screen();
-    // On a terminal the child gets the screen and the keyboard; in batch use
-    // it gets no input, so that it reads nothing of the editor's own.
-    const bool terminal = isatty(0) && isatty(1);
-    const bool give_back = terminal && !quiet && !s.given_back && s.display;
-    if (give_back) screen::give_back_screen();
-    const bool keep_input = terminal;
-    const int16_t rc = run_child_words(words, keep_input, exit_code);
-    if (give_back) screen::take_screen();
-    return rc;
+// A program that had the screen leaves its output on the terminal until a
+// key is typed, so that it can be read before the editor draws again.
+void pause_after_program() {
+    screen::console_key_prompt(pstr_view(compose_message(MSG_HIT_ANY_KEY)));
 }
+
+// The screen around a child: on a terminal the child gets the screen and
+// the keyboard unless the run is quiet; in batch use, and in a quiet run
+// that leaves the screen to the editor, it gets no input, so that it reads
+// nothing of the editor's own. The screen is given back before any
+// redirection, so that the terminal's own sequences and the pause reach the
+// terminal and not the redirection file.
+class ScreenHandover {
+public:
+    explicit ScreenHandover(const RunOptions& o) : o_(o) {
+        screen::ScreenState& s = screen::screen();
+        terminal_ = s.display && s.display->is_terminal();
+        had_screen_ = s.given_back;
+        give_back_ = terminal_ && !o.quiet && !had_screen_;
+        if (give_back_) screen::give_back_screen();
+    }
+    bool child_keyboard() const { return give_back_ || (terminal_ && had_screen_); }
+    void end(bool child_ran) {
+        screen::ScreenState& s = screen::screen();
+        if (give_back_) {
+            if (o_.pause && child_ran) pause_after_program();
+            screen::take_screen();
+        } else if (terminal_ && o_.quiet && !had_screen_) {
+            // What the child wrote went over the editor's screen.
+            s.display->invalidate();
+            screen::mark_everything();
+        }
+    }
+
+private:
+    RunOptions o_;
+    bool terminal_ = false, had_screen_ = false, give_back_ = false;
+};
 
 // ---- Built-ins ----
 
@@ -201,7 +230,10 @@ int16_t b_shell(BuiltinCall& c) {
         }
     }
     int32_t code = 0;
-    if (int16_t rc = run_shell_command(text, quiet, show, &code)) return rc;
+    RunOptions o;
+    o.quiet = quiet;
+    o.show_output = show;
+    if (int16_t rc = run_program_line(text, o, &code)) return rc;
     return quiet_rc(static_cast<int16_t>(code));
 }
 
@@ -243,9 +275,14 @@ bool is_interpreter_command(const std::string& line) {
     return false;
 }
 
-int16_t run_shell_command(const std::string& line, bool quiet, bool show_output, int32_t* exit_code) {
+int16_t run_program_line(const std::string& line, const RunOptions& o, int32_t* exit_code) {
     *exit_code = 0;
-    std::string text = line;
+    std::string text = trim_blanks(line);
+    // A leading number before more text is the memory the program needs:
+    // not needed here.
+    size_t d = 0;
+    while (d < text.size() && std::isdigit(static_cast<unsigned char>(text[d]))) ++d;
+    if (d > 0 && d < text.size() && text[d] == ' ') text = trim_blanks(std::string_view(text).substr(d));
     Redirection r;
     take_redirections(&text, &r);
     text = trim_blanks(text);
@@ -262,10 +299,12 @@ int16_t run_shell_command(const std::string& line, bool quiet, bool show_output,
     FileHandle file = -1;
     int pipe_fds[2] = {-1, -1};
     OutputCopier* copier = nullptr;
-    if (!r.out_file.empty()) {
+    if (!r.out_file.empty())
         if (int16_t rc = file_open(r.out_file.c_str(), FILE_WRITE_NEW, &file)) return rc;
+    ScreenHandover screen_handover(o);
+    if (file >= 0) {
         int target = file;
-        if (show_output && pipe2(pipe_fds, O_CLOEXEC) == 0) target = pipe_fds[1];
+        if (o.show_output && pipe2(pipe_fds, O_CLOEXEC) == 0) target = pipe_fds[1];
         dup2(target, 1);
     }
     if (r.error_follows) dup2(1, 2);
@@ -273,15 +312,16 @@ int16_t run_shell_command(const std::string& line, bool quiet, bool show_output,
         copier = new OutputCopier(pipe_fds[0], file, out_saved);
         close(pipe_fds[1]);
     }
-    const int16_t rc = run_words(words, quiet, exit_code);
+    const int16_t rc = run_child_words(words, screen_handover.child_keyboard(), exit_code);
     std::fflush(stdout);
     std::fflush(stderr);
     if (r.error_follows) dup2(err_saved, 2);
-    if (!r.out_file.empty()) dup2(out_saved, 1);
+    if (file >= 0) dup2(out_saved, 1);
     if (copier) {
         copier->finish();
         delete copier;
     }
+    screen_handover.end(rc == 0);
     if (file >= 0) file_close(file);
     return rc;
 }

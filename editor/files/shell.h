@@ -22,16 +22,25 @@ std::string command_interpreter();
 // shell syntax (redirection, pipes, quotes, variables, patterns, ...).
 bool is_interpreter_command(const std::string& line);
 
-// Runs a command line as a child program. The editor itself does a single
+struct RunOptions {
+    bool quiet = false;        // the screen stays the editor's ("Q", quiet-shell)
+    bool show_output = false;  // "E": redirected output is shown as well
+    bool pause = true;         // "Hit any key to continue" after a program that had the screen
+};
+
+// The one runner of command lines as programs, for the shell built-in, the
+// command line's execute and typed program names. A leading number (the
+// memory the program asks for) is dropped. The editor itself does a single
 // "> name" redirection and "2>&1" (outside double quotes); what is left
-// goes through the interpreter ("<interpreter> -c line") when it needs
-// one, else its first word is the program and the others its arguments,
-// unsplit. `show_output`: what goes to the redirection file is also shown
-// on the editor's standard output. The screen is given back around the
-// run unless `quiet`. 0 and the exit code, or the error when the child did
-// not run (-2 when the program is missing; a redirection file that cannot
-// be created gives its code and nothing runs).
-int16_t run_shell_command(const std::string& line, bool quiet, bool show_output, int32_t* exit_code);
+// goes through the interpreter ("<interpreter> -c line") when it needs one,
+// else its first word is the program and the others its arguments,
+// unsplit. On a terminal the screen is given back around the run unless
+// `quiet`, and the pause follows. 0 and the exit code (128 + the signal
+// for a child a signal ended), or the error when the child did not run
+// (-2 when the program is missing; a redirection file that cannot be
+// created gives its code and nothing runs).
+int16_t run_program_line(const std::string& line, const RunOptions& options, int32_t* exit_code);
+
 
 // Runs "[memory KB] program args..." as a child program: the program is
 // looked for next to the editor's executable first, then along PATH.

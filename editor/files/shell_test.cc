@@ -184,10 +184,100 @@ TEST(ShellTerminal, ChildGetsTheTerminal) {
     t.start("cd " + d.path() + " && " + bin("torve") + " -x prog.ex; echo EDITOR-ENDED; sleep 30");
     EXPECT_TRUE(t.wait_text("CHILD-WAITS"));
     t.keys("typed Enter");
+    // Each program that had the screen leaves its output there until a key.
+    EXPECT_TRUE(t.wait_text("Hit any key to continue")) << t.screen();
+    EXPECT_NE(t.screen().find("CHILD-WAITS"), std::string::npos);
+    EXPECT_EQ(read_file(d.file("rc.txt")), "");
+    t.keys("x");
+    auto prompts = [](const std::string& s) {
+        int n = 0;
+        for (size_t p = s.find("Hit any key"); p != std::string::npos; p = s.find("Hit any key", p + 1)) ++n;
+        return n;
+    };
+    EXPECT_TRUE(t.wait_until([&](const std::string& s) { return prompts(s) == 2; })) << t.screen();
+    t.keys("x");
     EXPECT_TRUE(t.wait_text("EDITOR-ENDED")) << t.screen();
     EXPECT_EQ(read_file(d.file("tty.txt")), "keyboard\n");
     EXPECT_EQ(read_file(d.file("line.txt")), "typed\n");
     EXPECT_EQ(read_file(d.file("rc.txt")), "5 0\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A command line run by execute, by a command-line string in a macro and by
+// a typed line goes through the same runner as the shell built-in: the
+// interpreter sees pipes and redirections, and rc is the exit code (128 +
+// the signal for a killed child), never negative.
+TEST(Shell, CommandLinesRunAsTheShellRunsThem) {
+    TempDir d;
+    script(d, "t.sh", "echo \"[$1]\"\nexit 8\n");
+    script(d, "killed.sh", "kill -9 $$\n");
+    struct Case {
+        const char* statement;
+        const char* rc;
+    } cases[] = {
+        {"set_command './t.sh x > f.txt'\n  execute", "8"},
+        {"set_command 'echo hi | tr h j > pipe.txt'\n  execute", "0"},
+        {"'./t.sh y > g.txt'", "8"},
+        {"'echo a  b | tr a-z A-Z >> pipe.txt'", "0"},
+        {"'./killed.sh'", "137"},
+        {"quiet_shell './t.sh q > q.txt'", "8"},
+        {"'7 ./t.sh m > m.txt'", "8"},
+        {"'nosuchprogram_zz'", "-2"},
+    };
+    std::string body, want;
+    for (const Case& c : cases) {
+        body += "  " + std::string(c.statement) + "\n  say '= ' || rc\n";
+        want += std::string(c.rc) + "\n";
+    }
+    RunResult r = run_macro(d, body);
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_EQ(said(r.out), want) << r.out;
+    EXPECT_EQ(read_file(d.file("f.txt")), "[x]\n");
+    EXPECT_EQ(read_file(d.file("g.txt")), "[y]\n");
+    EXPECT_EQ(read_file(d.file("q.txt")), "[q]\n");
+    EXPECT_EQ(read_file(d.file("m.txt")), "[m]\n");
+    EXPECT_EQ(read_file(d.file("pipe.txt")), "ji\nA B\n");
+}
+
+// Typed on the command line: the interpreter sees the pipe and the
+// redirection, and the program's output stays until a key is typed.
+TEST(ShellTerminal, CommandLineProgramsPause) {
+    if (shell_output("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+    TempDir d;
+    d.write("f.txt", "text\n");
+    script(d, "t.sh", "echo \"[$1]\"\nexit 8\n");
+    Terminal t("trvshcl");
+    t.start("cd " + d.path() + " && " + bin("torve") + " f.txt; echo EDITOR-ENDED; sleep 30");
+    ASSERT_TRUE(t.wait_text("f.txt")) << t.screen();
+    struct Case {
+        const char* line;
+        const char* seen;   // on the terminal before the key
+    } cases[] = {
+        {"./t.sh x > out.txt", "Hit any key to continue"},
+        {"echo hi | tr h j", "ji\n"},
+    };
+    // The cursor stays on the command line after each run.
+    t.keys("Escape");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (const Case& c : cases) {
+        t.keys(std::string("-l '") + c.line + "'");
+        ASSERT_TRUE(t.wait_text(c.line)) << t.screen();
+        t.keys("Enter");
+        ASSERT_TRUE(t.wait_text("Hit any key to continue")) << c.line << "\n" << t.screen();
+        EXPECT_TRUE(t.wait_text(c.seen)) << c.line << "\n" << t.screen();
+        t.keys("z");
+        ASSERT_TRUE(t.wait_until([](const std::string& s) { return s.find("Hit any key") == std::string::npos; }))
+            << t.screen();
+        EXPECT_TRUE(t.wait_text("text")) << t.screen();
+    }
+    EXPECT_EQ(read_file(d.file("out.txt")), "[x]\n");
+    // The key that ended the pause typed nothing.
+    EXPECT_EQ(t.screen().find("ztext"), std::string::npos) << t.screen();
+    t.keys("C-q");
+    EXPECT_TRUE(t.wait_text("EDITOR-ENDED")) << t.screen();
 }
 
 }  // namespace

@@ -220,6 +220,7 @@ int16_t EditorMachine::execute_command_line(const PStr* line, int16_t quiet) {
         vm_run();
         return 0;
     }
+    if (hooks.run_command) return hooks.run_command(text, quiet != 0);
     return run_program(text);
 }
 

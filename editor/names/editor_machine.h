@@ -19,7 +19,11 @@ struct EditorHooks {
     std::function<void()> undo_boundary;            // between commands and typing runs
     std::function<bool()> on_mark_applies;          // cursor in the text, shown mark in this buffer
     std::function<void()> refresh;                  // redraw while no key is waiting
-    std::function<int16_t(const std::string&)> run_program;  // a command line as a child program
+    // The editor's own child programs (the automatic trvc recompile).
+    std::function<int16_t(const std::string&)> run_program;
+    // A command line typed or executed that names a program: its exit code
+    // or a negative error; `quiet` keeps the screen (quiet-shell).
+    std::function<int16_t(const std::string&, bool quiet)> run_command;
     std::function<void()> poll_break;               // a break typed at the terminal
     std::function<void(const std::string&)> show_prefix;  // keys of a prefix sequence so far
     std::function<void()> clear_prefix;

@@ -288,6 +288,13 @@ void start_editor(int argc, char** argv) {
         screen::take_screen();
         return prc;
     };
+    m.hooks.run_command = [](const std::string& line, bool quiet) {
+        files::RunOptions o;
+        o.quiet = quiet;
+        int32_t code = 0;
+        if (int16_t rc = files::run_program_line(line, o, &code)) return rc;
+        return static_cast<int16_t>(code);
+    };
 #endif
 
     World& w = m.world;

@@ -120,13 +120,15 @@ class Extractor {
   // moves on to the next files as each one is complete.
   UnpackStatus put_slow(const std::uint8_t* p, std::size_t n);
 
-  // After a fatal error: writes out what the current file has got so far.
+  // After a fatal error: the file being written is incomplete, so it is
+  // removed rather than left to pass for the original.
   void abandon() {
     if (out_fd_ >= 0) {
-      flush();
       close(out_fd_);
       out_fd_ = -1;
+      unlink(path_.c_str());
     }
+    have_file_ = false;
   }
 
   // At the end of the stream: closes the current file. Entries of size 0
@@ -296,7 +298,10 @@ UnpackStatus Extractor::close_current() {
   UnpackStatus st = flush();
   if (close(out_fd_) != 0 && st == UNPACK_OK) st = UNPACK_WRITE_ERROR;
   out_fd_ = -1;
-  if (st != UNPACK_OK) return st;
+  if (st != UNPACK_OK) {
+    unlink(path_.c_str());
+    return st;
+  }
 
   if (!time_warned_ && !entry_.times_valid) {
     std::fputs("Warning: time and date not set\n", out_);
@@ -317,17 +322,17 @@ UnpackStatus Extractor::close_current() {
 
 UnpackStatus Extractor::finish() {
   sync();
-  bool complete = file_left_ == 0;
+  // A file short of its size is removed by the caller's abandon(), before
+  // it gets the original's time stamp.
+  if (file_left_ != 0) return UNPACK_DATA_ENDS_EARLY;
   UnpackStatus st = close_current();
   if (st != UNPACK_OK) return st;
-  if (!complete) return UNPACK_DATA_ENDS_EARLY;
   while (remaining_ > 0) {
     st = open_next();
     if (st != UNPACK_OK) return st;
-    complete = entry_.size == 0;
+    if (entry_.size != 0) return UNPACK_DATA_ENDS_EARLY;
     st = close_current();
     if (st != UNPACK_OK) return st;
-    if (!complete) return UNPACK_DATA_ENDS_EARLY;
   }
   return UNPACK_OK;
 }

@@ -14,7 +14,7 @@ void LzwDecoder::start(unsigned maxbits, bool block_mode) {
   block_mode_ = block_mode;
   maxmaxcode_ = maxbits == 16 ? 65520 : Code{1} << maxbits;
   n_bits_ = 9;
-  maxcode_ = 511;
+  maxcode_ = first_maxcode();
   free_ent_ = block_mode ? 257 : 256;
   clear_ = false;
   bit_offset_ = bit_count_ = 0;
@@ -36,7 +36,7 @@ UnpackStatus LzwDecoder::next_group(StreamReader& in, bool& eof) {
   }
   if (clear_) {
     n_bits_ = 9;
-    maxcode_ = 511;
+    maxcode_ = first_maxcode();
     clear_ = false;
   }
   std::size_t got = 0;

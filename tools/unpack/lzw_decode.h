@@ -48,6 +48,9 @@ class LzwDecoder {
   UnpackStatus get_code(StreamReader& in, Code& code, bool& eof);
   // Starts a new group, first changing the width or clearing as due.
   UnpackStatus next_group(StreamReader& in, bool& eof);
+  // The largest code at 9 bits: a 9-bit archive is at its widest from the
+  // start, so its table fills to maxmaxcode and the width stays.
+  Code first_maxcode() const { return maxbits_ == 9 ? maxmaxcode_ : 511; }
 
   // Prefix and suffix side by side, so that a step along a chain touches
   // one cache line.

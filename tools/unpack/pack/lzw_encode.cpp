@@ -7,7 +7,9 @@ LzwEncoder::LzwEncoder(unsigned maxbits, bool block_mode, bool full_table,
     : maxbits_(maxbits), block_mode_(block_mode),
       maxmaxcode_(maxbits == 16 && !full_table ? 65520 : 1u << maxbits),
       out_(out), free_ent_(block_mode ? 257 : 256),
-      keys_(kHashSize), codes_(kHashSize), gens_(kHashSize, 0) {}
+      keys_(kHashSize), codes_(kHashSize), gens_(kHashSize, 0) {
+  maxcode_ = first_maxcode();
+}
 
 void LzwEncoder::emit_group(std::size_t bytes) {
   out_.insert(out_.end(), group_, group_ + bytes);
@@ -30,7 +32,7 @@ void LzwEncoder::output(std::uint32_t code) {
     if (offset_ > 0) emit_group(n_bits_);
     if (clear_flag_) {
       n_bits_ = 9;
-      maxcode_ = 511;
+      maxcode_ = first_maxcode();
       clear_flag_ = false;
     } else {
       ++n_bits_;

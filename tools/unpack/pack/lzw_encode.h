@@ -22,6 +22,8 @@ class LzwEncoder {
   void output(std::uint32_t code);
   void emit_group(std::size_t bytes);
   void clear_table();
+  // As the reader: with 9 bits the width is at its maximum from the start.
+  std::uint32_t first_maxcode() const { return maxbits_ == 9 ? maxmaxcode_ : 511; }
 
   unsigned maxbits_;
   bool block_mode_;

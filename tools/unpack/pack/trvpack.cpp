@@ -5,12 +5,16 @@
 //
 //   -b bits   maximum code width, 9..16 (default 16)
 //   -B        block mode off: code 256 is an ordinary code
-//   -F        with 16 bits let the table use all 65,536 codes
+//   -F        with 16 bits let the table use all 65,536 codes, and keep an
+//             archive that trvexp does not read back (with a warning)
 //   -z        make the stream with the `compress` program (block mode only)
 //   -N name   store the next file under this name (default: as given)
 //   -u        the next file's entry carries no valid time stamp
 //
 // Each entry gets the file's size and its modification and access times.
+// The written archive is decoded as trvexp decodes it: a 16-bit stream
+// that used codes past the reader's 65,520 (compress -b 16 on a large
+// input does) fails with status 1 and no archive unless -F is given.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -25,7 +29,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tools/unpack/lzw_decode.h"
 #include "tools/unpack/pack/lzw_encode.h"
+#include "tools/unpack/stream_reader.h"
 
 extern char** environ;
 
@@ -158,6 +164,53 @@ bool run_compress(const std::vector<InputFile>& files, unsigned bits,
   return true;
 }
 
+// Collects what the decoder makes of a stream, up to a limit.
+class CheckSink {
+ public:
+  explicit CheckSink(std::size_t limit) : limit_(limit), buf_(kWindow + 16) {}
+  std::uint8_t* cursor() { return buf_.data() + used_; }
+  std::size_t room() const { return buf_.size() - 16 - used_; }
+  void set_cursor(std::uint8_t* p) { used_ = static_cast<std::size_t>(p - buf_.data()); }
+  UnpackStatus put_slow(const std::uint8_t* p, std::size_t n) {
+    if (used_ + n > limit_) return UNPACK_BAD_CODE;  // more than was packed
+    if (used_ + n + kWindow + 16 > buf_.size()) buf_.resize(used_ + n + kWindow + 16);
+    std::memcpy(buf_.data() + used_, p, n);
+    used_ += n;
+    return UNPACK_OK;
+  }
+  bool holds(const std::vector<std::uint8_t>& want) const {
+    return used_ == want.size() && std::memcmp(buf_.data(), want.data(), used_) == 0;
+  }
+
+ private:
+  static constexpr std::size_t kWindow = 1 << 16;
+  std::size_t limit_;
+  std::vector<std::uint8_t> buf_;
+  std::size_t used_ = 0;
+};
+
+// Whether trvexp's decoder gets [files] back from the archive's stream.
+bool reads_back(const std::string& archive, unsigned bits, bool block_mode,
+                std::uint32_t stream_end, const std::vector<InputFile>& files) {
+  std::vector<std::uint8_t> all, data;
+  for (const InputFile& f : files) {
+    if (!read_file(f.path, data)) return false;
+    all.insert(all.end(), data.begin(), data.end());
+  }
+  int fd = open(archive.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  LzwDecoder decoder;
+  StreamReader in(fd, 9, stream_end);
+  CheckSink sink(all.size() + (1 << 16));
+  bool same = false;
+  if (decoder.allocate() && in.allocated()) {
+    decoder.start(bits, block_mode);
+    same = decoder.run(in, sink) == UNPACK_OK && sink.holds(all);
+  }
+  close(fd);
+  return same;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -182,7 +235,7 @@ int main(int argc, char** argv) {
   }
   if (arg >= argc) return usage();
   if (bits < 9 || bits > 16) return die("bits must be 9..16");
-  if (use_compress && (!block_mode || full_table))
+  if (use_compress && !block_mode)
     return die("-z writes block-mode streams only");
   const std::string archive = argv[arg++];
 
@@ -250,5 +303,16 @@ int main(int argc, char** argv) {
             write_all(fd, dir.data(), dir.size());
   if (close(fd) != 0) ok = false;
   if (!ok) return die("cannot write " + archive);
+  if (!reads_back(archive, bits, block_mode, static_cast<std::uint32_t>(9 + stream.size()), files)) {
+    if (full_table) {
+      std::fputs("trvpack: warning: trvexp does not read this archive back (the stream "
+                 "uses codes past 65,520)\n", stderr);
+      return 0;
+    }
+    unlink(archive.c_str());
+    return die(bits == 16 ? "trvexp would not read this archive back: the stream uses codes "
+                            "past 65,520 (-F writes it anyway)"
+                          : "trvexp would not read this archive back");
+  }
   return 0;
 }

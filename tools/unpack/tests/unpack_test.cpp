@@ -290,19 +290,34 @@ TEST_F(RoundTrip, WithoutKeepPathsNamesLoseTheirDirectories) {
 
 // With 16 bits the table stops at 65,520 codes: a stream whose encoder used
 // all 65,536 (ours with -F, or `compress -b 16` on a large input) is a good
-// stream for `compress -d` but does not come out the same here.
+// stream for `compress -d` but does not come out the same here. trvpack
+// refuses to write such an archive unless -F asks for it, and then warns.
 TEST_F(RoundTrip, SixteenBitStreamsUsingTheFullTableDiffer) {
   REQUIRE_COMPRESS();
   const SourceFile& noise = medium_[1];
+  {
+    TempDir work;
+    fs::path archive = work / "a.trv";
+    RunResult r = testutil::run_program({kTrvpack, "-z", "-b", "16", archive.string(), noise.rel},
+                                        {}, source_dir(medium_));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("trvexp would not read this archive back"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(archive));
+  }
   for (std::vector<std::string> opts :
        {std::vector<std::string>{"-b", "16", "-B", "-F"},
-        std::vector<std::string>{"-z", "-b", "16"}}) {
+        std::vector<std::string>{"-z", "-b", "16", "-F"}}) {
     SCOPED_TRACE(opts[0]);
     TempDir work;
     fs::path archive = work / "a.trv";
     opts.push_back(archive.string());
     opts.push_back(noise.rel);
-    pack(source_dir(medium_), opts);
+    std::vector<std::string> argv = {kTrvpack};
+    argv.insert(argv.end(), opts.begin(), opts.end());
+    RunResult p = testutil::run_program(argv, {}, source_dir(medium_));
+    ASSERT_EQ(p.status, 0) << p.err;
+    EXPECT_NE(p.err.find("warning: trvexp does not read this archive back"), std::string::npos)
+        << p.err;
 
     Bytes a = read_bytes(archive);
     std::uint32_t dir = a[5] | a[6] << 8 | a[7] << 16 | std::uint32_t{a[8]} << 24;
@@ -428,13 +443,13 @@ TEST(Trvexp, EdgeCases) {
        {"decompressing <a.txt>", "decompressing <b.txt>",
         "decompressing <c.txt>",
         "Something is wrong with this file.  The compressed data ends early."},
-       {{"b.txt", "bravo\n"}, {"c.txt", "charlie\n"}}},
+       {{"b.txt", "bravo\n"}, {"c.txt", std::nullopt}}},
       {"last file missing from the stream",
        {{"a", "aaaa"}, {"b", "b"}},
        {"@"}, [](Bytes& a) { set_last_size(a, 1, 257); }, 1,
        {"decompressing <a>", "decompressing <b>",
         "Something is wrong with this file.  The compressed data ends early."},
-       {{"a", "aaaa"}, {"b", "b"}}},
+       {{"a", "aaaa"}, {"b", std::nullopt}}},
       {"file name too long", {{std::string(5000, 'n'), "x"}}, {"@"}, nullptr,
        1, {"Something is wrong with this file.  File name too long."}, {}},
   };
@@ -525,6 +540,32 @@ TEST(Trvexp, WriteErrorStopsTheRun) {
   EXPECT_EQ(messages(r), (std::vector<std::string>{"decompressing <o/a>",
                                                    "Error writing to file"}));
   EXPECT_FALSE(fs::exists(work / "o/b"));
+}
+
+// A file that a failure cut short is removed: the files before it stay, and
+// nothing is left that could pass for the original (its size short, its
+// time stamp the original's).
+TEST(Trvexp, DecodeFailureRemovesThePartialFile) {
+  TempDir work;
+  write_bytes(work / "big", word_text(3 << 20, 9));
+  write_text(work / "first", "first\n");
+  pack(work.path(), {"-b", "12", "a.trv", "first", "big"});
+  // The stream ends halfway: the directory moves up to meet it.
+  Bytes a = read_bytes(work / "a.trv");
+  std::uint32_t dir = a[5] | a[6] << 8 | a[7] << 16 | std::uint32_t{a[8]} << 24;
+  std::uint32_t half = 9 + (dir - 9) / 2;
+  a.erase(a.begin() + half, a.begin() + dir);
+  for (int i = 0; i < 4; ++i) a[5 + i] = static_cast<std::uint8_t>(half >> (8 * i));
+  write_bytes(work / "cut.trv", a);
+  fs::create_directory(work / "o");
+  RunResult r = trvexp({"cut.trv", "o"}, work.path());
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(messages(r),
+            (std::vector<std::string>{
+                "decompressing <o/first>", "decompressing <o/big>",
+                "Something is wrong with this file.  The compressed data ends early."}));
+  EXPECT_EQ(read_bytes(work / "o/first"), (Bytes{'f', 'i', 'r', 's', 't', '\n'}));
+  EXPECT_FALSE(fs::exists(work / "o/big"));
 }
 
 // ---- Hostile archives ----
@@ -629,16 +670,14 @@ TEST(Trvexp, RandomBytesAfterAValidHeader) {
   }
 }
 
-// Codes 'a', 258, 'b', 258 make entry 258 its own prefix: a loop.
-TEST(Trvexp, CodeTableLoopIsABadCode) {
-  TempDir work;
-  const std::uint32_t codes[] = {'a', 258, 'b', 258};
+// Codes packed LSB first at a fixed width, as one stream.
+Bytes pack_codes(const std::vector<std::uint32_t>& codes, int width) {
   Bytes stream;
   std::uint32_t acc = 0;
   int bits = 0;
   for (std::uint32_t c : codes) {
     acc |= c << bits;
-    bits += 9;
+    bits += width;
     while (bits >= 8) {
       stream.push_back(static_cast<std::uint8_t>(acc));
       acc >>= 8;
@@ -646,20 +685,56 @@ TEST(Trvexp, CodeTableLoopIsABadCode) {
     }
   }
   if (bits) stream.push_back(static_cast<std::uint8_t>(acc));
-  Bytes a = {0x1F, 0x9D, 0x90, 1, 0};
+  return stream;
+}
+
+// An archive of one file "x" of [size] bytes holding [stream].
+Bytes one_file_archive(std::uint8_t flags, const Bytes& stream, std::uint32_t size) {
+  Bytes a = {0x1F, 0x9D, flags, 1, 0};
   std::uint32_t dir = static_cast<std::uint32_t>(9 + stream.size());
   for (int i = 0; i < 4; ++i) a.push_back(static_cast<std::uint8_t>(dir >> (8 * i)));
   a.insert(a.end(), stream.begin(), stream.end());
-  Bytes entry = {1, 100, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'x', 0};
+  Bytes entry(19, 0);
+  entry[0] = 1;
+  for (int i = 0; i < 4; ++i) entry[1 + i] = static_cast<std::uint8_t>(size >> (8 * i));
   a.insert(a.end(), entry.begin(), entry.end());
-  write_bytes(work / "loop.trv", a);
+  a.insert(a.end(), {'x', 0});
+  return a;
+}
+
+// A 9-bit archive is at its widest from the start: its codes stay 9 bits
+// wide when the table is full (512 entries), with or without block mode.
+TEST(Trvexp, NineBitArchiveKeepsNineBitCodes) {
+  for (std::uint8_t flags : {std::uint8_t{0x09}, std::uint8_t{0x89}}) {
+    SCOPED_TRACE(int{flags});
+    TempDir work;
+    // 700 single bytes: each adds an entry, so the table is full after 255.
+    std::vector<std::uint32_t> codes;
+    Bytes want;
+    for (int i = 0; i < 700; ++i) {
+      std::uint32_t c = static_cast<std::uint32_t>((i * 37 + i / 5) % 256);
+      codes.push_back(c);
+      want.push_back(static_cast<std::uint8_t>(c));
+    }
+    write_bytes(work / "nine.trv",
+                one_file_archive(flags, pack_codes(codes, 9), static_cast<std::uint32_t>(want.size())));
+    RunResult r = trvexp({"nine.trv"}, work.path());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(read_bytes(work / "x") == want);
+  }
+}
+
+// Codes 'a', 258, 'b', 258 make entry 258 its own prefix: a loop.
+TEST(Trvexp, CodeTableLoopIsABadCode) {
+  TempDir work;
+  write_bytes(work / "loop.trv", one_file_archive(0x90, pack_codes({'a', 258, 'b', 258}, 9), 100));
   RunResult r = trvexp({"loop.trv"}, work.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(messages(r),
             (std::vector<std::string>{"decompressing <x>",
                                       "Something is wrong with this file.  Bad code."}));
-  // What was decoded before the loop stays in the file.
-  EXPECT_EQ(read_bytes(work / "x"), (Bytes{'a', 'a', 'a', 'b'}));
+  // The file cut short by the bad code is removed.
+  EXPECT_FALSE(fs::exists(work / "x"));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "editor/edit/editing_impl.h"
 #include "editor/edit/keyboard.h"
 #include "editor/edit/write_file.h"
+#include "editor/screen/line_places.h"
 #include "engine/undo.h"
 #include "editor/interp/opcodes.h"
 #include "editor/interp/vm.h"
@@ -98,8 +99,7 @@ bool passes_stop(const BufRec& b, std::string_view text, int32_t n) {
 // most `count` steps; the line reached and -2024/-2025 at the ends.
 int16_t walk_to_stop(const Ctx& x, int dir, int32_t count, int32_t stop, LineNo* line) {
     LineCursor lc;
-    line_top(lc, x.b->text);
-    if (int16_t rc = line_goto(lc, x.v->line); rc != 0) return rc;
+    if (int16_t rc = screen::seek_line(x.b->text, x.v->line, &lc); rc != 0) return rc;
     std::string text = cursor_line(x);
     *line = x.v->line;
     for (int32_t k = 0; k < count; ++k) {
@@ -332,8 +332,7 @@ int16_t b_scroll_style(BuiltinCall& c) {
 }
 
 int16_t cursor_at_line(const Ctx& x, LineCursor* out) {
-    line_top(*out, x.b->text);
-    return line_goto(*out, x.v->line);
+    return screen::seek_line(x.b->text, x.v->line, out);
 }
 
 int16_t b_point(BuiltinCall& c) {

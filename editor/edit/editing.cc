@@ -10,6 +10,7 @@
 #include "editor/edit/editing_impl.h"
 #include "editor/edit/marks.h"
 #include "editor/screen/highlight.h"
+#include "editor/screen/line_places.h"
 #include "editor/screen/redraw.h"
 #include "editor/screen/status.h"
 #include "editor/startup/messages.h"
@@ -80,8 +81,7 @@ bool stored_line(BufRec& b, LineNo n, std::string* out) {
     out->clear();
     if (n < 1) return n == 0;
     LineCursor c;
-    line_top(c, b);
-    if (line_goto(c, n) != 0) return false;
+    if (screen::seek_line(b, n, &c) != 0) return false;
     const uint8_t* text;
     int32_t len;
     if (line_get(c, &text, &len) != 0) return false;
@@ -97,8 +97,7 @@ int16_t flush_line() {
     BufferRec* b = buffer_at(g_lb.buffer);
     if (!b || g_lb.line < 1) return 0;
     LineCursor c;
-    line_top(c, b->text);
-    if (int16_t rc = line_goto(c, g_lb.line); rc != 0) return rc;
+    if (int16_t rc = screen::seek_line(b->text, g_lb.line, &c); rc != 0) return rc;
     return line_replace_bytes(reinterpret_cast<const uint8_t*>(g_lb.text.data()),
                               static_cast<int32_t>(g_lb.text.size()), c);
 }
@@ -382,6 +381,7 @@ namespace {
 void fix_positions(BufRec& buf, const LineCursor& c, int16_t n, int32_t d, BlockNo split, void*) {
     // A split moves entries to a new block without changing the text.
     if (split < 0) syntax_text_changed(buf, c.line);
+    screen::places_fix(buf, c, n, d, split);
     if (split >= 0 || n == 0 || c.line < 0) {
         for (PositionRec& p : world().positions)
             if (p.in_use && p.cursor.buf == &buf) line_cursor_fix(p.cursor, c, n, d, split);
@@ -420,6 +420,7 @@ void settle_views(BufferRec& b) {
 
 void install_fix_positions() {
     engine_set_fix_positions(fix_positions, nullptr);
+    screen::places_track(true);
     // Mark ends are position records too: their columns follow edits
     // inside a line, and the marks' built-ins come with them.
     install_marks();
@@ -478,8 +479,7 @@ bool word_wrap(const Ctx& x, int32_t p) {
     if (int16_t rc = flush_line(); rc != 0) return report_error(rc), true;
 
     LineCursor c;
-    line_top(c, b.text);
-    line_goto(c, x.v->line);
+    screen::seek_line(b.text, x.v->line, &c);
     bool joined = false;
     LineCursor next = c;
     if (edit_state().insert_mode() && line_next(next) == 0) {

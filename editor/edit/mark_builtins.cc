@@ -12,6 +12,7 @@
 #include "editor/interp/opcodes.h"
 #include "editor/interp/vm.h"
 #include "editor/names/editor_machine.h"
+#include "editor/screen/line_places.h"
 #include "editor/screen/redraw.h"
 #include "editor/startup/messages.h"
 #include "engine/cache.h"
@@ -253,9 +254,7 @@ int16_t walk_to(BufferRec& b, LineNo n) {
         return 0;
     }
     g_walk.at = -1;
-    line_top(g_walk.c, b.text);
-    if (n > 0)
-        if (int16_t rc = line_goto(g_walk.c, n); rc != 0) return rc;
+    if (int16_t rc = screen::seek_line(b.text, n, &g_walk.c); rc != 0) return rc;
     g_walk.at = n;
     return 0;
 }
@@ -1060,10 +1059,8 @@ int16_t b_sort_mark(BuiltinCall& c) {
     cmp.compare = column_compare;
     cmp.ctx = &cc;
     LineCursor first, last;
-    line_top(first, b.text);
-    if (int16_t rc = line_goto(first, m.l1); rc != 0) return rc;
-    line_top(last, b.text);
-    if (int16_t rc = line_goto(last, m.l2); rc != 0) return rc;
+    if (int16_t rc = screen::seek_line(b.text, m.l1, &first); rc != 0) return rc;
+    if (int16_t rc = screen::seek_line(b.text, m.l2, &last); rc != 0) return rc;
     SortEntry* entries = nullptr;
     int32_t count = 0;
     if (int16_t rc = lines_sort(first, last, cmp, direction, -2, &entries, &count); rc != 0) return rc;

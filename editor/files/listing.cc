@@ -10,6 +10,7 @@
 #include "editor/files/options.h"
 #include "editor/interp/opcodes.h"
 #include "editor/interp/vm.h"
+#include "editor/screen/line_places.h"
 #include "editor/screen/redraw.h"
 #include "engine/buffer.h"
 
@@ -111,8 +112,7 @@ int16_t list_files(BuiltinCall& c) {
     const StrPos cut = path_name_start(full);
     const std::string dir = f.substr(0, cut), pattern = f.substr(cut);
     if (int16_t rc = edit::flush_line(); rc != 0) return rc;
-    line_top(w.lc, w.x.b->text);
-    if (int16_t rc = line_goto(w.lc, w.x.v->line); rc != 0) return rc;
+    if (int16_t rc = screen::seek_line(w.x.b->text, w.x.v->line, &w.lc); rc != 0) return rc;
     const int16_t rc = list_dir(w, dir, pattern.empty() ? std::string("*.*") : pattern);
     if (w.inserted > 0) {
         w.x.v->line += w.inserted;

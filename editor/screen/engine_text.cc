@@ -2,6 +2,7 @@
 #include "editor/screen/engine_text.h"
 
 #include "editor/screen/highlight.h"
+#include "editor/screen/line_places.h"
 #include "editor/screen/status.h"
 #include "editor/screen/windows.h"
 #include "engine/cache.h"
@@ -15,8 +16,7 @@ bool engine_line(const BufferRec& b, LineNo n, std::string* out) {
     BufRec& rec = const_cast<BufRec&>(b.text);
     if (!rec.in_use || n < 1) return false;
     LineCursor c;
-    line_top(c, rec);
-    if (line_goto(c, n) != 0) return false;
+    if (seek_line(rec, n, &c) != 0) return false;
     const uint8_t* text;
     int32_t len;
     if (line_get(c, &text, &len) != 0) return false;
@@ -28,8 +28,7 @@ int32_t engine_place(const BufferRec& b, LineNo n) {
     BufRec& rec = const_cast<BufRec&>(b.text);
     if (!rec.in_use) return -1;
     LineCursor c;
-    line_top(c, rec);
-    if (line_goto(c, n) != 0) return -1;
+    if (seek_line(rec, n, &c) != 0) return -1;
     return c.block_pos + c.offset;
 }
 
@@ -48,8 +47,7 @@ bool engine_walk(const BufferRec& b, LineNo from, bool (*visit)(const uint8_t*, 
     BufRec& rec = const_cast<BufRec&>(b.text);
     if (!rec.in_use || from < 1) return false;
     LineCursor c;
-    line_top(c, rec);
-    if (line_goto(c, from) != 0) return false;
+    if (seek_line(rec, from, &c) != 0) return false;
     for (;;) {
         const uint8_t* text;
         int32_t len;
@@ -63,11 +61,13 @@ bool engine_walk(const BufferRec& b, LineNo from, bool (*visit)(const uint8_t*, 
 
 int16_t engine_init_text(BufferRec& b) {
     syntax_forget(b.text);
+    places_forget(b.text);
     return buf_init(b.text);
 }
 
 void engine_release(BufferRec& b) {
     syntax_forget(b.text);
+    places_forget(b.text);
     if (b.text.in_use) buf_release(b.text);
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "editor/screen/line_places.h"
 #include "editor/screen/redraw.h"
 #include "editor/screen/windows.h"
 #include "engine/files.h"
@@ -118,6 +119,7 @@ int16_t read_into(BufferRec& b, const std::string& path, const LoadState& st, bo
     }
     if (st.rec_len == 1 || st.lw) opt.mode = LOAD_RAW;
     LineCursor c;
+    places_forget(b.text);
     return buf_load(c, b.text, path.c_str(), opt, is_new);
 }
 

@@ -1,7 +1,9 @@
 // The search built-ins on the current view: the search state, the line
 // by line search through the line storage, replacement and the saved form.
 #include <algorithm>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "editor/edit/editing.h"
 #include "editor/edit/editing_impl.h"
@@ -9,6 +11,7 @@
 #include "editor/interp/opcodes.h"
 #include "editor/interp/vm.h"
 #include "editor/names/editor_machine.h"
+#include "editor/screen/line_places.h"
 #include "editor/screen/redraw.h"
 #include "editor/screen/screen.h"
 #include "editor/search/regex.h"
@@ -274,7 +277,7 @@ int16_t find_in_buffer(const Ctx& x, const LineSearch& ls, LineNo line, int32_t 
         line = 1;
         start = 1;
     }
-    if (int16_t rc = line_goto(lc, line); rc != 0) return rc == MSG_BOTTOM_OF_FILE ? MSG_STRING_NOT_FOUND : rc;
+    if (int16_t rc = screen::seek_line(bt, line, &lc); rc != 0) return rc == MSG_BOTTOM_OF_FILE ? MSG_STRING_NOT_FOUND : rc;
     uint32_t polled = 0;
     for (bool first = true;; first = false) {
         if (++polled >= kLinesPerPoll) {
@@ -345,10 +348,10 @@ void publish(SearchState& s, const Ctx& x, const Hit& h, bool regex) {
     l.regex = regex;
     l.point = 0;
     LineCursor lc;
-    line_top(lc, x.b->text);
     ::FilePos at = 0;
     int32_t zeros = 0;
-    if (line_goto(lc, h.line) == 0 && point_of(lc, &at, &zeros) == 0) l.point = at + h.column - 1;
+    if (screen::seek_line(x.b->text, h.line, &lc) == 0 && point_of(lc, &at, &zeros) == 0)
+        l.point = at + h.column - 1;
 
     const int32_t from = edit::convert(x.b->text, h.text, 'I', std::max(1, h.column)) - 1;
     const int32_t to = edit::convert(x.b->text, h.text, 'I', std::max(1, h.column + h.length)) - 1;
@@ -438,9 +441,49 @@ std::string expand_replacement(const std::string& repl, const Hit& h, bool regex
     return out;
 }
 
+// The first text of every line a change replaced, so that a change that
+// fails partway (no room for text or undo records) is taken back whole
+// instead of being left half done. A replace never adds or removes lines,
+// so line numbers stay valid for the whole change.
+struct ChangeJournal {
+    std::vector<uint8_t> bytes;  // per line: its number (8 bytes), text length (4), text
+    LineNo last = -1;
+
+    void add(LineNo line, const std::string& text) {
+        if (line == last) return;
+        last = line;
+        const int64_t n = line;
+        const uint32_t len = static_cast<uint32_t>(text.size());
+        const size_t at = bytes.size();
+        bytes.resize(at + 12 + len);
+        std::memcpy(bytes.data() + at, &n, 8);
+        std::memcpy(bytes.data() + at + 8, &len, 4);
+        if (len) std::memcpy(bytes.data() + at + 12, text.data(), len);
+    }
+
+    // Puts every line back; the first failure, or 0.
+    int16_t roll_back(BufRec& b) const {
+        int16_t first = 0;
+        for (size_t at = 0; at + 12 <= bytes.size();) {
+            int64_t n;
+            uint32_t len;
+            std::memcpy(&n, bytes.data() + at, 8);
+            std::memcpy(&len, bytes.data() + at + 8, 4);
+            LineCursor c;
+            int16_t rc = seek_line(b, static_cast<LineNo>(n), &c);
+            if (rc == 0) rc = line_replace_bytes(bytes.data() + at + 12, static_cast<int32_t>(len), c);
+            if (rc && !first) first = rc;
+            at += 12 + len;
+        }
+        return first;
+    }
+};
+
 // Replaces the match on the cursor line; *inserted = the length put in,
-// *cut = true when the line lost characters at its end.
-int16_t replace_match(const Ctx& x, const Hit& h, const std::string& with, int32_t* inserted, bool* cut) {
+// *cut = true when the line lost characters at its end. The line's text
+// before the change goes to the journal when there is one.
+int16_t replace_match(const Ctx& x, const Hit& h, const std::string& with, int32_t* inserted, bool* cut,
+                      ChangeJournal* journal = nullptr) {
     if (x.v->line != h.line) {
         edit::flush_line();
         const LineNo old = x.v->line;
@@ -449,6 +492,7 @@ int16_t replace_match(const Ctx& x, const Hit& h, const std::string& with, int32
     }
     if (int16_t rc = edit::load_line(x); rc != 0) return rc;
     std::string& t = edit::line_text();
+    if (journal) journal->add(h.line, t);
     const size_t at = std::min(static_cast<size_t>(std::max(h.column, 1) - 1), t.size());
     const size_t gone = std::min(static_cast<size_t>(std::max(h.length, 0)), t.size() - at);
     std::string next = t.substr(0, at) + with + t.substr(at + gone);
@@ -487,6 +531,9 @@ int16_t run_search(const Ctx& x, SearchState& s, int32_t start, const std::strin
     const bool v1 = (s.options & kOptV1) != 0;
     int32_t made = 0;
     bool cut = false;
+    ChangeJournal journal;
+    const LineNo start_line = x.v->line;
+    const int16_t start_column = x.v->column;
     while (rc == 0) {
         if (break_poll()) {
             rc = MSG_BREAK_PRESSED;
@@ -495,7 +542,7 @@ int16_t run_search(const Ctx& x, SearchState& s, int32_t start, const std::strin
         const std::string with = expand_replacement(*repl, h, ls.regex, v1);
         int32_t put = 0;
         publish(s, x, h, ls.regex);
-        if ((rc = replace_match(x, h, with, &put, &cut)) != 0) break;
+        if ((rc = replace_match(x, h, with, &put, &cut, &journal)) != 0) break;
         ++made;
         std::string now = edit::cursor_line(x);
         int32_t pos = (s.options & kOptCursorAfter) ? h.column + put : h.column;
@@ -506,6 +553,21 @@ int16_t run_search(const Ctx& x, SearchState& s, int32_t start, const std::strin
         if (ls.dir > 0) next = h.column + put + (h.length == 0 ? 1 : 0);
         else next = h.column - 1;
         rc = find_in_buffer(x, ls, h.line, next, &h, mark);
+    }
+    if (rc != 0 && rc != MSG_STRING_NOT_FOUND && rc != MSG_BREAK_PRESSED && made > 0) {
+        // Failed partway: every line goes back to its text before the
+        // change, the cursor to where the change began, and the failure is
+        // what the command reports.
+        edit::discard_line();
+        journal.roll_back(x.b->text);
+        made = 0;
+        cut = false;
+        s.last.valid = false;
+        const LineNo now = x.v->line;
+        x.v->line = start_line;
+        edit::scroll_after_lines(x, start_line - now);
+        edit::set_column(x, start_column);
+        mark_redraw(kRedrawBufferWindows | kRedrawWindowText | kRedrawLineField | kRedrawCursor);
     }
     if (count) *count = made;
     if (cut) report_error(MSG_LINES_TRUNCATED);  // once for the whole command

@@ -214,4 +214,65 @@ TEST(Search, SaveAndRestore) {
     EXPECT_EQ("one 13 [A-Za-z0-9_$]\n2 8\n", said(r.out)) << r.out << r.err;
 }
 
+// A change over a file of many blocks: every line grows (blocks split) and
+// the cache is small (blocks go to the spill file), so each replacement
+// must find its line again by its kept place, not by counting from the top.
+TEST(Search, ChangeEveryLineOfALargeFile) {
+    TempDir d;
+    std::string text, want;
+    for (int i = 0; i < 60000; ++i) {
+        const std::string n = std::to_string(i);
+        text += n + " fox " + n + " fox\n";
+        want += n + " foxes and more " + n + " foxes and more\n";
+    }
+    d.write("a.txt", text);
+    const std::string err = compile(d, "prog",
+                                    "defmain\n  load_files '+U:10 a.txt'\n"
+                                    "  search 'fox', '', 'foxes and more', n\n"
+                                    "  say '= ' || rc || ' ' || n || ' ' || .line\n"
+                                    "  write_file 'changed.txt'\n"
+                                    "  undo 'S'\n  undo\n"
+                                    "  say '= ' || rc\n"
+                                    "  write_file 'undone.txt'\n"
+                                    "  exit 0\n");
+    ASSERT_EQ("", err);
+    const RunResult r = run_torve(d, {"-x", "prog.ex"}, "", {{"TORVE_CACHE_KB", "64"}});
+    EXPECT_EQ("0 120000 60000\n0\n", said(r.out)) << r.out << r.err;
+    EXPECT_TRUE(read_file(d.file("changed.txt")) == want);
+    EXPECT_TRUE(read_file(d.file("undone.txt")) == text);
+}
+
+// A change that runs out of room partway (no spill file can be made and
+// the cache is small) is taken back whole and reported; the file that is
+// saved afterwards is the one that was loaded.
+TEST(Search, ChangeThatFailsPartwayIsTakenBack) {
+    TempDir d;
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += std::to_string(100000 + i) + " fox jumps\n";
+    d.write("a.txt", text);
+    const std::string err = compile(d, "prog",
+                                    "defmain\n  load_files '" + d.file("a.txt") + "'\n"
+                                    "  search 'fox', '', 'foxes and more foxes', n\n"
+                                    "  say '= ' || rc || ' ' || n || ' ' || .line\n"
+                                    "  k = 0\n  i = 1\n"
+                                    "  while i <= 20000 do\n"
+                                    "    .line = i\n    get_line l\n"
+                                    "    if pos('more', l) then\n      k = k + 1\n    endif\n"
+                                    "    i = i + 1\n  endwhile\n"
+                                    "  say '= ' || k\n"
+                                    "  exit 0\n");
+    ASSERT_EQ("", err);
+    // The working directory goes before the editor starts its work, and TMP
+    // and TMPDIR name nothing: no spill file anywhere.
+    const RunResult r = run_program("/bin/sh",
+                                    {"-c", "mkdir work && cd work && rmdir ../work && exec '" + bin("torve") +
+                                               "' -q -x '" + d.file("prog.ex") + "'"},
+                                    {{"TORVE_CACHE_KB", "16"}, {"TMP", "/nonexistent"}, {"TMPDIR", "/nonexistent"}},
+                                    "", d.path());
+    const std::string s = said(r.out);
+    EXPECT_EQ(0u, s.find("-3 0 1\n")) << r.out << r.err;
+    EXPECT_NE(std::string::npos, s.find("\n0\n")) << r.out << r.err;
+    EXPECT_EQ(text, read_file(d.file("a.txt")));
+}
+
 } // namespace

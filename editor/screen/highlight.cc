@@ -289,7 +289,7 @@ Registry& loaded() {
     if (!r.loaded) {
         r.loaded = true;
         read_dirs(r);
-        if (!r.problems.empty()) show_message(r.problems.front(), false);
+        if (!r.problems.empty() && screen().initialised) show_message(r.problems.front(), false);
     }
     return r;
 }
@@ -536,9 +536,11 @@ SyntaxState colour_line(const Language& lang, SyntaxState in, const uint8_t* tex
     // The preprocessor part of the line: from its mark (or the start of a
     // continued line) to the end.
     int32_t pre_from = -1;
-    if (in & kInPreprocessor) {
+    if (lang.preprocessor < 0) {
+        // No preprocessor lines in this language (a state of another one).
+    } else if (in & kInPreprocessor) {
         pre_from = 0;
-    } else if (lang.preprocessor >= 0 && inside == 0) {
+    } else if (inside == 0) {
         int32_t b = 0;
         while (b < len && (text[b] == ' ' || text[b] == '\t')) ++b;
         if (b < len && text[b] == lang.preprocessor) pre_from = b;

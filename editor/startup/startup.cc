@@ -329,7 +329,10 @@ void start_editor(int argc, char** argv) {
             const std::string d = dec ? dir : canon;
             if (std::find(syntax_dirs.begin(), syntax_dirs.end(), d) == syntax_dirs.end()) syntax_dirs.push_back(d);
         };
-        add_dir(fs::path(ec ? state : full).parent_path().string() + "/syntax");
+        // The torve.sta found as without -x (a module run with -x may lie anywhere).
+        const std::string sta = find_state_file("torve.sta", exe_directory(), config_set);
+        std::error_code sec;
+        if (file_exists(sta)) add_dir(fs::absolute(sta, sec).parent_path().string() + "/syntax");
         if (!exe_directory().empty()) add_dir(exe_directory() + "../share/torve/syntax");
         if (const char* home = std::getenv("HOME"); home && *home) add_dir(std::string(home) + "/.torve/syntax");
         screen::set_syntax_dirs(std::move(syntax_dirs));

@@ -196,42 +196,89 @@ void set_command_cursor(bool on) {
 }
 
 // ---- History ----
-
-void remember_command(const std::string& text) {
-    CommandHistory& h = command_history();
-    if (!text.empty() && (h.lines.empty() || h.lines.back() != text)) {
-        h.lines.push_back(text);
-        if (h.lines.size() > kHistoryMax) h.lines.erase(h.lines.begin());
-    }
-    h.place = h.lines.size();
-    h.after_execute = true;
-}
+//
+// The history is the text of the hidden ".command" buffer, one command a
+// line, the oldest first; where its one view stands is the place that
+// retrieve-prev and retrieve-next move from (line 0, the top line, gives an
+// empty command line).
 
 namespace {
-void show_history_line(const CommandHistory& h) {
-    set_command_text(h.place == 0 ? std::string_view() : std::string_view(h.lines[h.place - 1]), 0, 0);
+
+std::string history_line(LineNo n) {
+    std::string text;
+    BufferRec* b = retrieve_buffer();
+    if (b && n >= 1 && text_hooks().line_text) text_hooks().line_text(*b, n, &text);
+    return text;
 }
+
+// A new buffer holds one empty line: no command yet.
+LineNo history_count() {
+    BufferRec* b = retrieve_buffer();
+    if (!b || !b->text.in_use) return 0;
+    const LineNo n = buffer_lines(*b);
+    return n == 1 && history_line(1).empty() ? 0 : n;
+}
+
+LineNo history_place() {
+    PositionRec* v = retrieve_view();
+    return v ? v->line : 0;
+}
+
+void set_history_place(LineNo n) {
+    if (PositionRec* v = retrieve_view()) {
+        v->line = n;
+        v->row = n > 0 ? 0 : -1;
+        v->column = v->left_edge = 0;
+    }
+}
+
+void show_history_line(LineNo n) {
+    set_command_text(n == 0 ? std::string() : history_line(n), 0, 0);
+}
+
 } // namespace
+
+void remember_command(const std::string& text) {
+    LineNo n = history_count();
+    BufferRec* b = retrieve_buffer();
+    if (b && b->text.in_use && !text.empty() && (n == 0 || history_line(n) != text)) {
+        LineCursor c;
+        line_top(c, b->text);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+        const auto len = static_cast<int32_t>(text.size());
+        if (n == 0 && buffer_lines(*b) == 1) {
+            if (line_goto(c, 1) == 0 && line_replace_bytes(bytes, len, c) == 0) n = 1;
+        } else if ((n == 0 || line_goto(c, n) == 0) && line_insert_bytes(bytes, len, c) == 0) {
+            ++n;
+        }
+        if (n > static_cast<LineNo>(kHistoryMax)) {
+            LineCursor first;
+            if (line_first(first, b->text) == 0 && line_delete(first) == 0) --n;
+        }
+        // The history is never a file to save.
+        b->text.modified = 0;
+    }
+    set_history_place(n);
+    command_history().after_execute = true;
+}
 
 void retrieve_prev() {
     CommandHistory& h = command_history();
-    const size_t n = h.lines.size();
-    if (h.place > n) h.place = n;
-    if (h.after_execute && h.place > 0) {
-        h.after_execute = false;
-    } else {
-        h.after_execute = false;
-        h.place = h.place <= 1 ? n : h.place - 1;
-    }
-    show_history_line(h);
+    const LineNo n = history_count();
+    LineNo place = std::min(history_place(), n);
+    if (!(h.after_execute && place > 0)) place = place <= 1 ? n : place - 1;
+    h.after_execute = false;
+    set_history_place(place);
+    show_history_line(place);
 }
 
 void retrieve_next() {
     CommandHistory& h = command_history();
-    const size_t n = h.lines.size();
+    const LineNo n = history_count();
     h.after_execute = false;
-    h.place = h.place >= n ? 0 : h.place + 1;
-    show_history_line(h);
+    const LineNo place = history_place() >= n ? 0 : history_place() + 1;
+    set_history_place(place);
+    show_history_line(place);
 }
 
 // ---- Running ----

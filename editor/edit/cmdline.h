@@ -16,12 +16,11 @@ namespace torve::edit {
 constexpr size_t kCommandTextMax = 255;
 constexpr size_t kHistoryMax = 100;
 
-// The command history: lines 1..n, and the line where its view stands
-// (0 is the empty top line).
+// The command history lives in the hidden ".command" buffer (its lines,
+// and the line where its one view stands); this is what the retrieve
+// built-ins keep beside it.
 struct CommandHistory {
-    std::vector<std::string> lines;
-    size_t place = 0;
-    bool after_execute = false;
+    bool after_execute = false;  // the next retrieve-prev stays on the place
 };
 CommandHistory& command_history();
 

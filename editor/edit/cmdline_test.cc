@@ -258,8 +258,9 @@ defmain
     // moves the left edge.
     EXPECT_NE(std::string::npos, s.find("floating [f] 50 40 [] 78 3 20 31 7\n")) << s;
     EXPECT_NE(std::string::npos, s.find("startup attribute 7 ")) << s;
-    EXPECT_NE(std::string::npos, s.find("normal again [back] 1 1 [] -1 22 42 111 1\n")) << s;
-    EXPECT_NE(std::string::npos, s.find("on the command row [row] 1 1 [] 4 22 42 111 1\n")) << s;
+    // The first window is window 0: no window shows the command-line buffer.
+    EXPECT_NE(std::string::npos, s.find("normal again [back] 1 1 [] -1 22 42 111 0\n")) << s;
+    EXPECT_NE(std::string::npos, s.find("on the command row [row] 1 1 [] 4 22 42 111 0\n")) << s;
     EXPECT_NE(std::string::npos, r.out.find("Invalid number argument")) << r.out;
 }
 

@@ -391,6 +391,7 @@ void EditorMachine::command_loop() {
         world.run_reload_queue();
         vm_run();
     }
+    if (hooks.started) hooks.started();
     const char* trace = std::getenv("TORVE_TRACE_CODE");
     bool trace_code = trace && *trace;
     if (hooks.undo_boundary) hooks.undo_boundary();

@@ -28,6 +28,7 @@ struct EditorHooks {
     std::function<void(const std::string&)> show_prefix;  // keys of a prefix sequence so far
     std::function<void()> clear_prefix;
     std::function<void(const std::string&)> set_last_key;  // a key string becomes `lastkey`
+    std::function<void()> started;                  // the entry points have run
 };
 
 // The key reader the command loop uses: replayed keyboard macros first,

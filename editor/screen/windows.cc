@@ -183,6 +183,33 @@ int16_t create_buffer(std::string_view name, PoolId* out) {
     return 0;
 }
 
+int16_t create_retrieve_buffer() {
+    if (buf_at(g_world.retrieve_buffer)) return 0;
+    PoolId id;
+    if (int16_t rc = create_buffer(".command", &id); rc != 0) return rc;
+    PoolId view;
+    if (int16_t rc = alloc_position(&view); rc != 0) {
+        delete_buffer_record(id);
+        return rc;
+    }
+    BufferRec& b = g_world.buffers[id];
+    b.set_name(".command");
+    b.is_retrieve = true;
+    b.buf_flags = static_cast<uint8_t>(b.buf_flags | 1);
+    PositionRec& v = g_world.positions[view];
+    v.buffer = id;
+    v.line = 0;
+    v.row = -1;
+    v.bnext = v.bprev = view;
+    b.view_head = view;
+    g_world.retrieve_buffer = id;
+    g_world.retrieve_view = view;
+    return 0;
+}
+
+BufferRec* retrieve_buffer() { return buf_at(g_world.retrieve_buffer); }
+PositionRec* retrieve_view() { return pos_at(g_world.retrieve_view); }
+
 void delete_buffer_record(PoolId id) {
     BufferRec* b = buf_at(id);
     if (!b) return;
@@ -517,7 +544,7 @@ void quit_view() {
     const PoolId id = view_id();
     PositionRec* v = pos_at(id);
     if (!v) return;
-    if (BufferRec* b = buf_at(v->buffer); b && b->is_retrieve) return;
+    if (id == g_world.retrieve_view) return;
     const PoolId old_buffer = v->buffer;
     WindowRec& w = g_world.windows[v->window];
     const bool only = v->wnext == id;

@@ -154,6 +154,10 @@ struct WindowWorld {
     int16_t first_window_style = 3;
     uint8_t count_cursor_motion = 0;
     PoolId buf_match_last = kNone;
+    // The hidden ".command" buffer that holds the command history, and its
+    // one view, which no window shows.
+    PoolId retrieve_buffer = kNone;
+    PoolId retrieve_view = kNone;
 };
 
 WindowWorld& world();
@@ -177,6 +181,10 @@ void restore_reserves();
 // A new buffer record with the defaults, entering the ring after the
 // current buffer.
 int16_t create_buffer(std::string_view name, PoolId* out);
+// The hidden ".command" buffer and its view (start-up, once).
+int16_t create_retrieve_buffer();
+BufferRec* retrieve_buffer();
+PositionRec* retrieve_view();
 // Frees a buffer record that no view shows (a failed load).
 void delete_buffer_record(PoolId id);
 

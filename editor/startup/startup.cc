@@ -259,6 +259,7 @@ void start_editor(int argc, char** argv) {
     so.pools = screen::PoolSizes{st.max_files, st.max_views, st.max_windows};
     so.keys.ignore_shift = !st.shift_hook;
     so.resize_windows = resize_windows_hook;
+    so.end_editor = [](int status) { editor_machine().exit_editor(status); };
     if (int16_t src = edit::session_start(so)) fail_startup(message_text(src));
     screen::text_hooks().mode_changed = mode_changed_hook;
     g_release_text = screen::text_hooks().release_text;
@@ -388,13 +389,17 @@ void start_editor(int argc, char** argv) {
 #if TORVE_HAVE_SESSION && TORVE_HAVE_ENGINE
     // Steps 16 and 17: the command-line buffer, then at least one file
     // buffer. The file arguments reach defmain; the macros open them.
-    if (int16_t lrc = screen::load_files("+t")) fail_startup(message_text(lrc));
-    if (int16_t lrc = screen::load_files("+c +v")) fail_startup(message_text(lrc));
-    screen::PoolId first_window = screen::world().current_window;
+    // The command-line buffer is the hidden ".command" buffer with a view
+    // of its own that no window shows; the first window waits for the
+    // files, and gets an empty buffer when the entry points open none.
+    if (int16_t lrc = screen::create_retrieve_buffer()) fail_startup(message_text(lrc));
     if (int16_t lrc = screen::load_files("+i ")) report_error(lrc);
-    if (screen::world().current_window == first_window) {
-        if (int16_t lrc = screen::load_files("+i +t")) report_error(lrc);
-    }
+    m.hooks.started = [] {
+        if (screen::current_window() && !screen::current_view()) {
+            if (int16_t lrc = screen::load_files("+t")) report_error(lrc);
+            editor_machine().world.switch_buffer(screen::current_buffer_id());
+        }
+    };
     w.switch_buffer(screen::current_buffer_id());
 #else
     // The buffer the macros start in.

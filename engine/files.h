@@ -62,6 +62,10 @@ MsgCode save_options_parse(const BufRec& buf, const PStr* words, std::uint16_t* 
 // the old file and the buffer (text and modified flag) as they were.
 MsgCode buf_save(BufRec& buf, std::uint16_t options, const PStr* target);
 
+// Writes the buffer's text to the open descriptor as a save would, with
+// nothing stripped (recovery copies).
+MsgCode buf_write_text(BufRec& buf, int fd);
+
 // The questions a save asks before it writes over something the user may
 // still want. The answer is yes (true) or no; with no one installed to ask,
 // every answer is no: the save then stops with -2100 "File changed on disk"

@@ -580,3 +580,18 @@ MsgCode buf_save(BufRec& buf, std::uint16_t opt, const PStr* target) {
   buf.modified = (was_modified && !same_name) ? 1 : 0;
   return 0;
 }
+
+MsgCode buf_write_text(BufRec& buf, int fd) {
+  // The text as a save would write it, but with nothing stripped or
+  // changed: a recovery copy holds exactly what the buffer holds.
+  std::uint16_t opt = buf.rec_len ? SAVE_B : 0;
+  bool stripped = false;
+  WriteBuf w;
+  w.fd = fd;
+  MsgCode rc = write_lines(buf, opt, w, false, &stripped);
+  if (!rc) {
+    w.flush();
+    rc = w.err;
+  }
+  return rc;
+}

@@ -1,6 +1,5 @@
 // The key reader.
 #include "editor/edit/keyboard.h"
-#include "engine/files.h"
 
 #include <cerrno>
 #include <csignal>
@@ -37,6 +36,7 @@ struct Reader {
     bool eof = false;
     KeyboardOptions options;
     KeyboardHooks hooks;
+    KeyboardSafetyHooks safety;
     TermDecoder decoder{true};
     std::deque<QueuedKey> keys;
     std::deque<std::string> pastes;  // the texts of the KEY_PASTE keys queued
@@ -98,7 +98,10 @@ bool pump(int timeout_ms) {
         return true;
     }
     struct pollfd p{r.fd, POLLIN, 0};
+    const bool blocking = timeout_ms < 0;
+    if (blocking && r.safety.enter_wait && r.safety.enter_wait()) return false;
     const int n = ::poll(&p, 1, timeout_ms);
+    if (blocking && r.safety.leave_wait) r.safety.leave_wait();
     if (n < 0) return errno != EINTR;
     if (n == 0) {
         if (r.decoder.pending()) drain_decoder(true);
@@ -108,6 +111,9 @@ bool pump(int timeout_ms) {
     const ssize_t got = ::read(r.fd, buf, sizeof buf);
     if (got <= 0) {
         if (got < 0 && (errno == EINTR || errno == EAGAIN)) return got >= 0 || errno != EINTR;
+        // On a terminal, end of input or an error means the terminal is
+        // gone (hung up): the unsaved work is saved before the editor ends.
+        if (r.safety.hangup && (r.terminal || (got < 0 && errno == EIO))) r.safety.hangup();
         r.eof = true;
         drain_decoder(true);
         return true;
@@ -124,6 +130,7 @@ bool pump(int timeout_ms) {
         }
         const ssize_t more = ::read(r.fd, buf, sizeof buf);
         if (more <= 0) {
+            if (r.safety.hangup && (more == 0 ? r.terminal : errno == EIO)) r.safety.hangup();
             r.eof = more == 0;
             drain_decoder(true);
             break;
@@ -224,6 +231,8 @@ void keyboard_init(int fd, bool is_terminal, const KeyboardOptions& options) {
     r.last_word = 0;
 }
 
+void keyboard_set_safety_hooks(const KeyboardSafetyHooks& hooks) { g_reader.safety = hooks; }
+
 void keyboard_set_hooks(const KeyboardHooks& hooks) {
     g_reader.hooks = hooks;
     g_break_fn = hooks.set_break;
@@ -323,9 +332,7 @@ bool read_key(KeyCode* key, bool keyboard_only) {
         return true;
     }
     if (!read_raw_key(key)) return false;
-    // Each key starts a batch: files under lazily read buffers are looked at
-    // before the command reads from them.
-    buf_check_sources();
+    if (r.safety.key_arrived) r.safety.key_arrived();
     screen::message_key_arrived();
     if (!keyboard_only && r.hooks.record_key) r.hooks.record_key(*key);
     return true;

@@ -34,11 +34,26 @@ struct KeyboardHooks {
     void (*set_break)() = nullptr;
 };
 
+// What keeps work safe while keys are read; set on its own, so that the
+// hooks above can be replaced without losing these.
+struct KeyboardSafetyHooks {
+    // A key arrived from the keyboard (the files under lazily read buffers
+    // are looked at before the command runs).
+    void (*key_arrived)() = nullptr;
+    // Around the blocking wait for a key: enter returns true when the
+    // editor must stop waiting and end (an emergency is pending).
+    bool (*enter_wait)() = nullptr;
+    void (*leave_wait)() = nullptr;
+    // The terminal is gone: a read error or end of input on a terminal.
+    void (*hangup)() = nullptr;
+};
+
 // Starts reading from `fd`. A terminal is read raw (the screen's terminal
 // back end sets the mode); other input is batch input, where a line feed
 // is ENTER and the end of the input ends reading.
 void keyboard_init(int fd, bool is_terminal, const KeyboardOptions& options = {});
 void keyboard_set_hooks(const KeyboardHooks& hooks);
+void keyboard_set_safety_hooks(const KeyboardSafetyHooks& hooks);
 // Installs the SIGINT handler that sets the break flag.
 void keyboard_install_break_signal();
 // The clock used for double clicks (tests replace it).

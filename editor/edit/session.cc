@@ -4,12 +4,14 @@
 #include <memory>
 #include <unistd.h>
 
+#include "editor/edit/emergency.h"
 #include "editor/edit/input_builtins.h"
 #include "editor/interp/vm.h"
 #include "editor/screen/engine_text.h"
 #include "editor/screen/redraw.h"
 #include "editor/screen/screen_builtins.h"
 #include "editor/screen/status.h"
+#include "engine/files.h"
 #include "lib/dos/machine_builtins.h"
 #include "lib/text/text.h"
 
@@ -43,6 +45,16 @@ int16_t session_start(const SessionOptions& o) {
     kh.macro_running = [] { return vm_running(); };
     kh.set_break = vm_set_break;
     keyboard_set_hooks(kh);
+    KeyboardSafetyHooks sh;
+    sh.key_arrived = buf_check_sources;
+    sh.enter_wait = [] {
+        if (emergency_enter_key_wait()) emergency_run_pending();
+        return false;
+    };
+    sh.leave_wait = emergency_leave_key_wait;
+    sh.hangup = [] { emergency_hangup(); };
+    keyboard_set_safety_hooks(sh);
+    emergency_install();
     keyboard_install_break_signal();
     screen::RedrawHooks rh;
     rh.key_waiting = [] { return key_waiting(); };

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <cstdio>
@@ -432,13 +433,28 @@ int16_t run_child(const std::vector<std::string>& given, bool keep_input, int32_
     // The child reports a failed exec through this pipe (closed on exec).
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) return MSG_INSUFFICIENT_MEMORY;
+    // Ctrl-C and Ctrl-\ typed while the child runs are the child's alone:
+    // the editor ignores them until it is back (its unsaved work must not
+    // die with the child's signal).
+    struct sigaction ignore{}, old_int{}, old_quit{};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGINT, &ignore, &old_int);
+    sigaction(SIGQUIT, &ignore, &old_quit);
+    auto restore_signals = [&] {
+        sigaction(SIGINT, &old_int, nullptr);
+        sigaction(SIGQUIT, &old_quit, nullptr);
+    };
     pid_t pid = fork();
     if (pid < 0) {
+        restore_signals();
         close(report[0]);
         close(report[1]);
         return MSG_INSUFFICIENT_MEMORY;
     }
     if (pid == 0) {
+        signal(SIGINT, SIG_DFL);
+        signal(SIGQUIT, SIG_DFL);
         close(report[0]);
         if (!keep_input) {
             int devnull = open("/dev/null", O_RDONLY);
@@ -458,8 +474,12 @@ int16_t run_child(const std::vector<std::string>& given, bool keep_input, int32_
     close(report[0]);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return MSG_FILE_NOT_FOUND;
+        if (errno != EINTR) {
+            restore_signals();
+            return MSG_FILE_NOT_FOUND;
+        }
     }
+    restore_signals();
     if (got == static_cast<ssize_t>(sizeof exec_errno)) return MSG_FILE_NOT_FOUND;
     *exited = WIFEXITED(status);
     if (WIFEXITED(status)) *exit_code = WEXITSTATUS(status);

@@ -92,6 +92,9 @@ std::unique_ptr<Display> make_terminal_display(int in_fd, int out_fd);
 
 // Set by SIGWINCH, SIGCONT; cleared by whoever re-initialises the screen.
 bool take_resize_request();
+// Gives the terminal back as it was found (async-signal-safe; nothing to
+// do when no terminal display is open).
+void restore_terminal_for_exit();
 
 // The text encoding of one cell character for the terminal: UTF-8 of its
 // code page 437 glyph, or an ASCII stand-in.

@@ -7,7 +7,10 @@
 #include "editor/screen/line_places.h"
 #include "editor/screen/redraw.h"
 #include "editor/screen/windows.h"
+#include "editor/screen/status.h"
 #include "engine/files.h"
+#include "engine/host.h"
+#include "engine/recovery.h"
 #include "lib/dos/dos.h"
 
 namespace torve::screen {
@@ -123,6 +126,21 @@ int16_t read_into(BufferRec& b, const std::string& path, const LoadState& st, bo
     return buf_load(c, b.text, path.c_str(), opt, is_new);
 }
 
+int16_t load_one(const std::string& path, LoadState& st, int16_t* result);
+
+// A recovery copy that an earlier session's emergency save left for this
+// file is offered: on Y it is loaded too, as a buffer of its own, so that
+// the user can compare and save it over the file.
+void offer_recovery(const std::string& path, LoadState& st, int16_t* result) {
+    if (path.size() > 11 && path.compare(path.size() - 11, 11, ".torve-save") == 0) return;
+    for (const std::string& copy : recovery_copies_for(engine_detail::full_path(path))) {
+        if (find_loaded(copy) != kNone) continue;
+        if (!prompt_yes_no("Recovery file " + copy + " exists.  Open it? (Y/N)")) continue;
+        load_one(copy, st, result);
+        return;
+    }
+}
+
 int16_t load_one(const std::string& path, LoadState& st, int16_t* result) {
     if (st.w && create_window() != 0) return MSG_TOO_MANY_WINDOWS;
     if (!st.d) {
@@ -187,7 +205,9 @@ int16_t load_one(const std::string& path, LoadState& st, int16_t* result) {
             return rc;
         }
     }
-    return attach_buffer(id, st.c, !st.m);
+    rc = attach_buffer(id, st.c, !st.m);
+    if (rc == 0) offer_recovery(path, st, result);
+    return rc;
 }
 
 } // namespace

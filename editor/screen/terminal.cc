@@ -115,6 +115,12 @@ bool locale_is_utf8() {
     return false;
 }
 
+} // namespace
+
+void restore_terminal_for_exit() { restore_terminal_now(); }
+
+namespace {
+
 class TerminalDisplay final : public Display {
 public:
     TerminalDisplay(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_(out_fd) {

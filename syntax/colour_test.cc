@@ -288,4 +288,46 @@ TEST_F(Colouring, AJumpFarIntoAFileKnowsTheCommentItIsIn) {
     EXPECT_EQ(found, 2);
 }
 
+// Farther than one drawing reads ahead (32 MB): the window is drawn at
+// once with a state guessed from the lines just above, and put right while
+// the editor waits for keys.
+TEST_F(Colouring, AJumpPastTheReadAheadIsPutRightWhileWaiting) {
+    TempDir dir;
+    const std::string pad(90, 'y');
+    {
+        std::ofstream out(dir.file("huge.c"));
+        out << "/* a comment that never ends\n";
+        for (int i = 2; i <= 500000; ++i) out << "int v" << i << " = " << pad << ";\n";
+    }
+    dir.write("jump.e",
+              "defmain\n"
+              "  load_files arg(1)\n"
+              "  .line = 499990\n"
+              "  sticky_message 'at ' || .line\n"
+              "defc quit\n"
+              "  exit 0\n"
+              "def c_q = quit\n");
+    ASSERT_EQ(shell_output(kTrvc + " -q " + dir.file("jump.e") + " " + dir.file("jump.ex") + " 2>&1"), "");
+    Terminal t("trvcolw");
+    const std::string dump = dir.file("screen.dump");
+    t.start("cd " + dir.path() + " && env HOME=" + dir.path() + " TORVEBACKUP=" + dir.path() +
+            "/ TORVE_SCREEN_DUMP=" + dump + " " + kTorve + " -x jump.ex huge.c; sleep 30");
+    ASSERT_TRUE(t.wait_text("at 499990")) << t.screen();
+    // Until the states are known the lines show as code: "int" in light
+    // cyan (96). Then all of them take the comment's colour.
+    EXPECT_TRUE(t.wait_until([](const std::string& s) { return s.find("\x1b[96m") == std::string::npos; }, true))
+        << t.screen(true);
+    t.keys("C-q");
+    for (int i = 0; i < 400 && access(dump.c_str(), R_OK) != 0; ++i) usleep(10000);
+    usleep(50000);
+    const Dump d = read_dump(dump);
+    int rows = 0;
+    for (size_t r = 1; r + 3 < d.text.size(); ++r)
+        if (d.text[r].rfind("int v", 0) == 0) {
+            ++rows;
+            EXPECT_EQ(d.attr_at(static_cast<int>(r), "int"), 0x10 | kComment) << d.text[r];
+        }
+    EXPECT_GE(rows, 20);
+}
+
 } // namespace

@@ -11,6 +11,7 @@
 
 #include "editor/edit/key_translate.h"
 #include "editor/edit/term_decoder.h"
+#include "editor/screen/highlight.h"
 #include "editor/screen/redraw.h"
 #include "editor/screen/screen.h"
 #include "editor/screen/status.h"
@@ -277,6 +278,17 @@ bool read_raw_key(KeyCode* key) {
                 return true;
             }
             return false;
+        }
+        // Colouring work left for idle time goes on until a key comes;
+        // when it is done the windows are drawn with the right colours.
+        if (screen::syntax_idle_pending()) {
+            pump(0);
+            if (!r.keys.empty() || !r.mouse_queue.empty() || r.eof) continue;
+            if (screen::syntax_idle_step() && !screen::screen().given_back) {
+                screen::mark_redraw(screen::kRedrawBufferWindows);
+                screen::redraw_cycle(true);
+            }
+            continue;
         }
         // The display is brought up to date before waiting.
         screen::screen_sync();

@@ -52,7 +52,8 @@ namespace {
 
 constexpr int32_t kLineCap = 4096;        // bytes of one line looked at
 constexpr LineNo kStep = 256;             // lines between kept start states
-constexpr int64_t kScanBudget = 256 << 20; // bytes scanned for one start state
+constexpr int64_t kScanBudget = 32 << 20;  // bytes scanned for one start state while drawing
+constexpr int64_t kIdleSlice = 4 << 20;    // bytes scanned per step while no key comes
 constexpr LineNo kSyncLines = 200;        // lines read back when the budget runs out
 
 enum class RuleKind : uint8_t {
@@ -100,6 +101,15 @@ struct BufferSyntax {
 };
 
 std::vector<BufferSyntax> g_buffers;
+
+// A start state guessed by reading back a little: the kept states are
+// carried on to `line` while the editor waits for keys, and the windows
+// drawn again once they get there.
+struct CatchUp {
+    const BufferRec* buf;
+    LineNo line;
+};
+std::vector<CatchUp> g_catch_up;
 SyntaxTextHooks g_text_hooks;
 bool g_on = true;
 SyntaxStats g_stats;
@@ -301,8 +311,14 @@ bool at(const uint8_t* text, int32_t len, int32_t i, const std::string& s) {
 }
 
 int32_t find_from(const uint8_t* text, int32_t len, int32_t i, const std::string& s) {
-    for (; i + static_cast<int32_t>(s.size()) <= len; ++i)
-        if (text[i] == static_cast<uint8_t>(s[0]) && at(text, len, i, s)) return i;
+    const int32_t last = len - static_cast<int32_t>(s.size());
+    while (i <= last) {
+        const void* p = std::memchr(text + i, static_cast<uint8_t>(s[0]), static_cast<size_t>(last - i + 1));
+        if (!p) return -1;
+        i = static_cast<int32_t>(static_cast<const uint8_t*>(p) - text);
+        if (at(text, len, i, s)) return i;
+        ++i;
+    }
     return -1;
 }
 
@@ -689,7 +705,14 @@ SyntaxState start_state(const BufferRec& buf, BufferSyntax& e, const Language& l
     if (c.line >= line) return c.state;
     // The budget ran out (or the lines could not be read): start plain a
     // little above the line. The kept states go on from where the scan
-    // stopped the next time.
+    // stopped, in idle time or at the next drawing.
+    bool queued = false;
+    for (CatchUp& q : g_catch_up)
+        if (q.buf == &buf) {
+            q.line = line;
+            queued = true;
+        }
+    if (!queued) g_catch_up.push_back({&buf, line});
     const LineNo sync = std::max<LineNo>(1, line - kSyncLines);
     ScanCtx s{&lang, 0, sync, line, INT64_MAX, nullptr};
     g_text_hooks.walk_lines(buf, sync, scan_visit, &s);
@@ -740,6 +763,29 @@ void syntax_text_changed(const BufRec& text, LineNo line) {
 void syntax_forget(const BufRec& text) {
     for (BufferSyntax& b : g_buffers)
         if (b.text == &text) b = BufferSyntax{};
+    std::erase_if(g_catch_up, [&](const CatchUp& q) { return &q.buf->text == &text; });
+}
+
+bool syntax_idle_pending() { return !g_catch_up.empty(); }
+
+bool syntax_idle_step() {
+    if (g_catch_up.empty()) return false;
+    const CatchUp q = g_catch_up.front();
+    BufferSyntax* e = nullptr;
+    for (BufferSyntax& b : g_buffers)
+        if (b.text == &q.buf->text) e = &b;
+    const Language* lang = e && e->chosen && !e->lang_name.empty() ? find_language(e->lang_name) : nullptr;
+    if (!lang || !g_text_hooks.walk_lines || !q.buf->in_use) {
+        g_catch_up.erase(g_catch_up.begin());
+        return false;
+    }
+    if (e->starts.empty()) e->starts.push_back(0);
+    const LineNo have = static_cast<LineNo>(e->starts.size()) - 1;
+    ScanCtx c{lang, e->starts[have], have * kStep + 1, q.line, kIdleSlice, &e->starts};
+    const bool read = g_text_hooks.walk_lines(*q.buf, c.line, scan_visit, &c);
+    if (read && c.line < q.line && c.budget <= 0) return false;  // more to do
+    g_catch_up.erase(g_catch_up.begin());
+    return read;
 }
 
 bool RowColours::start(const BufferRec& buf, LineNo top) {

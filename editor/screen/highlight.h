@@ -89,6 +89,13 @@ void syntax_text_changed(const BufRec& text, LineNo line);
 // The buffer's text is new or gone.
 void syntax_forget(const BufRec& text);
 
+// Start states still to be found exactly (a window was drawn with one
+// guessed from the lines just above it). The key reader calls the step
+// while no key is waiting; it returns true when a buffer's states reached
+// the line wanted, and its windows should be drawn again.
+bool syntax_idle_pending();
+bool syntax_idle_step();
+
 // The colours of a window's rows, line after line from the top row.
 class RowColours {
 public:

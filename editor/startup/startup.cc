@@ -234,7 +234,9 @@ void start_editor(int argc, char** argv) {
                      st.file_args.c_str(), std::getenv("TORVEPATH") ? std::getenv("TORVEPATH") : "(unset)");
     }
 
-    if (st.banner) {
+    // On a terminal the command set shows the banner on the message row;
+    // printed here it would stay in the shell's scrollback.
+    if (st.banner && !::isatty(STDOUT_FILENO)) {
         std::printf("%s\n", message_text(MSG_BANNER).c_str());
         std::fflush(stdout);
     }

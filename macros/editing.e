@@ -1,41 +1,268 @@
 ; Cursor motion, typing, lines, undo and the command line's own editing keys.
 
+universal prompt_ok
+
+; Settings ("set autoindent on|off", "set tabkey tab|blanks").
+universal auto_indent, tab_key
+
+; Every motion key moves the cursor; with Shift it extends the selection
+; (a character mark made by Shift), without Shift it drops such a
+; selection. No motion ends on the top line (line 0), where typing would
+; not reach the text.
+
+const word_chars = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_'
+
+defproc motion(how, selecting)
+  if selecting then
+    select_begin()
+  else
+    drop_selection()
+  endif
+  if how == 'left' then
+    left
+  elseif how == 'right' then
+    right
+  elseif how == 'up' then
+    up
+  elseif how == 'down' then
+    down
+  elseif how == 'home' then
+    smart_home()
+  elseif how == 'end' then
+    end_line
+  elseif how == 'pgup' then
+    page_up
+  elseif how == 'pgdn' then
+    page_down
+  elseif how == 'top' then
+    top
+  elseif how == 'bottom' then
+    bottom
+    end_line
+  elseif how == 'wordleft' then
+    word_left()
+  elseif how == 'wordright' then
+    word_right()
+  endif
+  if .line < 1 then
+    .line = 1
+    if how == 'top' or how == 'pgup' or how == 'up' then
+      begin_line
+    endif
+  endif
+  if selecting then
+    select_end()
+  endif
+
+; Home goes to the first non-blank character of the line, and from there
+; to column 1.
+defproc smart_home()
+  get_line l
+  i = verify(l, ' ' || chr(9))
+  if i == 0 then
+    begin_line
+    return ''
+  endif
+  c = text_col(l, i, 'I')
+  if .col == c then
+    begin_line
+  else
+    .col = c
+  endif
+
+defproc is_word_char(ch)
+  if ch == '' then
+    return 0
+  endif
+  return verify(ch, word_chars) == 0 or asc(ch) >= 128
+
+; Ctrl-Right: to the start of the next word; at a line end, to the next line.
+defproc word_right()
+  get_line l
+  p = text_col(l, .col, 'P')
+  n = length(l)
+  if p > n then
+    if .line < .noflines then
+      down
+      begin_line
+    endif
+    return ''
+  endif
+  while p <= n and is_word_char(substr(l, p, 1)) do
+    p = p + 1
+  endwhile
+  while p <= n and not is_word_char(substr(l, p, 1)) do
+    p = p + 1
+  endwhile
+  .col = text_col(l, p, 'I')
+
+; Ctrl-Left: to the start of this or the previous word; at a line start, to
+; the end of the line before.
+defproc word_left()
+  get_line l
+  p = text_col(l, .col, 'P') - 1
+  if p > length(l) then
+    p = length(l)
+  endif
+  if p < 1 then
+    if .line > 1 then
+      up
+      end_line
+    endif
+    return ''
+  endif
+  while p >= 1 and not is_word_char(substr(l, p, 1)) do
+    p = p - 1
+  endwhile
+  while p > 1 and is_word_char(substr(l, p - 1, 1)) do
+    p = p - 1
+  endwhile
+  if p < 1 then
+    p = 1
+  endif
+  .col = text_col(l, p, 'I')
+
 defc cursor_left
   if command_state() then
     command_left
   else
-    left
+    motion('left', 0)
   endif
 
 defc cursor_right
   if command_state() then
     command_right
   else
-    right
+    motion('right', 0)
   endif
 
 defc cursor_up
   if command_state() then
     retrieve_prev
   else
-    up
+    motion('up', 0)
   endif
 
 defc cursor_down
   if command_state() then
     retrieve_next
   else
-    down
+    motion('down', 0)
   endif
-defc line_start = begin_line
-defc line_end = end_line
-defc page_back = page_up
-defc page_forward = page_down
-defc file_start = top
-defc file_end = bottom
-defc tab_forward = tab
+
+defc line_start
+  if command_state() then
+    get_command t
+    set_command t, 1
+  else
+    motion('home', 0)
+  endif
+
+defc line_end
+  if command_state() then
+    get_command t
+    set_command t, length(t) + 1
+  else
+    motion('end', 0)
+  endif
+
+defc page_back = motion('pgup', 0)
+defc page_forward = motion('pgdn', 0)
+defc file_start = motion('top', 0)
+defc file_end = motion('bottom', 0)
+defc word_back = motion('wordleft', 0)
+defc word_forward = motion('wordright', 0)
+
+defc select_left = motion('left', 1)
+defc select_right = motion('right', 1)
+defc select_up = motion('up', 1)
+defc select_down = motion('down', 1)
+defc select_home = motion('home', 1)
+defc select_end_of_line = motion('end', 1)
+defc select_page_back = motion('pgup', 1)
+defc select_page_forward = motion('pgdn', 1)
+defc select_file_start = motion('top', 1)
+defc select_file_end = motion('bottom', 1)
+defc select_word_back = motion('wordleft', 1)
+defc select_word_forward = motion('wordright', 1)
+
+; Ctrl-G and "goto N" (a bare number on the command line too): go to line N.
+defc goto, goto_line
+  n = strip(arg(1))
+  if n == '' then
+    n = strip(ask('Go to line: ', '', 0))
+    if not prompt_ok or n == '' then
+      return ''
+    endif
+  endif
+  if verify(n, '0123456789') then
+    message 'Not a line number: ' || n
+    return ''
+  endif
+  drop_selection()
+  if n < 1 then
+    n = 1
+  endif
+  if n > .noflines then
+    n = .noflines
+  endif
+  .line = n
+  begin_line
+
+; Ctrl-]: to the bracket that matches the one under the cursor.
+defc match_bracket
+  get_line l
+  p = text_col(l, .col, 'P')
+  ch = substr(l, p, 1)
+  i = pos(ch, '([{)]}')
+  if ch == '' or i == 0 then
+    message 'Not on a bracket'
+    return ''
+  endif
+  if i <= 3 then
+    other = substr(')]}', i, 1)
+    step = 1
+  else
+    other = substr('([{', i - 3, 1)
+    step = -1
+  endif
+  n = .line
+  depth = 0
+  loop
+    while p >= 1 and p <= length(l) do
+      c = substr(l, p, 1)
+      if c == ch then
+        depth = depth + 1
+      elseif c == other then
+        depth = depth - 1
+        if depth == 0 then
+          drop_selection()
+          .line = n
+          .col = text_col(l, p, 'I')
+          return ''
+        endif
+      endif
+      p = p + step
+    endwhile
+    n = n + step
+    if n < 1 or n > .noflines then
+      leave
+    endif
+    here = .line
+    .line = n
+    get_line l
+    .line = here
+    if step > 0 then
+      p = 1
+    else
+      p = length(l)
+    endif
+  endloop
+  message 'No matching bracket'
+
 defc tab_back = backtab
 defc toggle_insert = insert_toggle
+
 ; Delete at the end of a line joins the next line to it.
 defc delete_forward
   if command_state() then
@@ -69,13 +296,59 @@ defc delete_back
   end_line
   join_line
 
-; Enter splits the line at the cursor.
+; Enter splits the line at the cursor; the new line takes the indent of
+; the line before when auto-indent is on ("set autoindent off" turns it
+; off). On the command line it runs the command; in a list (a directory
+; or the buffer list) it opens the entry under the cursor.
 defc split_line
   if command_state() then
-    execute
+    run_command_line()
     return ''
   endif
+  if pick_from_list() then
+    return ''
+  endif
+  drop_selection()
+  indent = ''
+  if auto_indent /== 'off' and .line >= 1 then
+    get_line l
+    i = verify(l, ' ' || chr(9))
+    if i > 1 then
+      indent = substr(l, 1, i - 1)
+    endif
+    if i == 0 then
+      indent = l
+    endif
+    /* The indent is what stands before the cursor, no more. */
+    p = text_col(l, .col, 'P')
+    if p <= length(indent) then
+      indent = substr(indent, 1, p - 1)
+    endif
+  endif
   break_line
+  if indent /== '' then
+    keyin indent
+  endif
+
+; Tab inserts a tab character, or blanks up to the next tab stop when the
+; setting says so ("set tabkey blanks"); on the command line it is typed.
+defc tab_forward
+  if command_state() then
+    keyin chr(9)
+    return ''
+  endif
+  if tab_key == 'blanks' then
+    c = .col
+    tab
+    t = .col
+    .col = c
+    if t <= c then
+      t = c + 1
+    endif
+    keyin substr('', 1, t - c)
+  else
+    keyin chr(9)
+  endif
 
 ; Undo: Ctrl-Z takes back the last step, Ctrl-Y does it again.
 defc undo_step

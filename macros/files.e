@@ -1,14 +1,267 @@
-; Saving, opening and closing files.
+; Files and buffers: opening, saving, closing, the buffer list and the
+; directory listing.
 
-; Saves the buffer: "save" with save options and a name, or the key.
-defc save
-  write_file arg(1)
-  if rc then
-    message 'Not saved: ' || get_message(rc)
+universal prompt_ok
+
+; Save options: "+D" keeps a backup of the old file (set backup on).
+universal save_options
+; The directory a listing buffer shows ("" in a file buffer), and the kind
+; of list a buffer is ("dir", "buffers" or "").
+buffer listing_dir, list_kind
+
+; The name to show for the current buffer.
+defproc buffer_title()
+  n = strip(.buf_name)
+  if n == '' then
+    return '(unnamed)'
+  endif
+  return n
+
+; Quotes a name for load_files when it holds blanks.
+defproc quoted(name)
+  if pos(' ', name) then
+    return '"' || name || '"'
+  endif
+  return name
+
+; Saves the current buffer; an unnamed one asks for a name. Returns 0, or
+; the error (shown) when it was not saved.
+defproc save_buffer(name)
+  name = strip(name)
+  if name == '' and strip(.buf_name) == '' then
+    name = strip(ask('Save as: ', '', 1))
+    if not prompt_ok or name == '' then
+      message 'Not saved'
+      return -1
+    endif
+  endif
+  if list_kind /== '' then
+    message 'A list is not saved'
+    return -1
+  endif
+  if name /== '' and strip(.buf_name) == '' then
+    .buf_name = name
+    name = ''
+  endif
+  write_file strip(save_options name)
+  r = rc
+  if r then
+    message 'Not saved: ' || get_message(r)
   else
-    message 'Saved'
+    message 'Saved ' || buffer_title()
+  endif
+  return r
+
+; "save" writes the buffer to its file; "save NAME" writes it to NAME (an
+; unnamed buffer takes that name). Save options such as +D may come first.
+defc save
+  save_buffer(arg(1))
+
+; "saveas NAME" renames the buffer and writes it under the new name.
+defc saveas, save_as
+  name = strip(arg(1))
+  if name == '' then
+    name = strip(ask('Save as: ', strip(.buf_name), 1))
+    if not prompt_ok or name == '' then
+      return ''
+    endif
+  endif
+  old = .buf_name
+  .buf_name = name
+  if save_buffer('') then
+    .buf_name = old
   endif
 
-defc quit
-  exit 0
+; Closes the current buffer; the last one ends the editor. A modified
+; buffer asks first unless `force` is set. Returns 0 when it was closed.
+defproc close_buffer(force)
+  if .modify and not force and list_kind == '' then
+    a = ask_key('Save changes to ' || buffer_title() || '? (Y/N/Esc)', 'YN')
+    if a == 'E' then
+      message 'Not closed'
+      return 1
+    endif
+    if a == 'Y' then
+      if save_buffer('') then
+        return 1
+      endif
+    endif
+  endif
+  if other_buffers() == 0 then
+    exit 0
+  endif
+  delete_buffer
+  return 0
 
+; The number of shown buffers other than the current one.
+defproc other_buffers()
+  me = .buf_id
+  n = 0
+  b = buf_match('', 1, 'V')
+  while b /== '' do
+    parse value b with id .
+    if id /== me then
+      n = n + 1
+    endif
+    b = buf_match('', 0, 'V')
+  endwhile
+  return n
+
+; Ctrl-Q and "quit": close the file, asking when it is modified.
+defc quit, close
+  close_buffer(0)
+
+; "quit!": close without a question.
+defc quit_now
+  close_buffer(1)
+
+; "file": save and close.
+defc file
+  if save_buffer(arg(1)) == 0 then
+    close_buffer(1)
+  endif
+
+; "exit": close every buffer, each asking when modified.
+defc exit_all
+  loop
+    if close_buffer(0) then
+      leave
+    endif
+  endloop
+
+; "edit NAME": opens a file (a new one when it does not exist), or lists a
+; directory. Without a name it asks.
+defc edit, e, open
+  name = strip(arg(1))
+  if name == '' then
+    name = strip(ask('Open: ', '', 1))
+    if not prompt_ok or name == '' then
+      return ''
+    endif
+  endif
+  open_name(name)
+
+defproc open_name(name)
+  if is_directory(name) then
+    list_directory(name)
+    return 0
+  endif
+  load_files '+U ' || quoted(name)
+  r = rc
+  if r == 0 or r == -2016 then
+    apply_defaults_here()
+  endif
+  if r == -2016 then
+    message 'New file'
+  elseif r then
+    message get_message(r) || ': ' || name
+  endif
+  return r
+
+; "dir [PATH]": a listing of the directory; Enter on a name opens it.
+defc dir
+  path = strip(arg(1))
+  if path == '' then
+    path = '.'
+  endif
+  if not is_directory(path) then
+    message 'Not a directory: ' || path
+    return ''
+  endif
+  list_directory(path)
+
+defproc list_directory(path)
+  full = strip(absolute(path), 'T', '/') || '/'
+  if full == '//' then
+    full = '/'
+  endif
+  load_files '+TU'
+  .buf_name = full
+  list_kind = 'dir'
+  listing_dir = full
+  replace_line 'Directory ' || full || '   (Enter opens, Ctrl-Q closes)'
+  insert_line '    <DIR>                            ..'
+  insert_file_list '+D +H ' || full || '*'
+  .line = 2
+  .col = 38
+  .modify = 0
+
+; Enter in a list buffer picks the entry under the cursor. Returns 1 when
+; the buffer is a list (the key is used up), 0 otherwise.
+defproc pick_from_list()
+  if list_kind == '' then
+    return 0
+  endif
+  get_line l
+  if list_kind == 'help' then
+    return 1
+  endif
+  if list_kind == 'buffers' then
+    name = strip(l)
+    if name == '' or .line == 1 then
+      return 1
+    endif
+    close_buffer(1)
+    load_files '+B ' || name
+    return 1
+  endif
+  if .line == 1 or length(l) < 38 then
+    return 1
+  endif
+  name = substr(l, 38)
+  dir = listing_dir
+  if name == '..' then
+    p = lastpos('/', strip(dir, 'T', '/'))
+    if p <= 1 then
+      target = '/'
+    else
+      target = substr(dir, 1, p)
+    endif
+  else
+    target = dir || name
+  endif
+  if substr(l, 33, 1) == 'D' or name == '..' then
+    close_buffer(1)
+    list_directory(target)
+  else
+    open_name(target)
+  endif
+  return 1
+
+; Alt-. and Alt-,: the next and previous buffer.
+defc next_file
+  next_buffer
+  show_buffer_name()
+
+defc prev_file
+  prev_buffer
+  show_buffer_name()
+
+defproc show_buffer_name()
+  if .modify then
+    message buffer_title() || ' (modified)'
+  else
+    message buffer_title()
+  endif
+
+; F4 and "buffers": a list of the open buffers; Enter shows the one under
+; the cursor, Ctrl-Q closes the list.
+defc buffers, buffer_list
+  names = ''
+  load_files '+TU'
+  .buf_name = '.buffers'
+  .buf_flags = 1
+  list_kind = 'buffers'
+  me = .buf_id
+  replace_line 'Buffers   (Enter shows one, Ctrl-Q closes the list)'
+  b = buf_match('', 1, 'V')
+  while b /== '' do
+    parse value b with id modified flags name
+    if id /== me then
+      insert_line '  ' || name
+    endif
+    b = buf_match('', 0, 'V')
+  endwhile
+  .line = 2
+  begin_line
+  .modify = 0

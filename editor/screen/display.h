@@ -14,15 +14,59 @@
 
 namespace torve::screen {
 
-using Cell = uint16_t;   // character in the low byte, IBM attribute in the high
+// A cell: bits 0-7 a code page 437 character, bits 8-15 the IBM attribute,
+// and in bits 16-47 a glyph that, when present, is what the cell shows
+// instead (UTF-8 text):
+//   0                    none: the code page 437 character is shown;
+//   1 .. 0x10FFFF        that Unicode character;
+//   kClusterGlyph + n    cluster n of the glyph table (a character with its
+//                        combining marks);
+//   kRightHalfGlyph      the right half of the wide glyph in the cell before.
+// Bit 47 marks a glyph two cells wide. The low byte of a glyph cell holds a
+// stand-in ('?'), so that code looking at characters sees something.
+using Cell = uint64_t;
 using Attr = uint8_t;
 using CellPos = int32_t; // row * columns + column
 
 constexpr Cell kBlankCell = 0x0720;
+constexpr uint32_t kClusterGlyph = 0x200000;
+constexpr uint32_t kRightHalfGlyph = 0x7FFFFFFF;
+constexpr Cell kWideBit = Cell(1) << 47;
 
 inline Cell make_cell(uint8_t ch, Attr attr) { return static_cast<Cell>(ch | (attr << 8)); }
+inline Cell make_glyph_cell(uint32_t glyph, bool wide, Attr attr) {
+    return static_cast<Cell>('?' | (attr << 8)) | (static_cast<Cell>(glyph) << 16) | (wide ? kWideBit : 0);
+}
 inline uint8_t cell_char(Cell c) { return static_cast<uint8_t>(c & 0xFF); }
-inline Attr cell_attr(Cell c) { return static_cast<Attr>(c >> 8); }
+inline Attr cell_attr(Cell c) { return static_cast<Attr>((c >> 8) & 0xFF); }
+inline uint32_t cell_glyph(Cell c) { return static_cast<uint32_t>((c >> 16) & 0x7FFFFFFF); }
+inline bool cell_wide(Cell c) { return (c & kWideBit) != 0; }
+inline bool cell_right_half(Cell c) { return cell_glyph(c) == kRightHalfGlyph; }
+// The same cell in another attribute (its character or glyph kept).
+inline Cell cell_with_attr(Cell c, Attr attr) { return (c & ~Cell(0xFF00)) | (Cell(attr) << 8); }
+
+// The glyph table: clusters (a character with its zero-width marks) get a
+// number of their own the first time they are drawn.
+uint32_t cluster_glyph(const uint8_t* utf8, size_t n);
+// The UTF-8 text of a cell's glyph ("" for none and for a right half).
+std::string glyph_utf8(uint32_t glyph);
+// The text a terminal gets for a cell (UTF-8 of its glyph, else of its code
+// page 437 character), and whether the terminal is to see it as two cells.
+std::string cell_utf8(Cell c);
+
+// Cells of a piece of text in the text's own encoding: with UTF-8 text a
+// character takes the cells of its width (a glyph, then a right half for a
+// wide one), its zero-width marks joined to it; a byte that is not part of
+// a character is one cell of its code page 437 picture, its colours
+// reversed so that it stands out. Without UTF-8 text, one byte, one cell.
+// Tabs are bytes here (callers that expand tabs do it first). Appends at
+// most `max_cells` cells; a wide character that does not fit whole is a
+// placeholder. Returns the bytes used.
+size_t text_cells(const uint8_t* text, size_t n, Attr attr, std::vector<Cell>* out, size_t max_cells);
+// The attribute that shows a byte which is no character.
+inline Attr odd_byte_attr(Attr a) { return static_cast<Attr>(((a & 0x0F) << 4) | ((a >> 4) & 0x0F)); }
+// Drawn where a wide character is cut by a window's edge.
+constexpr uint8_t kCutWideLeft = '<', kCutWideRight = '>';
 
 struct DisplayMode {
     bool colour = true;       // the mode letter: 'C' when true, 'M' otherwise

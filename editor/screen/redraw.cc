@@ -12,6 +12,7 @@
 #include "editor/screen/screen.h"
 #include "editor/screen/status.h"
 #include "editor/screen/windows.h"
+#include "lib/text/text.h"
 
 namespace torve::screen {
 
@@ -61,11 +62,17 @@ void put_row_cells(int16_t x, int16_t y, const std::vector<Cell>& cells) {
 void draw_frame_text(const WindowRec& w, int16_t row, std::string_view text, Attr text_attr, Attr line_attr,
                      uint8_t line_ch) {
     const int16_t width = w.width();
-    std::string t = " " + std::string(text) + " ";
-    if (static_cast<int>(t.size()) > width) t = t.substr(t.size() - width);
-    const int16_t pad = static_cast<int16_t>((width - static_cast<int>(t.size())) / 2);
+    if (width <= 0) return;
+    const std::string t = " " + std::string(text) + " ";
+    std::vector<Cell> shown;
+    text_cells(reinterpret_cast<const uint8_t*>(t.data()), t.size(), text_attr, &shown, t.size() * 2);
+    if (static_cast<int>(shown.size()) > width) {
+        shown.erase(shown.begin(), shown.end() - width);
+        if (cell_right_half(shown.front())) shown.front() = make_cell(kCutWideLeft, text_attr);
+    }
     std::vector<Cell> cells(static_cast<size_t>(width), make_cell(line_ch, line_attr));
-    for (size_t i = 0; i < t.size(); ++i) cells[pad + i] = make_cell(static_cast<uint8_t>(t[i]), text_attr);
+    const int16_t at = static_cast<int16_t>((width - static_cast<int>(shown.size())) / 2);
+    std::copy(shown.begin(), shown.end(), cells.begin() + std::max<int16_t>(at, 0));
     put_row_cells(w.x(), row, cells);
 }
 
@@ -208,8 +215,14 @@ void draw_text_row(const DrawParams& d, int16_t row, LineNo line, RowColours* co
             }
             continue;
         }
-        exp.push_back(make_cell(ch, a));
-        piece_of.push_back(static_cast<uint8_t>(in_piece ? std::min(pieces, 255) : 0));
+        // A character with its marks, or one byte: its cells (one place
+        // makes them, text_cells, for every row the editor draws).
+        const size_t before = exp.size();
+        const size_t used = text_cells(reinterpret_cast<const uint8_t*>(s.data()) + i,
+                                       text::utf8_on() ? text::unit_at(s, i).len : 1, a, &exp, 2);
+        for (size_t k = before; k < exp.size(); ++k)
+            piece_of.push_back(static_cast<uint8_t>(in_piece ? std::min(pieces, 255) : 0));
+        i += std::max<size_t>(used, 1) - 1;
     }
     // Selection mode: the bar on the cursor line is the marked-up piece
     // under the cursor (window-overlap bit 4) or the blank-delimited word
@@ -231,8 +244,14 @@ void draw_text_row(const DrawParams& d, int16_t row, LineNo line, RowColours* co
         if (bar_b >= left + w.width()) left = std::min(bar_b + 1 - w.width(), bar_a);
     }
     for (int c = 0; c < w.width(); ++c) {
-        const int col = left + c;
+        int col = left + c;
         Cell cell = col < static_cast<int>(exp.size()) ? exp[col] : make_cell(' ', text);
+        // A wide character cut by the window's left or right edge shows a
+        // placeholder in the half that is inside.
+        if (cell_right_half(cell) && c == 0) cell = make_cell(kCutWideLeft, cell_attr(cell));
+        else if (cell_wide(cell) && c == w.width() - 1) cell = make_cell(kCutWideRight, cell_attr(cell));
+        // A character is marked when its first cell is.
+        if (cell_right_half(cell)) --col;
         // Mark colours.
         bool marked = false;
         if (d.mark_type && line >= d.ml1 && line <= d.ml2) {
@@ -245,7 +264,7 @@ void draw_text_row(const DrawParams& d, int16_t row, LineNo line, RowColours* co
                 marked = col >= std::min(d.mc1, d.mc2) && col <= std::max(d.mc1, d.mc2);
             }
         }
-        if (marked || (col >= bar_a && col <= bar_b)) cell = make_cell(cell_char(cell), marked ? mark : d.mark);
+        if (marked || (col >= bar_a && col <= bar_b)) cell = cell_with_attr(cell, marked ? mark : d.mark);
         cells[c] = cell;
     }
     put_row_cells(w.x(), static_cast<int16_t>(w.y() + row), cells);

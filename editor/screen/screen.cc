@@ -114,7 +114,7 @@ int16_t dump_shadow_screen(const char* path) {
     if (!f) return -5;
     std::fprintf(f, "%d %d\n", s.rows, s.columns);
     for (int16_t r = 0; r < s.rows; ++r) {
-        for (int16_t c = 0; c < s.columns; ++c) std::fputs(cp437_utf8(cell_char(shadow_cell(c, r))), f);
+        for (int16_t c = 0; c < s.columns; ++c) std::fputs(cell_utf8(shadow_cell(c, r)).c_str(), f);
         std::fputc('\n', f);
     }
     for (int16_t r = 0; r < s.rows; ++r) {
@@ -175,19 +175,36 @@ void put_fill(bool write_through, CellPos position, Attr attr, int32_t count, ui
     if (write_through) s.display->fill_cells(position, cell, count);
 }
 
+void put_cell_run(bool write_through, CellPos position, const Cell* cells, int32_t count) {
+    ScreenState& s = g_screen;
+    if (position < 0 || position >= s.shadow_cells || count <= 0) return;
+    count = std::min(count, s.shadow_cells - position);
+    std::copy_n(cells, count, s.shadow.get() + position);
+    if (write_through) s.display->write_cells(position, s.shadow.get() + position, count);
+}
+
+int32_t put_text(bool write_through, CellPos position, Attr attr, std::string_view text, int32_t max_cells) {
+    ScreenState& s = g_screen;
+    if (position < 0 || position >= s.shadow_cells || max_cells <= 0) return 0;
+    std::vector<Cell> cells;
+    text_cells(reinterpret_cast<const uint8_t*>(text.data()), text.size(), attr, &cells,
+               static_cast<size_t>(std::min(max_cells, s.shadow_cells - position)));
+    put_cell_run(write_through, position, cells.data(), static_cast<int32_t>(cells.size()));
+    return static_cast<int32_t>(cells.size());
+}
+
 void put_text_padded(int16_t x, int16_t y, std::string_view text, int16_t width, Attr attr) {
     if (width <= 0) return;
-    const int32_t n = std::min<int32_t>(width, static_cast<int32_t>(text.size()));
     const CellPos p = cell_pos(x, y);
-    put_cells(g_screen.write_through, p, attr, n, reinterpret_cast<const uint8_t*>(text.data()));
+    const int32_t n = put_text(g_screen.write_through, p, attr, text, width);
     if (width > n) put_fill(g_screen.write_through, p + n, attr, width - n, ' ');
 }
 
 void set_cell_attribute(int16_t x, int16_t y, Attr attr) {
     ScreenState& s = g_screen;
     if (x < 0 || y < 0 || x >= s.columns || y >= s.rows) return;
-    const uint8_t ch = cell_char(shadow_cell(x, y));
-    put_cells(s.write_through, cell_pos(x, y), attr, 1, &ch);
+    const Cell c = cell_with_attr(shadow_cell(x, y), attr);
+    put_cell_run(s.write_through, cell_pos(x, y), &c, 1);
 }
 
 void flush_screen(int32_t count) {
@@ -273,7 +290,7 @@ int16_t write_xy(std::string_view text, int32_t x, int32_t y, int32_t attr) {
     // screen's end it is cut.
     const int64_t pos = static_cast<int64_t>(y) * s.columns + x;
     if (pos >= s.shadow_cells) return 0;
-    put_cells(true, static_cast<CellPos>(pos), a, text);
+    put_text(true, static_cast<CellPos>(pos), a, text, s.shadow_cells);
     return 0;
 }
 

@@ -112,6 +112,11 @@ inline void put_cells(bool write_through, CellPos position, Attr attr, std::stri
               reinterpret_cast<const uint8_t*>(text.data()));
 }
 void put_fill(bool write_through, CellPos position, Attr attr, int32_t count, uint8_t ch);
+// Cells made already (text_cells) at a linear position.
+void put_cell_run(bool write_through, CellPos position, const Cell* cells, int32_t count);
+// Text in its own encoding (display.h, text_cells), at most max_cells cells
+// from a linear position; returns the cells written.
+int32_t put_text(bool write_through, CellPos position, Attr attr, std::string_view text, int32_t max_cells);
 void put_text_padded(int16_t x, int16_t y, std::string_view text, int16_t width, Attr attr);
 void set_cell_attribute(int16_t x, int16_t y, Attr attr);
 void flush_screen(int32_t count);

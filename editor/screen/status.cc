@@ -2,6 +2,8 @@
 // row, console mode and the one-key prompts.
 #include "editor/screen/status.h"
 
+#include "lib/text/text.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -118,7 +120,14 @@ void draw_command_line() {
     const Attr a = command_attr();
     put_text_padded(0, s.command_row, std::string_view(c.prompt).substr(0, l.prompt_len), l.prompt_len, a);
     std::string_view text = c.text;
-    const size_t from = std::min<size_t>(static_cast<size_t>(std::max<int16_t>(c.left_edge, 0)), text.size());
+    // The left edge is a column: the text shown starts at the character
+    // that covers it.
+    size_t from = 0;
+    for (int32_t col = 0; from < text.size() && col < c.left_edge;) {
+        const text::Unit u = text::unit_at(reinterpret_cast<const uint8_t*>(text.data()), text.size(), from);
+        col += u.width;
+        from += static_cast<size_t>(u.len);
+    }
     if (c.float_x >= 0 && c.float_y != s.command_row) {
         put_text_padded(l.prompt_len, s.command_row, "", l.field_width, a);
         const Attr fa = c.float_attr < 0 ? s.startup_attr : static_cast<Attr>(c.float_attr);

@@ -6,6 +6,7 @@
 // the signals that end the process. The restore path uses only
 // async-signal-safe calls on state prepared in advance.
 #include "editor/screen/display.h"
+#include "lib/text/text.h"
 
 #include <algorithm>
 #include <atomic>
@@ -103,18 +104,6 @@ void install_handlers_once() {
     std::atexit(restore_terminal_now);
 }
 
-bool locale_is_utf8() {
-    for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-        const char* v = std::getenv(var);
-        if (v && *v) {
-            std::string s(v);
-            for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            return s.find("utf-8") != std::string::npos || s.find("utf8") != std::string::npos;
-        }
-    }
-    return false;
-}
-
 } // namespace
 
 void restore_terminal_for_exit() { restore_terminal_now(); }
@@ -127,7 +116,7 @@ public:
         const char* term = std::getenv("TERM");
         linux_console_ = term && std::strcmp(term, "linux") == 0;
         monochrome_ = !term || !*term || std::strcmp(term, "dumb") == 0 || std::getenv("NO_COLOR");
-        utf8_ = locale_is_utf8();
+        utf8_ = text::locale_utf8();
     }
     ~TerminalDisplay() override { close(); }
 
@@ -153,6 +142,8 @@ public:
         if (mouse_) s += kMouseOn;
         emit(s);
         open_ = true;
+        term_attr_ = -1;
+        pen_row_ = pen_col_ = -1;
         invalidate();
         return 0;
     }
@@ -205,47 +196,49 @@ public:
         if (!open_) return;
         const size_t n = cells_.size();
         if (sent_.size() != n) {
-            sent_.assign(n, 0);
+            sent_.assign(n, kUnknownCell);
             repaint_ = true;
         }
         out_.clear();
-        out_ += "\x1b[?2026h\x1b[?25l";
-        const size_t prefix = out_.size();
-        if (repaint_) out_ += "\x1b[0m\x1b[H\x1b[2J";
-        int last_attr = -1;
-        int pen_row = -1, pen_col = -1;
+        if (repaint_) {
+            std::fill(sent_.begin(), sent_.end(), kUnknownCell);
+            out_ += "\x1b[0m\x1b[H\x1b[2J";
+            term_attr_ = -1;
+            pen_row_ = pen_col_ = -1;
+        }
         // A geometry larger than the terminal ("-sh", "-sw") is cut at the
         // terminal's edges: positioning past them would land on the last row.
-        const int16_t rows = std::min(rows_, term_rows_), cols = std::min(columns_, term_cols_);
-        for (int16_t r = 0; r < rows; ++r) {
-            for (int16_t c = 0; c < cols; ++c) {
-                const size_t i = static_cast<size_t>(r) * columns_ + c;
-                const Cell cell = cells_[i];
-                if (!repaint_ && sent_[i] == cell) continue;
-                if (pen_row != r || pen_col != c) {
-                    append_goto(r, c);
-                    pen_row = r;
-                    pen_col = c;
-                }
-                if (cell_attr(cell) != last_attr) {
-                    append_sgr(cell_attr(cell));
-                    last_attr = cell_attr(cell);
-                }
-                if (utf8_) out_ += cp437_utf8(cell_char(cell));
-                else out_ += cp437_ascii(cell_char(cell));
-                sent_[i] = cell;
-                ++pen_col;
-            }
+        rows_shown_ = std::min(rows_, term_rows_);
+        cols_shown_ = std::min(columns_, term_cols_);
+        size_t changed = 0, changed_rows = 0;
+        for (int16_t r = 0; r < rows_shown_; ++r) {
+            const size_t before = changed;
+            for (int16_t c = 0; c < cols_shown_; ++c)
+                if (cell_changed(static_cast<size_t>(r) * columns_ + c)) ++changed;
+            if (changed != before) ++changed_rows;
         }
-        const bool cells_changed = out_.size() > prefix;
         const bool cursor_changed = cursor_x_ != sent_cursor_x_ || cursor_y_ != sent_cursor_y_ ||
-                                    cursor_block_ != sent_block_ || cursor_hidden_;
-        if (!cells_changed && !cursor_changed) return;
-        if (cells_changed) out_ += "\x1b[0m";
+                                    cursor_block_ != sent_block_ || cursor_hidden_ || repaint_;
+        if (changed == 0 && !cursor_changed) return;
+        // Synchronised output holds a large change back until it is whole;
+        // a change of a row or two needs no such care and saves the
+        // markers' bytes.
+        const bool sync = repaint_ || changed_rows > kSyncRows;
+        if (sync) out_ += "\x1b[?2026h";
+        if (changed) out_ += "\x1b[?25l";
+        const int16_t cy = std::min<int16_t>(cursor_y_, static_cast<int16_t>(rows_shown_ - 1));
+        const int16_t cx = std::min<int16_t>(cursor_x_, static_cast<int16_t>(cols_shown_ - 1));
+        if (changed) {
+            // The cursor's row last: typing leaves the pen where the cursor
+            // goes, and the move there costs nothing.
+            for (int16_t r = 0; r < rows_shown_; ++r)
+                if (r != cy) row_changes(r);
+            if (cy >= 0 && cy < rows_shown_) row_changes(cy);
+        }
         if (cursor_block_ != sent_block_ || repaint_) out_ += cursor_block_ ? "\x1b[2 q" : "\x1b[4 q";
-        append_goto(std::min<int16_t>(cursor_y_, static_cast<int16_t>(term_rows_ - 1)),
-                    std::min<int16_t>(cursor_x_, static_cast<int16_t>(term_cols_ - 1)));
-        out_ += "\x1b[?25h\x1b[?2026l";
+        move_pen(cy, cx);
+        if (changed || cursor_hidden_) out_ += "\x1b[?25h";
+        if (sync) out_ += "\x1b[?2026l";
         repaint_ = false;
         cursor_hidden_ = false;
         sent_cursor_x_ = cursor_x_;
@@ -260,10 +253,115 @@ private:
         bytes_written_ += s.size();
     }
 
-    void append_goto(int r, int c) {
+    static constexpr Cell kUnknownCell = ~Cell(0);  // what the terminal shows is not known
+    static constexpr size_t kSyncRows = 2;
+    static constexpr int kGapRewrite = 4;      // unchanged cells rewritten rather than jumped over
+    static constexpr int kEraseFrom = 4;       // trailing blanks erased by EL rather than written
+
+    // A blank looks the same in any foreground colour: only its background
+    // counts (the current line's colour often differs in its foreground
+    // alone).
+    static bool looks_same(Cell a, Cell b) {
+        if (a == b) return true;
+        if (a == kUnknownCell || b == kUnknownCell) return false;
+        return cell_glyph(a) == 0 && cell_glyph(b) == 0 && cell_char(a) == ' ' && cell_char(b) == ' ' &&
+               (cell_attr(a) & 0xF0) == (cell_attr(b) & 0xF0);
+    }
+    bool cell_changed(size_t i) const { return !looks_same(sent_[i], cells_[i]); }
+
+    // Moves the terminal's cursor by the shortest form we know.
+    void move_pen(int r, int c) {
+        if (r == pen_row_ && c == pen_col_) return;
         char buf[24];
-        std::snprintf(buf, sizeof buf, "\x1b[%d;%dH", r + 1, c + 1);
+        if (r == pen_row_ && pen_col_ >= 0) {
+            if (c == 0) std::snprintf(buf, sizeof buf, "\r");
+            else std::snprintf(buf, sizeof buf, "\x1b[%dG", c + 1);
+        } else if (c == 0) {
+            std::snprintf(buf, sizeof buf, "\x1b[%dH", r + 1);
+        } else {
+            std::snprintf(buf, sizeof buf, "\x1b[%d;%dH", r + 1, c + 1);
+        }
         out_ += buf;
+        pen_row_ = r;
+        pen_col_ = c;
+    }
+
+    void pen_attr(Attr a) {
+        if (term_attr_ == a) return;
+        append_sgr(a);
+        term_attr_ = a;
+    }
+
+    // Writes one cell (a wide glyph: two) at the pen, which must be there.
+    // Returns the cells it covered.
+    int write_cell(int16_t r, int16_t c) {
+        const size_t i = static_cast<size_t>(r) * columns_ + c;
+        const Cell cell = cells_[i];
+        pen_attr(cell_attr(cell));
+        int covered = 1;
+        if (cell_glyph(cell) == 0) {
+            if (utf8_) out_ += cp437_utf8(cell_char(cell));
+            else out_ += cp437_ascii(cell_char(cell));
+        } else if (cell_right_half(cell)) {
+            out_ += ' ';  // a half whose glyph is gone
+        } else if (cell_wide(cell) && (c + 1 >= cols_shown_ || !cell_right_half(cells_[i + 1]))) {
+            out_ += static_cast<char>(kCutWideRight);  // no room for both halves
+        } else {
+            out_ += glyph_utf8(cell_glyph(cell));
+            if (cell_wide(cell)) {
+                covered = 2;
+                sent_[i + 1] = cells_[i + 1];
+            }
+        }
+        sent_[i] = cell;
+        pen_col_ = c + covered;
+        // Without auto-wrap the pen stays on the last column.
+        if (pen_col_ >= term_cols_) pen_col_ = -1;
+        return covered;
+    }
+
+    // The changed cells of one row: runs written, short unchanged gaps
+    // rewritten, trailing blanks erased to the end of the line.
+    void row_changes(int16_t r) {
+        const size_t base = static_cast<size_t>(r) * columns_;
+        // Blanks of one attribute from here to the row's end.
+        int16_t blank_from = cols_shown_;
+        if (cols_shown_ == term_cols_) {
+            const Cell last = cells_[base + cols_shown_ - 1];
+            if (cell_char(last) == ' ' && cell_glyph(last) == 0) {
+                blank_from = static_cast<int16_t>(cols_shown_ - 1);
+                while (blank_from > 0 && looks_same(cells_[base + blank_from - 1], last)) --blank_from;
+            }
+        }
+        for (int16_t c = 0; c < cols_shown_;) {
+            const size_t i = base + c;
+            bool differs = cell_changed(i);
+            if (!differs && cell_wide(cells_[i]) && c + 1 < cols_shown_) differs = cell_changed(i + 1);
+            if (!differs) {
+                ++c;
+                continue;
+            }
+            if (c >= blank_from && cols_shown_ - c >= kEraseFrom) {
+                move_pen(r, c);
+                pen_attr(cell_attr(cells_[i]));
+                out_ += "\x1b[K";
+                for (int16_t k = c; k < cols_shown_; ++k) sent_[base + k] = cells_[base + k];
+                return;
+            }
+            // A short gap of plain unchanged cells in the pen's colours is
+            // cheaper to write again than to jump over.
+            if (pen_row_ == r && pen_col_ >= 0 && pen_col_ < c && c - pen_col_ <= kGapRewrite) {
+                bool plain = true;
+                for (int16_t k = pen_col_; k < c && plain; ++k) {
+                    const Cell g = cells_[base + k];
+                    plain = cell_glyph(g) == 0 && cell_attr(g) == term_attr_ && cell_char(g) >= 0x20 && cell_char(g) < 0x7F;
+                }
+                if (plain)
+                    while (pen_col_ >= 0 && pen_col_ < c) write_cell(r, static_cast<int16_t>(pen_col_));
+            }
+            move_pen(r, c);
+            c = static_cast<int16_t>(c + write_cell(r, c));
+        }
     }
 
     // IBM colour bits are blue 1, green 2, red 4; ANSI's are red 1, green 2,
@@ -274,6 +372,19 @@ private:
         const int fg = a & 15, bg = (a >> 4) & 7;
         const bool bright_bg = (a & 0x80) != 0;
         char buf[32];
+        if (!monochrome_ && !linux_console_ && term_attr_ >= 0) {
+            // Only what changed: the terminal holds no other attribute.
+            const int fg_code = (fg & 8) ? 90 + ansi(fg & 7) : 30 + ansi(fg);
+            const int bg_code = bright_bg ? 100 + ansi(bg) : 40 + ansi(bg);
+            const int old_fg = term_attr_ & 15;
+            const bool fg_same = old_fg == fg;
+            const bool bg_same = (term_attr_ & 0xF0) == (a & 0xF0);
+            if (fg_same) std::snprintf(buf, sizeof buf, "\x1b[%dm", bg_code);
+            else if (bg_same) std::snprintf(buf, sizeof buf, "\x1b[%dm", fg_code);
+            else std::snprintf(buf, sizeof buf, "\x1b[%d;%dm", fg_code, bg_code);
+            out_ += buf;
+            return;
+        }
         if (monochrome_) {
             // No colours: reverse video for a light background, bold for a
             // bright foreground.
@@ -296,6 +407,9 @@ private:
     bool mouse_ = true;
     bool repaint_ = true;
     std::vector<Cell> sent_;
+    int term_attr_ = -1;            // the terminal's colours now, -1 unknown
+    int pen_row_ = -1, pen_col_ = -1; // where its cursor is, -1 unknown
+    int16_t rows_shown_ = 0, cols_shown_ = 0;
     int16_t sent_cursor_x_ = -1, sent_cursor_y_ = -1;
     bool sent_block_ = false;
     std::string out_;

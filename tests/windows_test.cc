@@ -95,3 +95,104 @@ TEST(Windows, LastQuitEndsTheEditor) {
 }
 
 }  // namespace
+
+namespace {
+
+// Activating a window brings it, with its tile group, to the top of the
+// stacking order: "next-window O" then walks down from it.
+TEST(Windows, ActivatingAWindowBringsItToTheTop) {
+    TempDir d;
+    for (const char* f : {"a.txt", "b.txt", "c.txt"}) d.write(f, std::string(f) + "\n");
+    struct Case {
+        const char* name;
+        const char* body;
+        const char* said;
+    } cases[] = {
+        {"one window", R"(
+  load_files 'a.txt'
+  load_files '+i b.txt'
+  load_files '+i c.txt'
+  prev_window
+)", "active b.txt\nbelow it c.txt\nthen a.txt\n"},
+        // a and c form a group: c comes up with a just below it.
+        {"a tile group", R"(
+  load_files 'a.txt'
+  .tile_id = 7
+  load_files '+i b.txt'
+  load_files '+i c.txt'
+  .tile_id = 7
+  prev_window
+  next_window
+)", "active c.txt\nbelow it a.txt\nthen b.txt\n"},
+    };
+    for (const Case& c : cases) {
+        RunResult r = run_macro(d, std::string(c.body) + R"(
+  say '= active ' || .buf_name
+  next_window 'O'
+  say '= below it ' || .buf_name
+  next_window 'O'
+  say '= then ' || .buf_name
+  exit 0
+)");
+        EXPECT_EQ(0, r.status) << c.name << "\n" << r.out << r.err;
+        EXPECT_EQ(said(r.out), c.said) << c.name << "\n" << r.out;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A state file without "resize-windows": after the terminal changes size the
+// window layer lays the windows out itself and says once what is missing.
+TEST(WindowsTerminal, ResizeWithoutTheCommandRelaysTheWindows) {
+    if (shell_output("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+    struct Case {
+        const char* name;
+        const char* layout;  // the second window's geometry (the first fills the text area)
+        const char* size;    // the new terminal size
+        const char* seen;    // both windows' x,y,width,height afterwards
+    } cases[] = {
+        // The first window filled the text area and still does; the small
+        // one is moved inside the narrower screen.
+        {"filled and clamped", "  .window_x = 60\n  .window_y = 5\n  .window_width = 15\n  .window_height = 5\n",
+         "-x 60 -y 20", "G 0,1,60,16 45,5,15,5\n"},
+        // Two windows side by side in one tile group scale together.
+        {"tile group", "  .tile_id = 3\n  .window_x = 41\n  .window_width = 39\n  next_window\n"
+                       "  .tile_id = 3\n  .window_width = 39\n  next_window\n",
+         "-x 100 -y 30", "G 0,1,48,26 51,1,49,26\n"},
+    };
+    for (const Case& c : cases) {
+        TempDir d;
+        d.write("a.txt", "alpha\n");
+        d.write("b.txt", "beta\n");
+        ASSERT_EQ("", compile(d, "prog", std::string(R"(defmain
+  load_files 'a.txt'
+  load_files '+i b.txt'
+)") + c.layout + R"(
+defc geo
+  g = .window_x || ',' || .window_y || ',' || .window_width || ',' || .window_height
+  next_window
+  g = .window_x || ',' || .window_y || ',' || .window_width || ',' || .window_height || ' ' || g
+  next_window
+  message 'G ' || g || ' '
+
+defc leave
+  exit 0
+
+def f5 = geo
+def c_q = leave
+)"));
+        Terminal t("trvresize");
+        t.start("cd " + d.path() + " && " + bin("torve") + " -x prog.ex; echo EDITOR-ENDED; sleep 30");
+        ASSERT_TRUE(t.wait_text("beta")) << c.name << "\n" << t.screen();
+        shell_output(t.tmux() + " set -g status off; " + t.tmux() + " resize-window -t 0 " + c.size);
+        EXPECT_TRUE(t.wait_text("Command resize-windows not found")) << c.name << "\n" << t.screen();
+        t.keys("F5");
+        EXPECT_TRUE(t.wait_text(c.seen)) << c.name << "\n" << t.screen();
+        t.keys("C-q");
+        EXPECT_TRUE(t.wait_text("EDITOR-ENDED")) << c.name << "\n" << t.screen();
+    }
+}
+
+}  // namespace

@@ -69,7 +69,7 @@ int16_t screen_init(Display* display, const ScreenOptions& options) {
 
 int16_t screen_reinit() {
     ScreenState& s = g_screen;
-    const int16_t old_rows = s.rows, old_columns = s.columns;
+    const int16_t old_rows = s.rows, old_columns = s.columns, old_command_row = s.command_row;
     DisplayMode mode = s.display->query_mode();
     s.mode_letter = mode.colour ? 'C' : 'M';
     int16_t rows = mode.rows, columns = mode.columns;
@@ -88,7 +88,11 @@ int16_t screen_reinit() {
     const char letter = s.chosen_letter ? s.chosen_letter : s.mode_letter;
     s.selector = letter == 'M' ? 22 : 0;
     layout_rows();
-    if (s.initialised && (rows != old_rows || columns != old_columns) && s.on_resize) s.on_resize();
+    if (s.initialised && (rows != old_rows || columns != old_columns) && s.on_resize) {
+        s.previous_columns = old_columns;
+        s.previous_command_row = old_command_row;
+        s.on_resize();
+    }
     return 0;
 }
 

@@ -59,6 +59,8 @@ struct ScreenState {
     bool given_back = true;   // console mode: the screen belongs to the shell
     bool quiet_shell = false; // a quiet shell runs: the screen is not given back
     bool initialised = false;
+    // The geometry before the last change of size (for on_resize).
+    int16_t previous_columns = 0, previous_command_row = 0;
 
     std::unique_ptr<Cell[]> shadow; // only grows
     int32_t shadow_capacity = 0;    // cells allocated

@@ -347,6 +347,49 @@ void bring_to_top(PoolId id) {
     mark_everything();
 }
 
+void relayout_windows(int16_t old_columns, int16_t old_command_row) {
+    const ScreenState& s = screen();
+    const int32_t cols = s.columns, crow = s.command_row;
+    if (old_columns <= 0 || old_command_row <= 1 || cols < 2 || crow < 2) return;
+    auto group_size = [](const WindowRec& w) {
+        int n = 0;
+        for (const WindowRec& o : g_world.windows)
+            if (o.in_use && std::abs(o.words[kWordTile]) == std::abs(w.words[kWordTile])) ++n;
+        return n;
+    };
+    // Scales an edge of the old area onto the new one.
+    auto scale = [](int32_t v, int32_t from, int32_t to) { return static_cast<int32_t>(int64_t(v) * to / from); };
+    for (size_t i = 0; i < g_world.windows.size(); ++i) {
+        WindowRec& w = g_world.windows[i];
+        if (!w.in_use) continue;
+        int32_t x = w.x(), y = w.y(), wd = w.width(), h = w.height();
+        const bool fills = x == 0 && wd == old_columns && y <= 1 && y + h == old_command_row;
+        if (fills) {
+            wd = cols;
+            h = crow - y;
+        } else if (group_size(w) > 1) {
+            const int32_t x2 = scale(x + wd, old_columns, cols), y2 = scale(y + h, old_command_row, crow);
+            x = scale(x, old_columns, cols);
+            y = scale(y, old_command_row, crow);
+            wd = x2 - x;
+            h = y2 - y;
+        } else {
+            if (x + wd > cols) x = std::max<int32_t>(0, cols - wd);
+            if (y + h > crow) y = std::max<int32_t>(y > 0 ? 1 : 0, crow - h);
+        }
+        x = std::clamp<int32_t>(x, 0, cols - 2);
+        wd = std::clamp<int32_t>(wd, 2, cols - x);
+        y = std::clamp<int32_t>(y, 0, crow - 1);
+        h = std::clamp<int32_t>(h, 1, crow - y);
+        w.words[kWordX] = static_cast<int16_t>(x);
+        w.words[kWordY] = static_cast<int16_t>(y);
+        w.words[kWordWidth] = static_cast<int16_t>(wd);
+        w.words[kWordHeight] = static_cast<int16_t>(h);
+        fit_window_views(static_cast<PoolId>(i));
+    }
+    mark_everything();
+}
+
 // ---- Views ----
 
 void fit_view(PositionRec& v, const WindowRec& w) {
@@ -475,6 +518,9 @@ void activate_view(PoolId view) {
     if (!win_at(v->window)) return;
     g_world.current_window = v->window;
     g_world.windows[v->window].view = view;
+    // The active window is never covered: it comes to the top with its
+    // tile group.
+    if (g_world.top_window != v->window) bring_to_top(v->window);
     mark_everything();
     if (old_buffer != v->buffer) {
         if (g_hooks.mode_changed) g_hooks.mode_changed(old_buffer, v->buffer);
@@ -512,9 +558,12 @@ int16_t next_window(std::string_view options, bool forward) {
         break;
     }
     if (chosen == g_world.current_window) return 0;
+    // A walk down (up) the stacking order turns the ring, so that the walk
+    // goes on through every window.
+    if (stacking) g_world.top_window = chosen;
     g_world.current_window = chosen;
     if (pos_at(g_world.windows[chosen].view)) activate_view(g_world.windows[chosen].view);
-    else mark_everything();
+    else bring_to_top(chosen);
     return 0;
 }
 

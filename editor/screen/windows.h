@@ -191,6 +191,11 @@ void delete_buffer_record(PoolId id);
 int16_t create_window();
 bool delete_window();
 void bring_to_top(PoolId window);
+// Lays the windows out again after the screen changed size (when the
+// macros have no "resize-windows" of their own): a window that filled the
+// old text area fills the new one, the windows of a tile group are scaled
+// together, any other window is moved and cut to lie inside the screen.
+void relayout_windows(int16_t old_columns, int16_t old_command_row);
 int16_t attach_buffer(PoolId buffer, bool new_view, bool save_position);
 void activate_view(PoolId view);
 // The cursor row recomputed into the window's height; column clamped.

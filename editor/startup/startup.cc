@@ -191,9 +191,25 @@ void release_text_hook(screen::BufferRec& b) {
 
 // The screen changed size: the macros' "resize-windows" command lays the
 // windows out again.
+// Without that command (a state file made before it existed) the window
+// layer lays the windows out itself, and says once that the command is
+// missing.
 void resize_windows_hook() {
-    PBuf line("resize-windows");
-    editor_machine().execute_command_line(line, 0);
+    EditorMachine& m = editor_machine();
+    const NameNo cmd = m.world.names.find("resize-windows", kNameCommand);
+    if (cmd && link_module(m.world.names.at(cmd).link)) {
+        PBuf line("resize-windows");
+        m.execute_command_line(line, 0);
+        return;
+    }
+    const screen::ScreenState& s = screen::screen();
+    screen::relayout_windows(s.previous_columns, s.previous_command_row);
+    static bool reported = false;
+    if (!reported) {
+        reported = true;
+        message_set_argument("resize-windows");
+        report_error(MSG_COMMAND_NOT_FOUND);
+    }
 }
 #endif
 }  // namespace

@@ -242,3 +242,38 @@ def 'q' = finish
 }
 
 }  // namespace
+
+namespace {
+
+// A prefix key makes one sub-table however it is written (c_x, 'C-X',
+// 'c_x'); a module from an older translator that named the table as the
+// key was written ("default-keys.C-X") joins the same table when loaded.
+TEST(Keys, PrefixKeySpellingsShareOneTable) {
+    TempDir d;
+    ASSERT_EQ("", compile(d, "main", R"(
+defmain
+  load 'old'
+  say 'ready ' || rc
+defc finish = exit 0
+defc key_not_defined = say 'not defined'
+defc cmd_s = say 'c-x c-s'
+defc cmd_f = say 'c-x c-f'
+defc cmd_e = say 'c-x e'
+defc cmd_o = say 'c-x o, from the old module'
+def c_x c_s = cmd_s
+def 'C-X' c_f = cmd_f
+def 'c_x' 'e' = cmd_e
+def 'q' = finish
+)"));
+    ASSERT_EQ("", compile(d, "old", "def 'c+x' 'o' = cmd_o\n"));
+    std::string old = read_file(d.file("old.ex"));
+    size_t at = old.find("default-keys.c-x");
+    ASSERT_NE(at, std::string::npos);
+    old.replace(at, 16, "default-keys.C-X");
+    d.write("old.ex", old);
+    RunResult r = run_torve(d, {"-x", "main.ex"}, "\x18\x13\x18\x06\x18" "e\x18oq");
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("ready 0\nc-x c-s\nc-x c-f\nc-x e\nc-x o, from the old module\n", r.out);
+}
+
+}  // namespace

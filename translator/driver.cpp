@@ -96,6 +96,7 @@ TrvCode process_options(Translator& t, const std::vector<std::string>& args, Err
           std::string name = lower(rest.substr(0, eq));
           for (char& c : name)
             if (c == '_') c = '-';
+          if (name.empty()) return E_INVALID_OPTION;
           std::string value = eq == std::string::npos ? "" : rest.substr(eq + 1);
           if (value.size() > TRV_MAX_TEXT) value.resize(TRV_MAX_TEXT);
           if (TrvCode rc = define_constant(t, name, value)) return rc;

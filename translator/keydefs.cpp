@@ -26,6 +26,15 @@ struct KeySpec {
   std::string text;
 };
 
+// The part of a sub-table's name that a prefix key adds: the key's own name
+// in lower case (a character key as itself), so that c_x, 'C-X' and 'c+x'
+// all lead to the one table "<table>.c-x".
+std::string prefix_key_text(const KeySpec& k) {
+  char name[KEY_NAME_MAX + 1];
+  size_t n = key_prefix_name(k.value, name, sizeof name);
+  return n ? std::string(name, n) : k.text;
+}
+
 bool is_key_token(const Translator& t) {
   return t.tok.code == T_STRING || (predef(t.tok.code).flags & F_KEY);
 }
@@ -86,7 +95,7 @@ TrvCode def_keys(Translator& t) {
       // Prefix keys: each key followed by another leads to a sub-table.
       while (is_key_token(t)) {
         TrvCode rc;
-        std::string name = t.keytables[table].name + "." + key.text;
+        std::string name = t.keytables[table].name + "." + prefix_key_text(key);
         int sub = find_or_create_table(t, name, &rc);
         if (rc) return rc;
         t.keytables[table].slots[key_slot(key.value)] = t.keytables[sub].name_off;

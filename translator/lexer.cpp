@@ -74,7 +74,12 @@ TrvCode start_line(Translator& t) {
   r.line_start = r.pos;
   size_t end = r.text.find('\n', r.pos);
   if (end == std::string::npos) end = r.text.size();
-  if (end - r.pos > MAX_LINE) return fail(t, E_LINE_TOO_LONG);
+  if (end - r.pos > MAX_LINE) {
+    // Reported at the line's first column: the line itself is at fault.
+    SourcePos at = lex_position(t);
+    at.col = 1;
+    return fail_at(t, E_LINE_TOO_LONG, at);
+  }
   return 0;
 }
 
@@ -425,25 +430,40 @@ TrvCode directive(Translator& t) {
 
 }  // namespace
 
-TrvCode fail(Translator& t, TrvCode code, const std::string& arg) {
+SourcePos lex_position(const Translator& t) {
+  SourcePos at;
+  if (t.readers.empty()) return at;
+  const Reader& r = cur(t);
+  at.valid = true;
+  at.file = r.name;
+  at.line = r.line;
+  size_t pos = r.pos < r.text.size() ? r.pos : r.text.size();
+  at.col = static_cast<uint32_t>(pos >= r.line_start ? pos - r.line_start : 0);
+  size_t end = r.text.find('\n', r.line_start);
+  if (end == std::string::npos) end = r.text.size();
+  std::string line = r.line_start <= r.text.size() ? r.text.substr(r.line_start, end - r.line_start) : "";
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.size() > TRV_MAX_TEXT) line.resize(TRV_MAX_TEXT);
+  at.text = line;
+  return at;
+}
+
+TrvCode fail_at(Translator& t, TrvCode code, const SourcePos& at, const std::string& arg) {
   if (t.error) return t.error;
   t.error = code;
   t.error_arg = arg;
-  if (!t.readers.empty()) {
-    const Reader& r = cur(t);
+  if (at.valid) {
     t.have_position = true;
-    t.err_file_name = r.name;
-    t.err_line = r.line;
-    size_t pos = r.pos < r.text.size() ? r.pos : r.text.size();
-    t.err_col = static_cast<uint32_t>(pos >= r.line_start ? pos - r.line_start : 0);
-    size_t end = r.text.find('\n', r.line_start);
-    if (end == std::string::npos) end = r.text.size();
-    std::string line = r.line_start <= r.text.size() ? r.text.substr(r.line_start, end - r.line_start) : "";
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.size() > TRV_MAX_TEXT) line.resize(TRV_MAX_TEXT);
-    t.err_line_text = line;
+    t.err_file_name = at.file;
+    t.err_line = at.line;
+    t.err_col = at.col;
+    t.err_line_text = at.text;
   }
   return code;
+}
+
+TrvCode fail(Translator& t, TrvCode code, const std::string& arg) {
+  return fail_at(t, code, lex_position(t), arg);
 }
 
 TrvCode fail_position_only(Translator& t, TrvCode code, uint32_t line, uint32_t col,

@@ -83,6 +83,7 @@ const Message messages[] = {
     {-1108, "Must use #if preprocessor keyword before #else/#elseif/#endif", SOURCE},
     {-1110, "Preprocessing nested too deep", SOURCE},
     {-1111, "Invalid type conversion", SOURCE},
+    {-1112, "A key name cannot be assigned to", SOURCE},
 };
 
 const char* const usage_lines[10] = {

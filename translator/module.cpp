@@ -158,12 +158,28 @@ void module_init(Translator& t) {
   sym_add(t, rc);
 }
 
+namespace {
+
+size_t payload_size(const Translator& t) {
+  size_t var_off = (t.code.size() + t.strings.size() + 3) & ~size_t(3);
+  return var_off + t.vars.size() * 8;
+}
+
+}  // namespace
+
+bool module_too_large(const Translator& t) {
+  return payload_size(t) > TRV_PAYLOAD_LIMIT || t.names.size() > TRV_POOL_LIMIT;
+}
+
 TrvCode module_bytes(Translator& t, std::vector<uint8_t>* out) {
   size_t code_size = t.code.size();
   size_t var_off = code_size + t.strings.size();
   var_off = (var_off + 3) & ~size_t(3);
   size_t payload = var_off + t.vars.size() * 8;
-  if (payload > TRV_PAYLOAD_LIMIT || t.names.size() > TRV_POOL_LIMIT) return fail(t, E_CODE_TOO_LARGE);
+  if (module_too_large(t)) {
+    const SourcePos& at = t.overflow_statement.valid ? t.overflow_statement : t.last_statement;
+    return at.valid ? fail_at(t, E_CODE_TOO_LARGE, at) : fail(t, E_CODE_TOO_LARGE);
+  }
   std::vector<uint8_t>& o = *out;
   o.clear();
   record_header(o, 10, t.names.size());

@@ -408,6 +408,9 @@ TrvCode statement(Translator& t) {
     case T_DOT: return property_statement(t);
     default: break;
   }
+  // A key name (a_b is the key a-b) is a constant: "a_b = 'x'" would compile
+  // to a comparison whose result runs as a command.
+  if ((p.flags & F_KEY) && assignment_follows(t)) return fail(t, E_ASSIGN_KEY_NAME);
   if (p.flags & (F_PROCEDURE | F_COMMAND)) return builtin_call(t, code, false, false, nullptr);
   return expression_statement(t);
 }
@@ -692,7 +695,14 @@ TrvCode statement_list(Translator& t) {
   for (;;) {
     if (TrvCode rc = lex_skip_eos(t)) return rc;
     if (!can_start_statement(t.tok)) return 0;
+    SourcePos at = lex_position(t);
+    at.col = static_cast<uint32_t>(at.text.find_first_not_of(" \t") + 1);  // where the statement starts
     if (TrvCode rc = statement(t)) return rc;
+    // The code, the strings and the variables share one payload, checked
+    // when the module is written; the statement that filled it is the one
+    // that report shows.
+    if (!t.overflow_statement.valid && module_too_large(t)) t.overflow_statement = at;
+    t.last_statement = at;
     if (t.tok.code != T_EOS) return 0;
   }
 }

@@ -54,7 +54,7 @@ enum : TrvCode {
   E_INVALID_NUMBER_ARG = -1101, E_DIVIDE_BY_ZERO = -1102, E_EXPECT_CHAR = -1103,
   E_BUILTIN_REDEFINED = -1104, E_RECURSION = -1105, E_IF_OPEN = -1106,
   E_PREPROC_KEYWORD = -1107, E_ELSE_WITHOUT_IF = -1108, E_ERROR_DIRECTIVE = -1109,
-  E_PREPROC_DEPTH = -1110, E_TYPE_CONVERSION = -1111,
+  E_PREPROC_DEPTH = -1110, E_TYPE_CONVERSION = -1111, E_ASSIGN_KEY_NAME = -1112,
 };
 
 // Composes the report of `code` (its pieces joined per the message table)
@@ -185,6 +185,14 @@ struct ErrOut {
   TrvCode write(const std::string& text);
 };
 
+// A place in the source as an error report shows it: the file, the line
+// number, the column (1-based, 0 for none) and the line's text.
+struct SourcePos {
+  bool valid = false;
+  std::string file, text;
+  uint32_t line = 0, col = 0;
+};
+
 struct Translator {
   Options opt;
   ErrOut* err = nullptr;
@@ -196,6 +204,11 @@ struct Translator {
   std::string err_file_name, err_line_text;
   uint32_t err_line = 0;
   uint32_t err_col = 0;
+  // The start of the first statement after which the module was too large,
+  // and of the last statement: a module found too large when it is written
+  // is reported at the first (or, when only its procedure endings pass the
+  // limit, at the last).
+  SourcePos overflow_statement, last_statement;
 
   // lexer
   std::vector<Reader> readers;   // main file first, include files after it
@@ -256,6 +269,10 @@ int lex_peek_nonblank(const Translator& t, size_t* at = nullptr);
 int lex_peek_at(const Translator& t, size_t at);
 // Records the position for the report and returns code.
 TrvCode fail(Translator& t, TrvCode code, const std::string& arg = "");
+// Where the current token stands, as an error report shows it.
+SourcePos lex_position(const Translator& t);
+// An error reported at a position taken earlier.
+TrvCode fail_at(Translator& t, TrvCode code, const SourcePos& at, const std::string& arg = "");
 TrvCode fail_position_only(Translator& t, TrvCode code, uint32_t line, uint32_t col,
                            const std::string& arg = "");
 
@@ -277,6 +294,9 @@ TrvCode names_pool_add(Translator& t, const std::string& s, PoolOff* off);
 constexpr VarIndex TRV_MAX_VARIABLE = 8000;
 TrvCode var_add(Translator& t, uint16_t w0, uint16_t kind, uint16_t w2, uint16_t w3, VarIndex* index);
 void module_init(Translator& t);
+// Whether the code, strings and variables pass the payload limit, or the
+// names pass the pool limit.
+bool module_too_large(const Translator& t);
 TrvCode module_bytes(Translator& t, std::vector<uint8_t>* out);
 
 // ---- symbols.cpp ----

@@ -2,6 +2,7 @@
 // header, the code one instruction per line, the string pool, the variable
 // table and the key tables. For tests and debugging; a damaged file gives a
 // message and exit status 1.
+#include <cstdint>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -41,10 +42,23 @@ std::string pool_string(const uint8_t* pool, size_t size, size_t off) {
   return quoted(pool + off + 1, n);
 }
 
-void list_pool(const char* what, const uint8_t* pool, size_t size) {
+// [padded_from]: the pool's offset in the payload when zero bytes at its
+// end may be the padding that aligns the variable table to 4 bytes (the
+// one empty string of a pool is at offset 0, so later zero bytes that end
+// the pool on a multiple of 4 are that padding).
+void list_pool(const char* what, const uint8_t* pool, size_t size, size_t padded_from = SIZE_MAX) {
   size_t off = 0;
   while (off < size) {
     size_t n = pool[off];
+    if (padded_from != SIZE_MAX && off > 0 && size - off < 4 &&
+        ((padded_from + off + 3) & ~size_t(3)) == padded_from + size) {
+      bool zeros = true;
+      for (size_t i = off; i < size; i++) zeros = zeros && pool[i] == 0;
+      if (zeros) {
+        std::printf("  padding @%zu %zu byte%s\n", off, size - off, size - off == 1 ? "" : "s");
+        return;
+      }
+    }
     if (off + 1 + n > size) {
       std::printf("  %s @%zu <cut short>\n", what, off);
       return;
@@ -167,7 +181,7 @@ bool list_module(const Bytes& m, uint8_t type) {
     pc += size;
   }
   std::printf("  strings:\n");
-  list_pool("string", m.data() + code_size, var_off - code_size);
+  list_pool("string", m.data() + code_size, var_off - code_size, code_size);
   return true;
 }
 

@@ -27,6 +27,34 @@ bool pool_string(const std::vector<uint8_t>& pool, size_t off, std::string& out)
     return true;
 }
 
+// A key table's name in today's form: the root table's name, then every
+// prefix key by its one name (key_prefix_name). A module from an older
+// translator may spell a prefix key as written ("default-keys.C-X", ".c_x"),
+// which would make a table of its own beside "default-keys.c-x"; its
+// bindings join the one table instead. A name whose parts are not keys
+// stays as it is. The "." key itself shows as an empty part ("t..").
+std::string canonical_table_name(const std::string& name) {
+    size_t dot = name.find('.');
+    if (dot == std::string::npos || dot == 0) return name;
+    std::string out = name.substr(0, dot);
+    size_t at = dot + 1;
+    while (at <= name.size()) {
+        size_t end = name[at] == '.' ? at + 1 : name.find('.', at);
+        if (end == std::string::npos) end = name.size();
+        KeyCode v;
+        char key[KEY_NAME_MAX + 1];
+        size_t n;
+        if (end == at || !key_value_of_name(name.data() + at, end - at, &v) ||
+            !(n = key_prefix_name(v, key, sizeof key)))
+            return name;
+        out += '.';
+        out.append(key, n);
+        if (end == name.size()) break;
+        at = end + 1;
+    }
+    return out;
+}
+
 bool area_string(const uint8_t* base, size_t start, size_t end, size_t off, std::string& out) {
     if (start + off >= end) return false;
     size_t at = start + off, len = base[at];
@@ -240,6 +268,7 @@ int16_t World::read_module_records(const std::string& path, const std::string& m
             std::string tname;
             if (!pool_string(pool, size_t(keytab_name), tname) || tname.empty())
                 return undo(MSG_INCORRECT_VERSION);
+            tname = canonical_table_name(tname);
             keytab_name = -1;
             if (payload[kFkeyLength] != 255 && payload[kFkeyLength] > kFkeyMax)
                 return undo(MSG_INCORRECT_VERSION);
@@ -253,6 +282,7 @@ int16_t World::read_module_records(const std::string& path, const std::string& m
                     std::string nm;
                     if (!pool_string(pool, off, nm) || nm.empty()) return undo(MSG_INCORRECT_VERSION);
                     bool is_table = nm.find('.') != std::string::npos;
+                    if (is_table) nm = canonical_table_name(nm);
                     uint16_t mask = is_table ? uint16_t(kNameKeyTable)
                                              : uint16_t(kNameProc | kNameProcRef | kNameCommand | kNameKbdMacro);
                     NameNo nn = names.find(nm, mask);

@@ -352,6 +352,14 @@ void code_name(NameBuf& b, KeyCode k) {
 
 }  // namespace
 
+size_t key_prefix_name(KeyCode value, char* out, size_t cap) {
+  size_t n = key_name(value, out, cap);
+  if (n > 1)
+    for (size_t i = 0; i < n && i + 1 < cap; ++i)
+      if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] + 32);
+  return n;
+}
+
 size_t key_name(KeyCode value, char* out, size_t cap) {
   NameBuf b;
   KeyCode k = key_code_of_value(value);

@@ -140,6 +140,11 @@ bool key_next_in_text(const uint8_t* s, size_t n, KeyCode* value, size_t* used);
 constexpr size_t KEY_NAME_MAX = 32;
 size_t key_name(KeyCode value, char* out, size_t cap);
 
+// The name a prefix key gives its sub-table ("<table>.<name>"): key_name in
+// lower case, a character key as itself ("c-x", "f1", "X", "x"). One name
+// per key, however the key was written (c_x, 'C-X', 'c+x').
+size_t key_prefix_name(KeyCode value, char* out, size_t cap);
+
 // A predefined key name of the macro language, lower case with "-".
 struct PredefinedKey {
   const char* name;

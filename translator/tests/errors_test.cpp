@@ -43,8 +43,8 @@ TEST(Errors, EveryMessageWithSourceLineCaretAndPosition) {
     unsigned line, col;
   } cases[] = {
       {"defc x\n  a" + repeat('b', 255) + " = 1\n", "Identifier too long", 2, 258},
-      // a line longer than the reader's 5,120-byte buffer
-      {"defc x\n" + repeat(' ', 5200) + "a = 1\n", "Line too long", 2, 0},
+      // a line longer than the reader's 5,120-byte buffer, shown at its start
+      {"defc x\n" + repeat(' ', 5200) + "a = 1\n", "Line too long", 2, 1},
       {"defc x\n  a = 1 /= 2\n", "Illegal operator", 2, 10},
       {"defc x\n  a = 1 ? 2\n", "Illegal character", 2, 9},
       {"defmain\ndefmain\n", "DEFMAIN already defined", 2, 7},
@@ -121,6 +121,13 @@ TEST(Errors, EveryMessageWithSourceLineCaretAndPosition) {
       {"defmacro m = (x)\n", "Expecting quoted string", 1, 15},
       {"defc x\n  a = name2key('nokey')\n", "Invalid key name", 2, 22},
       {"defc x\n  a = call_index()\n", "Invalid number of parameters", 2, 18},
+      // Key names are constants (a_b is the key a-b, not an identifier):
+      // assigning to one would compile to a comparison run as a command.
+      {"defc x\n  a_b = 'ab'\n", "A key name cannot be assigned to", 2, 5},
+      {"defc x\n  c_x = 1\n", "A key name cannot be assigned to", 2, 5},
+      {"defc x\n  s_tab='x'\n", "A key name cannot be assigned to", 2, 7},
+      {"defc x\n  f1 = 1\n", "A key name cannot be assigned to", 2, 4},
+      {"defc x\n  if 1 then\n    a_x = 2\n  endif\n", "A key name cannot be assigned to", 3, 7},
       // variable indexes end at 8000: 8001 is the first local's
       {[] { std::string s; for (int i = 3; i <= 8001; i++) s += "universal v" + std::to_string(i) + "\n"; return s; }(),
        "Out of symbol table space", 7999, 15},
@@ -134,6 +141,30 @@ TEST(Errors, EveryMessageWithSourceLineCaretAndPosition) {
     EXPECT_EQ(r.out, with_source(c.msg, c.src, c.line, c.col)) << c.src;
     EXPECT_FALSE(d.exists("t.ex")) << c.msg;
   }
+}
+
+// The payload (code, strings and variables) fills up in the middle of the
+// source: the statement that fills it is shown, not the end of the file.
+TEST(Errors, ModuleTooLargeShowsTheStatementThatFillsIt) {
+  std::string src = "defc x\n";
+  for (int i = 0; i < 1300; i++) src += "  a = '" + repeat('s', 40) + std::to_string(10000 + i) + "'\n";
+  TempDir d;
+  Result r = translate(d, src);
+  EXPECT_EQ(r.status, 1);
+  ASSERT_EQ(r.out.rfind("code size too large\r\n\r\n", 0), 0u) << r.out;
+  size_t at = r.out.find("line= ");
+  ASSERT_NE(at, std::string::npos);
+  unsigned line = static_cast<unsigned>(std::stoul(r.out.substr(at + 6)));
+  EXPECT_GT(line, 2u);
+  EXPECT_LT(line, 1300u);
+  EXPECT_EQ(r.out, with_source("code size too large", src, line, 3)) << r.out;
+  // Without that statement (and the one before, whose end leaves too
+  // little room for the procedure's ending) the module fits.
+  std::string fits;
+  std::istringstream in(src);
+  std::string l;
+  for (unsigned i = 1; i < line - 1 && std::getline(in, l); i++) fits += l + "\n";
+  EXPECT_EQ(translate(d, fits).status, 0);
 }
 
 TEST(Errors, PositionOnlyAndTextOnlyReports) {
@@ -171,6 +202,9 @@ TEST(Driver, CommandLine) {
       {{"-z", "a"}, {}, 1, "Invalid option\r\n", nullptr},
       {{"-f", "28", "a"}, {}, 1, "Invalid option\r\n", nullptr},
       {{"a", "-f"}, {}, 1, "Invalid option\r\n", nullptr},
+      // -d needs a name
+      {{"-q", "-d", "a"}, {}, 1, "Invalid option\r\n", nullptr},
+      {{"-q", "-d=1", "a"}, {}, 1, "Invalid option\r\n", nullptr},
       {{"-q", "a", "-e"}, {}, 1, "Unable to open error file\r\n", nullptr},
       {{"-q", "-e", "nodir/err.txt", "a", "b.txt"}, {}, 1, "Unable to open error file\r\n", nullptr},
       {{"-q", "a", "b.txt"}, {}, 1, "Expecting ex extension for output filename\r\n", nullptr},

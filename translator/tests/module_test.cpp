@@ -267,6 +267,13 @@ TEST(Dump, ListsRecordsAndRejectsDamagedFiles) {
                            "  key table \"default-keys.c-x\"", "  slot 19 -> \"save\"",
                            "  no function-key text"})
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  // The zero bytes that align the variable table are padding, not empty
+  // strings: the pool has one empty string, at offset 0.
+  size_t empties = 0;
+  for (size_t at = r.out.find("  string @"); at != std::string::npos; at = r.out.find("  string @", at + 1))
+    empties += r.out.compare(r.out.find(' ', at + 10), 4, " \"\"\n") == 0;
+  EXPECT_EQ(empties, 1u) << r.out;
+  EXPECT_NE(r.out.find("  padding @"), std::string::npos) << r.out;
   // Every cut of the file, and damaged bytes, give a listing or a message,
   // never a crash.
   std::string good = d.read("t.ex");

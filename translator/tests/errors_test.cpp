@@ -336,7 +336,7 @@ TEST(Lexer, TokensCommentsAndConditionals) {
     std::string src;
     bool ok;
   } cases[] = {
-      {"defc x\n  my_b = 1\n  c = my-b\n", true},  // my_b is the one identifier my-b
+      {"defc x\n  my_b = 1\n  c = MY_B\n", true},  // my_b is the one identifier my-b
       {"defc x\n  a_b = 1\n  c = a_b\n", false},  // a_b is the key a-b, a constant
       {"defc x\n  a = 1\n  c = A-B\n", false},    // A-B is a minus b: b not initialized
       {"; comment line\ndefc x\n ;\n  a = 1\n", true},

@@ -1,0 +1,162 @@
+// UTF-8 text in the editor, driven in a real terminal (tmux) in a UTF-8
+// locale through the shipped keys: what is shown, where the cursor goes,
+// what typing, deleting, replacing, recording and pasting leave in the
+// saved file, byte for byte.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "tests/run_program.h"
+
+using namespace torve_tests;
+
+namespace {
+
+const std::string kLine = "caf\xc3\xa9 na\xc3\xafve \xe4\xb8\xad\xe6\x96\x87 \xf0\x9f\x98\x80";
+
+bool have_tmux() { return !shell_output("command -v tmux").empty(); }
+
+// The editor on f.txt in a UTF-8 locale; the locale is the C library's own,
+// present on every Debian system.
+void start_editor(Terminal& t, const TempDir& d) {
+    setenv("LC_ALL", "C.UTF-8", 1);
+    t.start("cd " + d.path() + " && LC_ALL=C.UTF-8 " + bin("torve") + " f.txt; echo EDITOR-ENDED; sleep 30");
+}
+
+int cursor_x(Terminal& t) { return std::atoi(shell_output(t.tmux() + " display -p -t 0 '#{cursor_x}'").c_str()); }
+
+void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(150)); }
+
+void save_and_quit(Terminal& t) {
+    t.keys("F2");
+    ASSERT_TRUE(t.wait_text("Saved")) << t.screen();
+    t.keys("C-q");
+    EXPECT_TRUE(t.wait_text("EDITOR-ENDED")) << t.screen();
+}
+
+TEST(Utf8Terminal, ShownAsCharactersAndEditedWhole) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    TempDir d;
+    d.write("f.txt", kLine + "\ncaf\xc3\xa9\tX\ncafe\tX\n");
+    Terminal t("trvutf8");
+    start_editor(t, d);
+    ASSERT_TRUE(t.wait_text(kLine)) << t.screen();
+    // A tab after e acute stops where a tab after e does.
+    EXPECT_EQ("caf\xc3\xa9    X", t.row(2)) << t.screen();
+    EXPECT_EQ("cafe    X", t.row(3)) << t.screen();
+    // Four Right presses land after the e acute, on screen column 4.
+    t.keys("Right Right Right Right");
+    ASSERT_TRUE(t.wait_until([&](const std::string&) { return cursor_x(t) == 4; })) << cursor_x(t);
+    t.keys("'!'");
+    ASSERT_TRUE(t.wait_text("caf\xc3\xa9! na")) << t.screen();
+    // End, then Backspace over the emoji, the blank and the wide character
+    // that is the last one of the CJK pair.
+    t.keys("End BSpace BSpace BSpace");
+    ASSERT_TRUE(t.wait_text("\xe4\xb8\xad\n")) << t.screen();
+    EXPECT_EQ(12 + 2, cursor_x(t));
+    save_and_quit(t);
+    EXPECT_EQ("caf\xc3\xa9! na\xc3\xafve \xe4\xb8\xad\ncaf\xc3\xa9\tX\ncafe\tX\n", read_file(d.file("f.txt")));
+}
+
+TEST(Utf8Terminal, TypedReplacedAndRecordedCharacters) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    TempDir d;
+    d.write("f.txt", "caf\xc3\xa9\n\xe4\xb8\xad!\nz\n");
+    Terminal t("trvutf8");
+    start_editor(t, d);
+    ASSERT_TRUE(t.wait_text("caf\xc3\xa9")) << t.screen();
+    // Replace mode: one typed character takes the place of the whole e
+    // acute; then of the whole wide character.
+    t.keys("Right Right Right Insert E");
+    ASSERT_TRUE(t.wait_text("cafE\n")) << t.screen();
+    t.keys("Down Home");
+    t.keys("'\xe2\x82\xac'");
+    ASSERT_TRUE(t.wait_text("\xe2\x82\xac!")) << t.screen();
+    t.keys("Insert");
+    // A recorded keyboard macro that types e acute and the euro sign
+    // replays them whole.
+    t.keys("Down Home C-r");
+    ASSERT_TRUE(t.wait_text("Recording")) << t.screen();
+    t.keys("'\xc3\xa9\xe2\x82\xac' C-t");
+    ASSERT_TRUE(t.wait_text("Recorded on F12")) << t.screen();
+    t.keys("F12");
+    ASSERT_TRUE(t.wait_text("\xc3\xa9\xe2\x82\xac\xc3\xa9\xe2\x82\xac" "z")) << t.screen();
+    save_and_quit(t);
+    EXPECT_EQ("cafE\n\xe2\x82\xac!\n\xc3\xa9\xe2\x82\xac\xc3\xa9\xe2\x82\xac" "z\n", read_file(d.file("f.txt")));
+}
+
+TEST(Utf8Terminal, PasteIsTextAndOneUndoStep) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    TempDir d;
+    d.write("f.txt", "head tail\n");
+    Terminal t("trvutf8");
+    start_editor(t, d);
+    ASSERT_TRUE(t.wait_text("head tail")) << t.screen();
+    // Tabs, a blank line, a line end of each kind, the euro sign, and keys
+    // that are bound to commands (Ctrl-Q would quit): all text.
+    const std::string block = "one\ttwo\r\n\r\n\xe2\x82\xac x\x11y\rlast ";
+    d.write("paste.txt", block);
+    shell_output(t.tmux() + " load-buffer -b p " + d.file("paste.txt"));
+    t.keys("Right Right Right Right Right");
+    settle();
+    shell_output(t.tmux() + " paste-buffer -p -r -b p -t 0");
+    ASSERT_TRUE(t.wait_text("last tail")) << t.screen();
+    t.keys("F2");
+    ASSERT_TRUE(t.wait_text("Saved")) << t.screen();
+    EXPECT_EQ("head one\ttwo\n\n\xe2\x82\xac x\x11y\nlast tail\n", read_file(d.file("f.txt")));
+    // One undo step takes the whole paste back.
+    t.keys("C-z");
+    ASSERT_TRUE(t.wait_until([](const std::string& s) { return s.find("last tail") == std::string::npos; }))
+        << t.screen();
+    save_and_quit(t);
+    EXPECT_EQ("head tail\n", read_file(d.file("f.txt")));
+}
+
+TEST(Utf8Terminal, PasteOnTheCommandLineTakesItsFirstLine) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    TempDir d;
+    d.write("f.txt", "alpha\n");
+    d.write("paste.txt", "change /alpha/\xc3\xa9t\xc3\xa9/\nquit\n");
+    Terminal t("trvutf8");
+    start_editor(t, d);
+    ASSERT_TRUE(t.wait_text("alpha")) << t.screen();
+    t.keys("Escape");
+    settle();
+    shell_output(t.tmux() + " load-buffer -b p " + d.file("paste.txt"));
+    shell_output(t.tmux() + " paste-buffer -p -b p -t 0");
+    ASSERT_TRUE(t.wait_text("change /alpha/\xc3\xa9t\xc3\xa9/")) << t.screen();
+    t.keys("Enter");
+    ASSERT_TRUE(t.wait_text("\xc3\xa9t\xc3\xa9\n")) << t.screen();
+    t.keys("Escape");
+    settle();
+    save_and_quit(t);
+    EXPECT_EQ("\xc3\xa9t\xc3\xa9\n", read_file(d.file("f.txt")));
+}
+
+// Bytes that are no character are drawn visibly, one cell each, as their
+// code page 437 picture: never sent raw (an ESC byte reaching the terminal
+// would start a sequence), and saved as they were.
+TEST(Utf8Terminal, InvalidBytesShownVisiblyAndSavedUnchanged) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    TempDir d;
+    const std::string odd = "lone \xe9 cut \xe4\xb8 esc \x1b[2J end\n";
+    d.write("f.txt", odd + "edit\n");
+    Terminal t("trvutf8");
+    start_editor(t, d);
+    // E9 is Theta, E4 B8 are Sigma and a box piece, ESC is a left arrow.
+    ASSERT_TRUE(t.wait_text("lone \xce\x98 cut \xce\xa3\xe2\x95\x95 esc \xe2\x86\x90[2J end")) << t.screen();
+    // Each is one cell: the cursor reaches "end" after as many presses as
+    // the line has cells before it.
+    t.keys("End");
+    settle();
+    EXPECT_EQ(26, cursor_x(t));
+    t.keys("Down End x");
+    ASSERT_TRUE(t.wait_text("editx")) << t.screen();
+    save_and_quit(t);
+    EXPECT_EQ(odd + "editx\n", read_file(d.file("f.txt")));
+}
+
+} // namespace

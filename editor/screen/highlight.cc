@@ -26,10 +26,16 @@ struct Structure {
     enum Where : uint8_t { kAnywhere, kAfterBlank, kFirstColumn } where = kAnywhere;
 };
 
+// Keyword sets are looked up with views of the line, without a copy.
+struct WordHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
 struct TokenRule {
     enum Kind : uint8_t { kKeywords, kNumber, kMatch } kind = kKeywords;
     uint8_t cls = 0;
-    std::unordered_set<std::string> words;
+    std::unordered_set<std::string, WordHash, std::equal_to<>> words;
     std::unique_ptr<search::Regex> re;
 };
 
@@ -98,9 +104,22 @@ struct BufferSyntax {
     std::string chosen_for;        // the buffer name it was chosen for
     std::string lang_name;         // the language ("" none)
     std::vector<SyntaxState> starts;  // starts[k]: state at line k * kStep + 1
+    // The start states of the last window tops, so that drawing a window
+    // again (after a typed character, say) scans nothing.
+    struct Recent {
+        LineNo line = 0;
+        SyntaxState state = 0;
+    };
+    Recent recent[4];
+    int next_recent = 0;
 };
 
 std::vector<BufferSyntax> g_buffers;
+
+void clear_states(BufferSyntax& b) {
+    b.starts.clear();
+    for (BufferSyntax::Recent& r : b.recent) r = {};
+}
 
 // A start state guessed by reading back a little: the kept states are
 // carried on to `line` while the editor waits for keys, and the windows
@@ -389,9 +408,22 @@ void colour_tokens(const Language& lang, const uint8_t* text, int32_t len, int32
     const size_t n = std::min<size_t>(lang.tokens.size(), 64);
     for (size_t k = 0; k < n; ++k) next[k] = -2;  // not searched yet
     int32_t i = from;
+    char lowered[256];
     while (i < to) {
         int32_t best_end = -1;
         uint8_t best_cls = 0;
+        // The word that starts here, for the keyword rules.
+        std::string_view word;
+        int32_t word_to = -1;
+        if (lang.word[text[i]] && !std::isdigit(text[i]) && word_start(lang, text, i)) {
+            word_to = word_end(lang, text, to, i);
+            word = std::string_view(reinterpret_cast<const char*>(text + i), static_cast<size_t>(word_to - i));
+            if (lang.ignore_case && word.size() <= sizeof lowered) {
+                for (size_t k = 0; k < word.size(); ++k)
+                    lowered[k] = static_cast<char>(std::tolower(static_cast<unsigned char>(word[k])));
+                word = std::string_view(lowered, word.size());
+            }
+        }
         for (size_t k = 0; k < n && best_end < 0; ++k) {
             const TokenRule& t = lang.tokens[k];
             if (t.kind == TokenRule::kMatch) {
@@ -415,14 +447,9 @@ void colour_tokens(const Language& lang, const uint8_t* text, int32_t len, int32
                     best_end = e;
                     best_cls = t.cls;
                 }
-            } else if (!std::isdigit(text[i]) && lang.word[text[i]]) {
-                const int32_t e = word_end(lang, text, to, i);
-                std::string w(reinterpret_cast<const char*>(text + i), static_cast<size_t>(e - i));
-                if (lang.ignore_case) w = lower(w);
-                if (t.words.count(w)) {
-                    best_end = e;
-                    best_cls = t.cls;
-                }
+            } else if (word_to > i && t.words.find(word) != t.words.end()) {
+                best_end = word_to;
+                best_cls = t.cls;
             }
         }
         if (best_end > i) {
@@ -508,7 +535,7 @@ void reload_syntax() {
     r.languages.clear();
     r.problems.clear();
     r.loaded = false;
-    for (BufferSyntax& b : g_buffers) b.starts.clear();
+    for (BufferSyntax& b : g_buffers) clear_states(b);
 }
 
 const std::vector<std::string>& syntax_problems() { return loaded().problems; }
@@ -663,7 +690,7 @@ const Language* language_of(const BufferRec& buf, BufferSyntax& e) {
         e.chosen = true;
         e.chosen_for = name;
         e.lang_name = l ? l->name : "";
-        e.starts.clear();
+        clear_states(e);
     }
     if (e.lang_name.empty()) return nullptr;
     const Language* l = find_language(e.lang_name);
@@ -697,12 +724,18 @@ bool scan_visit(const uint8_t* text, int32_t len, void* p) {
 SyntaxState start_state(const BufferRec& buf, BufferSyntax& e, const Language& lang, LineNo line) {
     if (e.starts.empty()) e.starts.push_back(0);
     if (line <= 1 || !g_text_hooks.walk_lines) return 0;
+    for (const BufferSyntax::Recent& r : e.recent)
+        if (r.line == line) return r.state;
     const LineNo k = (line - 1) / kStep;
     const LineNo have = static_cast<LineNo>(e.starts.size()) - 1;
     const LineNo from_k = std::min(k, have);
     ScanCtx c{&lang, e.starts[from_k], from_k * kStep + 1, line, kScanBudget, &e.starts};
-    if (g_text_hooks.walk_lines(buf, c.line, scan_visit, &c) && c.line >= line) return c.state;
-    if (c.line >= line) return c.state;
+    g_text_hooks.walk_lines(buf, c.line, scan_visit, &c);
+    if (c.line >= line) {
+        e.recent[e.next_recent] = {line, c.state};
+        e.next_recent = (e.next_recent + 1) % 4;
+        return c.state;
+    }
     // The budget ran out (or the lines could not be read): start plain a
     // little above the line. The kept states go on from where the scan
     // stopped, in idle time or at the next drawing.
@@ -745,7 +778,7 @@ int16_t set_buffer_language(const BufferRec& buf, std::string_view name) {
     e.by_macro = true;
     e.chosen_for = std::string(buf.name());
     e.lang_name = std::string(name);
-    e.starts.clear();
+    clear_states(e);
     return 0;
 }
 
@@ -755,6 +788,8 @@ void syntax_text_changed(const BufRec& text, LineNo line) {
         // The state at the start of line s depends only on the lines above s.
         const size_t keep = line < 1 ? 1 : static_cast<size_t>((line - 1) / kStep + 1);
         if (b.starts.size() > keep) b.starts.resize(keep);
+        for (BufferSyntax::Recent& r : b.recent)
+            if (line < 1 || r.line > line) r = {};
         if (line <= 1 && !b.by_macro) b.chosen = false;  // the first line may choose another language
         return;
     }
@@ -795,7 +830,6 @@ bool RowColours::start(const BufferRec& buf, LineNo top) {
     const Language* l = language_of(buf, e);
     if (!l) return false;
     lang_ = l;
-    text_ = &buf.text;
     next_ = std::max<LineNo>(top, 1);
     state_ = start_state(buf, e, *l, next_);
     return true;
@@ -809,12 +843,9 @@ void RowColours::line(LineNo line, const uint8_t* text, int32_t len, int32_t lim
     }
     fg->resize(static_cast<size_t>(std::clamp(std::min(len, limit), 0, kLineCap)));
     state_ = colour_line(*lang_, state_, text, len, static_cast<int32_t>(fg->size()), fg->data());
+    // The line may be the one being edited, not yet in the buffer: its
+    // state is not kept.
     ++next_;
-    // Keep the state of a line the window reaches, when the kept states
-    // come up to it.
-    if ((next_ - 1) % kStep == 0)
-        for (BufferSyntax& b : g_buffers)
-            if (b.text == text_ && static_cast<LineNo>(b.starts.size()) == (next_ - 1) / kStep) b.starts.push_back(state_);
 }
 
 } // namespace torve::screen

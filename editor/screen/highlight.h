@@ -108,7 +108,6 @@ public:
 
 private:
     const Language* lang_ = nullptr;
-    const BufRec* text_ = nullptr;
     SyntaxState state_ = 0;
     LineNo next_ = 0;
 };

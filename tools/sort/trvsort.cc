@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <unistd.h>
+#include "lib/version/version.h"
 
 #include "tools/sort/line_sort.h"
 
@@ -49,7 +50,23 @@ std::uint64_t memory_limit() {
 
 }  // namespace
 
+namespace {
+
+const char kUsage[] =
+    "Usage: trvsort [-i] [-e] source_file dest_file\n"
+    "Sorts the lines of a text file of any size into a new file; what does not\n"
+    "fit in memory (a quarter of it, or TORVE_CACHE_KB) is sorted in pieces in\n"
+    "a spill file and merged. Lines keep their own line ends.\n"
+    "\n"
+    "  -i          ignore case\n"
+    "  -e          accepted and without effect on Linux (there is no EMS memory)\n"
+    "  -h, --help  this text\n"
+    "  --version   the version\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (torve::answered_help_or_version(argc, argv, "trvsort", kUsage)) return 0;
   line_sort::Options opt;
   std::string names[2];
   int got = 0;

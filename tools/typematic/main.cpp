@@ -9,6 +9,7 @@
 
 #include "tools/typematic/kbd_machine.h"
 #include "tools/typematic/typematic.h"
+#include "lib/version/version.h"
 
 namespace {
 
@@ -30,7 +31,25 @@ int usage() {
 
 }  // namespace
 
+namespace {
+
+const char kUsage[] =
+    "Usage: trvrate [Rate [Delay]] [-n]\n"
+    "Sets the keyboard's auto-repeat rate and delay. On Linux this works on the\n"
+    "text console (it needs the right to change the console's keyboard\n"
+    "settings); in a terminal window it reports that the keyboard cannot be\n"
+    "reached: set the repeat rate in your desktop's settings instead.\n"
+    "\n"
+    "  Rate        characters per second, 5-30 (default 30)\n"
+    "  Delay       seconds before repeating: .25, .5, .75 or 1 (default .5)\n"
+    "  -n          skip the machine check\n"
+    "  -h, --help  this text\n"
+    "  --version   the version\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (torve::answered_help_or_version(argc, argv, "trvrate", kUsage)) return 0;
   std::puts("Torve trvrate Version 1.1  Copyright (C) the Torve developers");
   if (argc < 2) return usage();
 

@@ -18,6 +18,7 @@
 
 #include "tools/unpack/extract.h"
 #include "tools/unpack/lzw_decode.h"
+#include "lib/version/version.h"
 
 namespace {
 
@@ -28,7 +29,23 @@ int fail(UnpackStatus code, const std::string& detail) {
 
 }  // namespace
 
+namespace {
+
+const char kUsage[] =
+    "Usage: trvexp [-t] [-p] archive [directory]\n"
+    "Extracts the files of an LZW archive into the directory (default: the\n"
+    "current one). It never writes through a symbolic link. Exit status 0\n"
+    "after a complete run, 1 after any error.\n"
+    "\n"
+    "  -t          recreate the directories stored with the names\n"
+    "  -p          accepted and without effect\n"
+    "  -h, --help  this text\n"
+    "  --version   the version\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (torve::answered_help_or_version(argc, argv, "trvexp", kUsage)) return 0;
   std::puts("Torve Trvexp Version 2.0  Copyright (C) the Torve developers");
 
   std::unique_ptr<LzwDecoder> decoder(new (std::nothrow) LzwDecoder);

@@ -2,9 +2,11 @@
 #   make run    build (release) and start the editor
 #   make test   build the normal and the sanitizer configuration, run every test in both
 #   make bench  build and run the benchmark scripts under bench/
+#   make install PREFIX=DIR   install under DIR (default /usr/local)
+PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build run test test-fast sanitize bench clean
+.PHONY: all build run test test-fast sanitize bench install clean
 
 all: build
 
@@ -27,6 +29,9 @@ test: test-fast sanitize
 
 bench: build
 	@for b in bench/*.sh; do echo "== $$b"; sh $$b || exit 1; done
+
+install: build
+	cmake --install build --prefix "$(PREFIX)"
 
 clean:
 	rm -rf build build-san

@@ -1,6 +1,7 @@
 // trvsort: sorts the lines of a text file of any size into a new file.
 // What fits the memory limit is sorted in memory; a larger file is sorted
 // in pieces that go to a spill file and are merged (tools/sort/line_sort.h).
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -23,15 +24,8 @@ void say(const std::string& s) {
   }
 }
 
-int usage() {
-  say("Torve Sort Version 1.0");
-  say("Supports spill files and EMS (DOS) memory");
-  say("");
-  say("Usage: trvsort [options] source_file dest_file");
-  say("      -i            Ignore case");
-  say("      -e            Turn off EMS support");
-  return 1;
-}
+// Wrong arguments: the usage, and status 1.
+int usage();
 
 // The memory limit: TORVE_CACHE_KB when set, as for the editor's block
 // cache; otherwise a quarter of physical memory.
@@ -63,6 +57,13 @@ const char kUsage[] =
     "  -h, --help  this text\n"
     "  --version   the version\n";
 
+}  // namespace
+
+namespace {
+int usage() {
+  std::fputs(kUsage, stdout);
+  return 1;
+}
 }  // namespace
 
 int main(int argc, char** argv) {

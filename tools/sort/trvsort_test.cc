@@ -168,16 +168,23 @@ TEST_F(Trvsort, CompareRule) {
 
 TEST_F(Trvsort, ArgumentsMessagesAndStatus) {
   const std::string usage =
-      "Torve Sort Version 1.0\nSupports spill files and EMS (DOS) memory\n\n"
-      "Usage: trvsort [options] source_file dest_file\n"
-      "      -i            Ignore case\n      -e            Turn off EMS support\n";
+      "Usage: trvsort [-i] [-e] source_file dest_file\n"
+      "Sorts the lines of a text file of any size into a new file; what does not\n"
+      "fit in memory (a quarter of it, or TORVE_CACHE_KB) is sorted in pieces in\n"
+      "a spill file and merged. Lines keep their own line ends.\n"
+      "\n"
+      "  -i          ignore case\n"
+      "  -e          accepted and without effect on Linux (there is no EMS memory)\n"
+      "  -h, --help  this text\n"
+      "  --version   the version\n";
   write_file(path("in"), "b\na\n");
   ASSERT_EQ(mkdir(path("ro").c_str(), 0755), 0);
   struct Case { const char* args; int status; std::string out; } cases[] = {
       {"", 1, usage},
       {"in", 1, usage},
       {"'?' in out", 1, usage},
-      {"-h in out", 1, usage},
+      {"-h in out", 0, usage},
+      {"--help", 0, usage},
       {"-x in out", 0, "trvsort: unknown option '-x'; ignored\n"},
       {"-E -I in out", 0, ""},
       {"missing out", 1, "Error opening file\n"},

@@ -232,3 +232,24 @@ def 'g' = load_good
 }
 
 }  // namespace
+
+namespace {
+
+// A one-shot command that exists only as its source is compiled and run;
+// started on a single module, the editor has no state file to name.
+TEST(Modules, OneShotFromItsSourceAndNoStateFileName) {
+    TempDir d;
+    d.write("oneshot.e", "defmain\n  say 'one-shot [' || arg(1) || ']'\n");
+    ASSERT_EQ("", compile(d, "main", R"(
+defmain
+  'oneshot hello there'
+  say 'rc ' || rc
+  say 'state [' || editor_name('S') || ']'
+  exit 0
+)"));
+    RunResult r = run_torve(d, {"-x", "main.ex"}, "");
+    EXPECT_EQ("one-shot [hello there]\nrc 0\nstate []\n", r.out) << r.err;
+    EXPECT_NE("", read_file(d.file("oneshot.ex")));
+}
+
+}  // namespace

@@ -162,3 +162,38 @@ TEST(State, CodeLimitKeepsResidentCodeWithinIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// Swapped-out code that the state file no longer holds is a read error
+// ("Error reading file"), not a missing procedure, whether a key runs its
+// command or another module calls its procedure. The retry prompt is
+// answered with I (ignore).
+TEST(State, SwappedOutCodeThatCannotBeReadBack) {
+    TempDir d;
+    std::string builder = "defmain\n  parse value arg(1) with what .\n  if what == 'build' then\n";
+    for (int k = 1; k <= 3; ++k) {
+        std::ostringstream src;
+        src << "defc big_" << k << "\n  say 'big " << k << "'\n";
+        for (int i = 0; i < 50; ++i)
+            src << "  x = '" << k << "-" << i << "-" << std::string(190, char('a' + (i % 26))) << "'\n";
+        src << "defproc proc_" << k << "\n  say 'proc " << k << "'\n";
+        src << "def '" << k << "' = big_" << k << "\n";
+        ASSERT_EQ("", compile(d, "big" + std::to_string(k), src.str()));
+        builder += "  load 'big" + std::to_string(k) + "'\n";
+    }
+    builder += "  write_state 'big.sta'\n  say 'written ' || rc\n  exit 0\n  endif\n"
+               "defc call_1\n  proc_1()\n"
+               "defc cut_state\n  'truncate -s 2000 big.sta'\n  say 'cut ' || rc\n"
+               "defc finish = exit 0\n"
+               "def 'c' = cut_state\ndef 'p' = call_1\ndef 'q' = finish\n";
+    ASSERT_EQ("", compile(d, "builder", builder));
+    RunResult r = run_torve(d, {"-x", "builder.ex", "build"}, "");
+    ASSERT_EQ("written 0\n", r.out) << r.err;
+    // With a 12 KB limit only one module is resident: after 1, 2, 3 the
+    // first is swapped out, and the cut file no longer holds it.
+    r = run_torve(d, {"-st", "12", "-x", "big.sta"}, "123c1ipiq");
+    EXPECT_EQ("big 1\nbig 2\nbig 3\ncut 0\nError reading file\nError reading file\n", r.out) << r.err;
+}
+
+}  // namespace

@@ -88,14 +88,20 @@ int16_t EditorMachine::run_program(const std::string& command_line) {
 // with a directory), or in the current directory, then along TORVEPATH and
 // PATH. Empty when there is none.
 namespace {
-std::string find_macro_file(const std::string& word, const std::string& module_ext) {
+// A directory holding only the source counts: the module's path beside it
+// is returned, and running it compiles the source first.
+std::string find_macro_file(const std::string& word, const std::string& module_ext, const std::string& source_ext) {
     namespace fs = std::filesystem;
     std::string name = word;
     std::string ext = fs::path(word).extension().string();
     if (ext.empty()) name += module_ext;
     else if (ext != module_ext) return {};
+    const std::string source = name.substr(0, name.size() - module_ext.size()) + source_ext;
     std::error_code ec;
-    if (name.find('/') != std::string::npos) return fs::is_regular_file(name, ec) ? name : std::string();
+    auto found = [&](const std::string& module, const std::string& src) {
+        return fs::is_regular_file(module, ec) || fs::is_regular_file(src, ec);
+    };
+    if (name.find('/') != std::string::npos) return found(name, source) ? name : std::string();
     std::vector<std::string> dirs{"."};
     for (const char* var : {"TORVEPATH", "PATH"}) {
         const char* v = std::getenv(var);
@@ -113,8 +119,7 @@ std::string find_macro_file(const std::string& word, const std::string& module_e
     for (const std::string& d : dirs) {
         std::string cand = d;
         cand += '/';
-        cand += name;
-        if (fs::is_regular_file(cand, ec)) return cand;
+        if (found(cand + name, cand + source)) return cand + name;
     }
     return {};
 }
@@ -123,10 +128,14 @@ std::string find_macro_file(const std::string& word, const std::string& module_e
 // ---- VmHost ----
 
 int16_t EditorMachine::module_code(ModuleId m, const uint8_t** record, uint32_t* size) {
-    if (!(world.names.type(m) & kNameModule) || world.make_resident(m) != 0 || !world.code_of(m)) {
+    if (!(world.names.type(m) & kNameModule)) {
         message_set_argument(std::string_view(world.names.name(m)).substr(0, 200));
         return MSG_PROC_NOT_FOUND;
     }
+    // Swapped-out code that cannot be read back is a read error, not a
+    // missing procedure.
+    if (int16_t rc = world.make_resident(m)) return rc;
+    if (!world.code_of(m)) return MSG_ERROR_READING;
     *record = world.code_of(m);
     *size = static_cast<uint32_t>(world.code_size(m));
     return 0;
@@ -213,7 +222,7 @@ int16_t EditorMachine::execute_command_line(const PStr* line, int16_t quiet) {
         return v;
     }
     // A compiled macro file runs as a one-shot command.
-    std::string path = find_macro_file(word, world.module_ext);
+    std::string path = find_macro_file(word, world.module_ext, world.source_ext);
     if (!path.empty()) {
         int16_t rc = world.run_module_file(path, rest);
         if (rc) return rc;

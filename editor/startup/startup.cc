@@ -374,6 +374,8 @@ void start_editor(int argc, char** argv) {
         }
         fail_startup(message_text(rc));
     }
+    // Started on a single module: no state file is open.
+    if (!w.state_loaded) vm_set_editor_paths(nullptr, "");
     st.file_args.clear();
 
     // Step 15: the buffer engine with the -sm setting, then the keyboard.

@@ -229,12 +229,14 @@ std::string expand_piece(const BufRec& b, std::string_view text, int32_t start, 
             } else {
                 for (int32_t k = std::max(col, start); k < next && k <= last; ++k) out += ' ';
             }
-        } else if (col >= start && next - 1 <= last) {
+        } else if (col >= start) {
+            // A character whose first cell is in the piece belongs to it
+            // whole.
             out.append(text.substr(i, static_cast<size_t>(u.len)));
         } else {
-            // A wide character cut by either end of the piece: blanks keep
+            // A wide character that starts before the piece: blanks keep
             // the piece's columns.
-            for (int32_t k = std::max(col, start); k < next && k <= last; ++k) out += ' ';
+            for (int32_t k = start; k < next && k <= last; ++k) out += ' ';
         }
         col = next;
         i += static_cast<size_t>(u.len);

@@ -306,7 +306,7 @@ int16_t delete_lines(BufferRec& b, LineNo first, LineNo last) {
 bool cut(const BufferRec& b, std::string& text) {
     const size_t max = max_line_length(b.text);
     if (text.size() <= max) return false;
-    text.resize(max);
+    text.resize(text::fit_units(bytes_of(text), text.size(), max));
     return true;
 }
 
@@ -316,6 +316,11 @@ bool cut(const BufferRec& b, std::string& text) {
 size_t index_at(const BufferRec& b, std::string& text, int32_t col) {
     const int32_t len = display_len(b.text, text);
     if (col >= len) return text.size() + static_cast<size_t>(col - len);
+    // A column inside a wide character: the character belongs to the side
+    // that holds its first cell, so the place is after it.
+    const int32_t t = convert(b.text, text, 'T', col + 1);
+    if (t < 0 && text[static_cast<size_t>(-t - 1)] != '\t')
+        return static_cast<size_t>(-t - 1 + unit_length_at(text, -t));
     return static_cast<size_t>(split_tab_at(b.text, text, col) - 1);
 }
 
@@ -349,7 +354,7 @@ void insert_at(const BufferRec& b, std::string& text, int32_t col, const std::st
 
 // Writes s over the columns from col on, padding the line.
 void overlay_at(const BufferRec& b, std::string& text, int32_t col, const std::string& s) {
-    const int32_t w = static_cast<int32_t>(s.size());
+    const int32_t w = display_len(b.text, s);
     pad_to(b, text, col + w);
     const size_t q = index_at(b, text, col + w);
     const size_t p = index_at(b, text, col);
@@ -492,7 +497,10 @@ int16_t block_pieces(const Extent& m, std::vector<std::string>* out) {
         std::string t;
         if (!get_line(*m.buf, n, &t)) return MSG_BOTTOM_OF_FILE;
         std::string p = piece(*m.buf, t, m.c1, m.c2);
-        p.resize(static_cast<size_t>(w), ' ');
+        // Short lines are padded to the block's width in cells; a wide
+        // character at its right edge stays whole.
+        const int32_t cells = display_len(m.buf->text, p);
+        if (cells < w) p.append(static_cast<size_t>(w - cells), ' ');
         out->push_back(p);
     }
     return 0;
@@ -512,7 +520,7 @@ int16_t place_block(BufferRec& b, PoolId bid, LineNo line, int32_t d, const std:
         }
         if (insert) {
             insert_at(b, t, d, pieces[i]);
-            marks_fix_columns(bid, n, d, static_cast<int32_t>(pieces[i].size()), true);
+            marks_fix_columns(bid, n, d, display_len(b.text, pieces[i]), true);
         } else {
             overlay_at(b, t, d, pieces[i]);
         }

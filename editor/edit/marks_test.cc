@@ -208,6 +208,45 @@ TEST(Marks, BlockAndCharacterOperations) {
     }
 }
 
+// With UTF-8 text a column is a screen cell: a wide character takes two
+// and behaves like a two-column tab for the column conversions; a block
+// takes a character when its first cell lies inside; text positions count
+// bytes.
+TEST(Marks, Utf8ColumnsAndBlocks) {
+    const std::string file = "a\xe4\xb8\xad" "b\ncaf\xc3\xa9\tX\nxyz\n";
+    const struct { const char* name; const char* body; std::string said, saved; } cases[] = {
+        {"conversions",
+         "  .line=1\n  get_line l\n"
+         "  say '=' text_col(l, 3, 'T') text_col(l, 3, 'P') text_col(l, 4, 'T') text_col(l, 5, 'I') text_col(l, 0, 'L')\n"
+         "  .line=2\n  get_line l\n  say '=' text_col(l, 0, 'L') '[' || expand_tabs(l) || ']'\n"
+         "  .line=1\n  .col=3\n  left\n  say '=' .col\n  right\n  say '=' .col\n  right\n  say '=' .col\n",
+         "-2 2 5 4 4\n9 [caf\xc3\xa9    X]\n2\n4\n5\n", ""},
+        {"the code page 437 view: one byte, one column",
+         "  .line=1\n  get_line l\n  say '=' text_utf8() text_utf8(0) text_col(l, 0, 'L') text_utf8()\n",
+         "1 0 5 0\n", ""},
+        {"a block from a wide character's first cell takes it",
+         "  .line=1\n  .col=2\n  mark_block\n  .line=3\n  .col=2\n  mark_block\n  delete_mark\n  write_file\n",
+         "", "ab\ncf\xc3\xa9\tX\nxz\n"},
+        {"a block on its second cell leaves it",
+         "  .line=1\n  .col=3\n  mark_block\n  .col=4\n  mark_block\n  delete_mark\n  write_file\n",
+         "", "a\xe4\xb8\xad\ncaf\xc3\xa9\tX\nxyz\n"},
+        {"a block copied keeps its characters whole",
+         "  .line=1\n  .col=2\n  mark_block\n  .line=2\n  .col=4\n  mark_block\n  .line=3\n  .col=2\n"
+         "  copy_mark\n  write_file\n",
+         "", "a\xe4\xb8\xad" "b\ncaf\xc3\xa9\tX\nx\xe4\xb8\xad" "byz\n af\xc3\xa9\n"},
+    };
+    for (const auto& c : cases) {
+        TempDir d;
+        d.write("a.txt", file);
+        const std::string err = compile(d, "prog", "defmain\n  load_files 'a.txt'\n" + std::string(c.body) + "  exit 0\n");
+        ASSERT_EQ("", err) << c.name;
+        RunResult r = run_torve(d, {"-x", "prog.ex"}, "", {{"LC_ALL", "C.UTF-8"}});
+        EXPECT_EQ(0, r.status) << r.out << r.err;
+        EXPECT_EQ(c.said, said(r.out)) << c.name;
+        EXPECT_EQ(c.saved.empty() ? file : c.saved, read_file(d.file("a.txt"))) << c.name;
+    }
+}
+
 // After a copy or move the mark selects the text at its new place: its
 // columns (as get-mark gives them) and its lines.
 TEST(Marks, MarkSelectsTheCopy) {

@@ -35,9 +35,13 @@ struct Dump {
         if (row >= static_cast<int>(text.size())) return -1;
         // Cells, not bytes: the frame rows hold multi-byte characters, the
         // text rows of these tests only ASCII.
-        size_t col = text[row].find(needle);
-        while (skip-- > 0 && col != std::string::npos) col = text[row].find(needle, col + 1);
-        if (col == std::string::npos || row >= static_cast<int>(attrs.size())) return -1;
+        size_t at = text[row].find(needle);
+        while (skip-- > 0 && at != std::string::npos) at = text[row].find(needle, at + 1);
+        if (at == std::string::npos || row >= static_cast<int>(attrs.size())) return -1;
+        // The cell: the characters before it (narrow ones in these tests).
+        size_t col = 0;
+        for (size_t k = 0; k < at; ++k)
+            if ((static_cast<unsigned char>(text[row][k]) & 0xC0) != 0x80) ++col;
         return std::stoi(attrs[row].substr(col * 2, 2), nullptr, 16);
     }
 };
@@ -69,9 +73,13 @@ Dump run_editor(const TempDir& dir, const std::string& args, const std::string& 
     t.start("cd " + dir.path() + " && env HOME=" + dir.path() + " TORVEBACKUP=" + dir.path() + "/ TORVE_SCREEN_DUMP=" +
             dump + " " + env + " " + kTorve + " " + args + "; sleep 30");
     EXPECT_TRUE(t.wait_text(shown)) << t.screen();
-    t.keys("C-q");
-    for (int i = 0; i < 400 && access(dump.c_str(), R_OK) != 0; ++i) usleep(10000);
+    // Ctrl-Q again should the first one come before the editor reads keys.
+    for (int tries = 0; tries < 5 && access(dump.c_str(), R_OK) != 0; ++tries) {
+        t.keys("C-q");
+        for (int i = 0; i < 200 && access(dump.c_str(), R_OK) != 0; ++i) usleep(10000);
+    }
     usleep(50000);
+    EXPECT_EQ(access(dump.c_str(), R_OK), 0) << "no screen dump\n" << t.screen();
     return read_dump(dump);
 }
 
@@ -98,12 +106,16 @@ const Source kSources[] = {
      "#define X \"a\\\"b\" // c\n"
      "  char *s = 'x';\n"
      "  x = value2 + 0x1F; // a \"string\" in a comment\n"
-     "  s = \"a /* b\";\n",
+     "  s = \"a /* b\";\n"
+     "  u = \"h\xc3\xa9llo w\xc3\xb6rld\"; /* \xc3\xa9t\xc3\xa9 */ int z;\n",
      {{2, "/*", kComment}, {2, "open", kComment}, {3, "still", kComment}, {3, "*/", kComment},
       {3, "return", kKeyword}, {3, "42", kNumber}, {4, "#define", kGreen}, {4, "X", kGreen},
       {4, "\"a", kString}, {4, "b\"", kString}, {4, "// c", kComment}, {5, "char", kType},
       {5, "*s", kPlain}, {5, "'x'", kString}, {6, "value2", kPlain}, {6, "0x1F", kNumber},
-      {6, "string", kComment}, {7, "/* b", kString}, {7, ";", kPlain}}},
+      {6, "string", kComment}, {7, "/* b", kString}, {7, ";", kPlain},
+      // A character's cells take its token's colour; columns after it stay right.
+      {8, "\xc3\xa9llo", kString}, {8, "\xc3\xb6rld", kString}, {8, "rld\"", kString},
+      {8, "t\xc3\xa9 */", kComment}, {8, "int z", kType}, {8, "z;", kPlain}}},
     {"t.py",
      "import os\n"
      "def f(x):\n"

@@ -177,9 +177,11 @@ void draw_text_row(const DrawParams& d, int16_t row, LineNo line, RowColours* co
     const bool expand = d.b->show_tabs != 1 && d.b->text.rec_len == 0;
     std::vector<int8_t> fg;
     if (colours) {
-        // Bytes past the window's right edge need no colour.
+        // Bytes past the window's right edge need no colour: a column
+        // takes at least one byte, a UTF-8 character at most four.
         const bool all = markup || (w.overlap() & kOverlapSelection);
-        const int32_t limit = all ? static_cast<int32_t>(s.size()) : (d.v ? d.v->left_edge : 0) + w.width();
+        const int64_t shown = 4 * (static_cast<int64_t>(d.v ? d.v->left_edge : 0) + w.width()) + 16;
+        const int32_t limit = all ? static_cast<int32_t>(s.size()) : static_cast<int32_t>(std::min<int64_t>(shown, s.size()));
         colours->line(line, reinterpret_cast<const uint8_t*>(s.data()), static_cast<int32_t>(s.size()), limit, &fg);
     }
     bool in_piece = false;

@@ -196,3 +196,51 @@ def c_q = leave
 }
 
 }  // namespace
+
+namespace {
+
+// key2name of a raw key's string (`lastkey` after Shift+Left) names the raw
+// key, and testkey sees the next key of a keyboard macro being replayed.
+TEST(Keys, RawKeyNamesAndTestkeyDuringReplay) {
+    TempDir d;
+    ASSERT_EQ("", compile(d, "keys", R"(
+defmain
+  name_macro 'peek-mac', \0\0\6 || 'x'
+  n = rc
+  set_keytab_index find_index('default-keys'), key2index(f5), n
+  say '= ready'
+defc show
+  k = lastkey()
+  say '= ' || key2name(k) || ' ' || key2index(k) || ' ' || length(k)
+defc peek
+  say '= waiting [' || testkey() || ']'
+defc finish
+  exit 0
+def s_left = show
+def s_home = show
+def s_end = show
+def pad_star = show
+def f7 = peek
+def 'q' = finish
+)"));
+    struct Case {
+        const char* keys;
+        const char* said;
+    } cases[] = {
+        {"\x1b[1;2D", "S-LEFT 327 2\n"},
+        {"\x1b[1;2H", "S-HOME 325 2\n"},
+        {"\x1b[1;2F", "S-END 326 2\n"},
+        {"\x1bOj", "PAD-STAR 265 2\n"},
+        // F5 replays F7 then x: while F7's command runs, the replay's x is
+        // the key waiting, not the q typed after F5.
+        {"\x1b[15~", "waiting [x]\n"},
+        {"\x1b[18~", "waiting [q]\n"},
+    };
+    for (const Case& c : cases) {
+        RunResult r = run_torve(d, {"-x", "keys.ex"}, std::string(c.keys) + "q");
+        EXPECT_EQ(0, r.status) << c.keys + 1 << "\n" << r.out << r.err;
+        EXPECT_EQ(said(r.out), std::string("ready\n") + c.said) << c.keys + 1 << "\n" << r.out;
+    }
+}
+
+}  // namespace

@@ -408,7 +408,11 @@ int16_t testkey(std::string_view options, std::string* result) {
     if (!options_ok(options, "RKC")) return MSG_INVALID_ARGUMENT;
     bring_up_to_date(options);
     KeyCode k;
-    if (!has(options, 'K') && g_reader.hooks.replaying && g_reader.hooks.replaying()) return 0;
+    // While a keyboard macro is replayed, its next key is the key waiting.
+    if (!has(options, 'K') && g_reader.hooks.replaying && g_reader.hooks.replaying()) {
+        if (g_reader.hooks.peek_replay && g_reader.hooks.peek_replay(&k)) *result = key_string_of(k);
+        return 0;
+    }
     if (peek_key_no_paste(&k) || (pump(0), peek_key_no_paste(&k))) *result = key_string_of(k);
     return 0;
 }

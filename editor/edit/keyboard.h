@@ -24,6 +24,8 @@ struct KeyboardHooks {
     // A replayed keyboard macro gives the next key (false: none).
     bool (*replay_key)(KeyCode* key) = nullptr;
     bool (*replaying)() = nullptr;
+    // The key the replay gives next, left there (testkey).
+    bool (*peek_replay)(KeyCode* key) = nullptr;
     // A key read from the keyboard is offered for recording.
     void (*record_key)(KeyCode key) = nullptr;
     // A new count of the keys recorded for the current command starts.

@@ -52,6 +52,12 @@ bool first_key(BuiltinCall& c, unsigned p, KeyCode& code) {
     const PStr* t = c.arg(p);
     size_t used;
     KeyCode v;
+    // A key string of a raw key (`lastkey` after Shift+Left): its character
+    // byte and its scan byte.
+    if (t[0] == 2 && t[1] != 0 && key_is_raw_word(static_cast<KeyCode>(t[2] * 256 + t[1]))) {
+        code = key_code_of_value(static_cast<KeyCode>(t[2] * 256 + t[1]));
+        return true;
+    }
     if (!key_next_in_text(t + 1, t[0], &v, &used)) return false;
     code = key_code_of_value(v);
     return true;

@@ -24,6 +24,16 @@ int16_t World::next_replayed(KeyCode& code) {
     return 0;
 }
 
+bool World::peek_replayed(KeyCode& code) const {
+    size_t used;
+    KeyCode v;
+    if (replay.empty() ||
+        !key_next_in_text(reinterpret_cast<const uint8_t*>(replay.data()), replay.size(), &v, &used))
+        return false;
+    code = v;
+    return true;
+}
+
 void World::record_key(KeyCode code) {
     replay_nesting = 0;  // a key from the keyboard: replays start afresh
     if (!recording) return;

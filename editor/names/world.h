@@ -151,6 +151,8 @@ public:
     int16_t record_status = 0;
     std::string replay;          // bytes still to replay
     bool replaying() const { return !replay.empty(); }
+    // The key a replay gives next, left in the replay; false when none.
+    bool peek_replayed(KeyCode& code) const;
     int16_t next_replayed(KeyCode& code);   // 1 when no replay
     void record_key(KeyCode code);           // every key from the keyboard; reports -3023 itself
     // A macro met inside a replay comes before the rest of the outer one.

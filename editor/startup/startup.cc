@@ -389,6 +389,7 @@ void start_editor(int argc, char** argv) {
     edit::KeyboardHooks kh;
     kh.replay_key = replay_hook;
     kh.replaying = replaying_hook;
+    kh.peek_replay = [](KeyCode* key) { return editor_machine().world.peek_replayed(*key); };
     kh.record_key = record_hook;
     kh.new_key_count = new_count_hook;
     kh.macro_running = running_hook;

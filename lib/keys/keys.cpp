@@ -163,6 +163,12 @@ KeyCode key_code_of_value(KeyCode value) {
   return value;
 }
 
+bool key_is_raw_word(KeyCode value) {
+  for (const RawKeyPair& p : key_raw_pairs)
+    if (p.raw == value) return true;
+  return false;
+}
+
 KeyCode key_value_of_code(KeyCode code) {
   for (const RawKeyPair& p : key_raw_pairs)
     if (p.code == code) return p.raw;
@@ -247,8 +253,12 @@ bool key_from_string(const uint8_t* s, size_t n, KeyCode* value) {
     case 0: *value = 0; return true;
     case 1: *value = s[0]; return true;
     case 2:
-      *value = s[0] == 0 ? static_cast<KeyCode>(s[1] + 255)
-                         : static_cast<KeyCode>(s[1] * 256 + s[0]);
+      // A character byte and a scan byte are a raw key only for the words
+      // of the raw table; any other pair is its first character.
+      if (s[0] == 0) *value = static_cast<KeyCode>(s[1] + 255);
+      else if (key_is_raw_word(static_cast<KeyCode>(s[1] * 256 + s[0])))
+        *value = static_cast<KeyCode>(s[1] * 256 + s[0]);
+      else *value = s[0];
       return true;
     case 3: *value = static_cast<KeyCode>(s[2] + KEY_F1); return true;
     default: return false;

@@ -87,6 +87,9 @@ extern const RawKeyPair key_raw_pairs[KEY_RAW_COUNT];
 // returned unchanged (so values >= 576 without a pair stay as they are).
 KeyCode key_code_of_value(KeyCode value);
 
+// One of the fifteen raw words of key_raw_pairs.
+bool key_is_raw_word(KeyCode value);
+
 // Key code -> key value: a code with a raw pair becomes its raw word.
 KeyCode key_value_of_code(KeyCode code);
 
@@ -119,8 +122,8 @@ KeyString key_string(KeyCode value);
 KeyString key_text_string(KeyCode value);
 
 // A whole key string (as given to `lastkey`) back to a key value, by its
-// length: 1 byte c -> c; NUL c -> c + 255; a b (a != NUL) -> raw b*256+a;
-// NUL NUL c -> c + 468; a whole UTF-8 sequence of 2..4 bytes -> that
+// length: 1 byte c -> c; NUL c -> c + 255; a b (a != NUL) -> raw b*256+a
+// when that is a raw word, else the character a; NUL NUL c -> c + 468; a whole UTF-8 sequence of 2..4 bytes -> that
 // character key (no raw word has a lead byte as its character). Returns
 // false for other lengths (the empty string is key 0, true).
 bool key_from_string(const uint8_t* s, size_t n, KeyCode* value);

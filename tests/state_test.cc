@@ -2,6 +2,8 @@
 // used as backing store for code swapped out under a code limit.
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -159,6 +161,52 @@ TEST(State, CodeLimitKeepsResidentCodeWithinIt) {
         EXPECT_GT(resident, 0) << line;
     }
     EXPECT_GE(traced, 12);
+}
+
+// write-state follows a link to the file it names (the link stays a link),
+// refuses anything that is not a regular file (a FIFO, a device), and its
+// temporary cannot be redirected by names prepared in the directory.
+TEST(State, WriteStateThroughLinksAndOntoOtherFiles) {
+    TempDir d;
+    ASSERT_EQ("", compile(d, "world", kWorld));
+    ASSERT_EQ(0, mkdir(d.file("real").c_str(), 0755));
+    ASSERT_EQ(0, symlink("real/st.sta", d.file("abs.sta").c_str()));
+    // Names a guessing attacker might have prepared: links to a victim file.
+    d.write("victim", "victim\n");
+    for (int k = 0; k < 20; ++k)
+        ASSERT_EQ(0, symlink(d.file("victim").c_str(), d.file("real/$torvesv." + std::to_string(k)).c_str()));
+    RunResult r = run_torve(d, {"-x", "world.ex", "write", "abs.sta"}, "");
+    EXPECT_EQ("written 0\n", r.out) << r.err;
+    struct stat sb;
+    ASSERT_EQ(0, lstat(d.file("abs.sta").c_str(), &sb));
+    EXPECT_TRUE(S_ISLNK(sb.st_mode));
+    ASSERT_EQ(0, lstat(d.file("real/st.sta").c_str(), &sb));
+    EXPECT_TRUE(S_ISREG(sb.st_mode));
+    EXPECT_EQ("victim\n", read_file(d.file("victim")));
+    r = run_torve(d, {"-x", "abs.sta"}, "akeq");
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(0u, r.out.find("counter 42"));
+    // Relative links too.
+    ASSERT_EQ(0, symlink("real/st.sta", d.file("rel.sta").c_str()));
+    r = run_torve(d, {"-x", "world.ex", "write", "rel.sta"}, "");
+    EXPECT_EQ("written 0\n", r.out);
+    ASSERT_EQ(0, lstat(d.file("rel.sta").c_str(), &sb));
+    EXPECT_TRUE(S_ISLNK(sb.st_mode));
+    // A FIFO and a device are never replaced by a regular file.
+    ASSERT_EQ(0, mkfifo(d.file("fifo").c_str(), 0644));
+    r = run_torve(d, {"-x", "world.ex", "write", "fifo"}, "");
+    EXPECT_EQ("Access denied\nwritten -5\n", r.out);
+    ASSERT_EQ(0, lstat(d.file("fifo").c_str(), &sb));
+    EXPECT_TRUE(S_ISFIFO(sb.st_mode));
+    if (mknod(d.file("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+        r = run_torve(d, {"-x", "world.ex", "write", "null"}, "");
+        EXPECT_EQ("Access denied\nwritten -5\n", r.out);
+        ASSERT_EQ(0, lstat(d.file("null").c_str(), &sb));
+        EXPECT_TRUE(S_ISCHR(sb.st_mode));
+    }
+    // No temporary is left beside the state file.
+    for (const std::string& n : list_dir(d.file("real")))
+        EXPECT_TRUE(n == "st.sta" || n.rfind("$torvesv.", 0) == 0 && n.size() <= 11) << n;
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Lexer and preprocessor: tokens from the source files, comments, the
 // conditional-compilation directives and the include stack.
+#include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -46,17 +48,31 @@ char map_ident(int c) {
 }
 bool is_blank(int c) { return c == ' ' || c == '\t' || c == '\r' || c == 26; }
 
+// The largest source or include file read. A module's code and names stay
+// below 64 KB; a source this large is not one (it is /dev/zero, say), and
+// reading it would only fill memory.
+constexpr size_t MAX_SOURCE_BYTES = 16u << 20;
+
 TrvCode read_file(const std::string& path, std::string* text, bool* opened) {
   *opened = false;
-  int fd = ::open(path.c_str(), O_RDONLY);
+  // Non-blocking, so that a FIFO never waits for a writer; only regular
+  // files are read.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return 0;
   *opened = true;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<unsigned long long>(st.st_size) > MAX_SOURCE_BYTES) {
+    ::close(fd);
+    return E_READ_INPUT;
+  }
   text->clear();
   text->push_back('\n');
   char buf[8192];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || text->size() + static_cast<size_t>(n) > MAX_SOURCE_BYTES + 1) {
       ::close(fd);
       return E_READ_INPUT;
     }

@@ -3,11 +3,13 @@
 // store of swapped-out code) and written by write-state.
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 
 #include "editor/names/world.h"
@@ -280,6 +282,7 @@ int16_t World::read_state(const std::string& path, const std::string& file_args,
     state_loaded = true;
     if (lazy) {
         state_fd = rd.release();
+        remember_state_identity();
         std::error_code ec;
         std::filesystem::path full = std::filesystem::absolute(path, ec);
         state_path = ec ? path : full.lexically_normal().string();
@@ -321,32 +324,97 @@ int16_t World::read_state(const std::string& path, const std::string& file_args,
 
 namespace torve {
 
+namespace {
+
+// Follows a chain of symlinks at the end of the path to the file it names.
+int16_t resolve_state_target(std::string* path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (::lstat(path->c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return 0;
+        char link[4096];
+        const ssize_t n = ::readlink(path->c_str(), link, sizeof link - 1);
+        if (n <= 0) return MSG_ERROR_OPENING;
+        link[n] = 0;
+        std::filesystem::path next(link);
+        if (next.is_relative()) next = std::filesystem::path(*path).parent_path() / next;
+        *path = next.lexically_normal().string();
+    }
+    return MSG_ERROR_OPENING;
+}
+
+int open_state_temporary(const std::string& dir, std::string* name) {
+    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    for (int tries = 0; tries < 64; ++tries) {
+        unsigned char r[10] = {};
+        if (::getrandom(r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) {
+            const uint64_t v = static_cast<uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ULL ^
+                               static_cast<uint64_t>(::time(nullptr)) ^ static_cast<uint64_t>(tries);
+            std::memcpy(r, &v, sizeof v);
+        }
+        std::string n = dir + "/$torvesv.";
+        for (unsigned char c : r) n += digits[c % 36];
+        const int fd = ::open(n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            *name = n;
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
+}
+
+}  // namespace
+
+void World::remember_state_identity() {
+    struct stat st;
+    if (state_fd < 0 || ::fstat(state_fd, &st) != 0) {
+        state_identity = {};
+        return;
+    }
+    state_identity = {static_cast<int64_t>(st.st_dev), static_cast<int64_t>(st.st_ino),
+                      static_cast<int64_t>(st.st_size),
+                      static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+}
+
+bool World::state_file_unchanged() const {
+    struct stat st;
+    if (state_fd < 0 || ::fstat(state_fd, &st) != 0) return false;
+    const std::array<int64_t, 4> now = {static_cast<int64_t>(st.st_dev), static_cast<int64_t>(st.st_ino),
+                                        static_cast<int64_t>(st.st_size),
+                                        static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000LL +
+                                            st.st_mtim.tv_nsec};
+    return now == state_identity;
+}
+
 int16_t World::write_state(const std::string& target_in) {
     if (!reload_queue.empty()) return MSG_CANT_WRITE_STATE;
     std::error_code ec;
     std::filesystem::path full = std::filesystem::absolute(target_in, ec);
     if (ec || target_in.empty()) return MSG_ERROR_OPENING;
     std::string target = full.lexically_normal().string();
+    // A link stands for the file it names (the link stays); anything but a
+    // regular file (a device, a FIFO, a directory) is never replaced.
+    if (int16_t rc = resolve_state_target(&target)) return rc;
+    struct stat old_st;
+    const bool exists = ::stat(target.c_str(), &old_st) == 0;
+    if (exists && !S_ISREG(old_st.st_mode)) return MSG_ACCESS_DENIED;
     // Always written to a temporary file beside the target and renamed over
     // it at the end: a failed write (a full disk) leaves the old state file
     // whole, and the open state file stays readable for swapped-out code.
-    std::string out_path = target;
-    int fd = -1;
+    // The temporary's name cannot be guessed, and an existing name (or a
+    // link planted there) is never opened.
     std::string dir = std::filesystem::path(target).parent_path().string();
-    for (int k = 0; k < 10000 && fd < 0; ++k) {
-        out_path = dir + "/$torvesv." + std::to_string(k);
-        fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) break;
-    }
+    std::string out_path;
+    int fd = open_state_temporary(dir, &out_path);
     if (fd < 0) return MSG_ERROR_OPENING;
     {
-        // The new file gets the old one's permissions, or those a newly
-        // created file would get; when they cannot be set it stays private
-        // to its owner.
-        struct stat sb;
+        // The new file gets the old one's permissions (and owner, where the
+        // process may give it), or those a newly created file would get;
+        // when they cannot be set it stays private to its owner.
         mode_t mode;
-        if (::stat(target.c_str(), &sb) == 0) {
-            mode = sb.st_mode & 07777;
+        if (exists) {
+            mode = old_st.st_mode & 07777;
+            (void)!::fchown(fd, old_st.st_uid, old_st.st_gid);
         } else {
             mode_t um = ::umask(0);
             ::umask(um);
@@ -396,10 +464,12 @@ int16_t World::write_state(const std::string& target_in) {
         } else {
             size_t len = e.cls & 0xFFFF;
             buf.resize(len);
-            if (!rc && len && read_at(state_fd, e.link, buf.data(), len)) rc = MSG_ERROR_READING;
+            if (!rc && len && (!state_file_unchanged() || read_at(state_fd, e.link, buf.data(), len)))
+                rc = MSG_ERROR_READING;
             put(type, buf.data(), len);
         }
     }
+    if (!rc && ::fsync(fd) != 0) rc = MSG_ERROR_WRITING;
     if (::close(fd) != 0 && !rc) rc = MSG_ERROR_WRITING;
     if (rc) {
         ::unlink(out_path.c_str());
@@ -412,6 +482,10 @@ int16_t World::write_state(const std::string& target_in) {
         ::unlink(out_path.c_str());
         return MSG_ERROR_WRITING;
     }
+    if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
     if (code_limit != 0) {
         // The new file is the backing store from now on.
         // The old descriptor still reads the old file's code until the new
@@ -421,6 +495,7 @@ int16_t World::write_state(const std::string& target_in) {
         if (state_fd >= 0) ::close(state_fd);
         state_fd = nfd;
         state_path = target;
+        remember_state_identity();
         for (size_t k = 0; k < order.size(); ++k) {
             NameEntry& e = names.at(order[k]);
             if (e.residency & kResResident) {

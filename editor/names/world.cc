@@ -175,6 +175,9 @@ int16_t World::make_resident(NameNo n) {
         return 0;
     }
     if (state_fd < 0) return MSG_ERROR_READING;
+    // A state file changed in place since it was opened holds other bytes
+    // at these offsets: they are never run.
+    if (!state_file_unchanged()) return MSG_ERROR_READING;
     size_t size = e.cls & 0xFFFF;
     uint32_t offset = e.link;
     resident_bytes += static_cast<ByteCount>(size);

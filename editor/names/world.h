@@ -133,6 +133,11 @@ public:
     bool state_loaded = false;
     int state_fd = -1;
     std::string state_path;
+    // Device, inode, size and modification time of the open state file as it
+    // was opened: code is swapped in from it only while they still hold.
+    std::array<int64_t, 4> state_identity{};
+    void remember_state_identity();
+    bool state_file_unchanged() const;
     // The saved settings block of the state file. Bytes 0..3 hold the code
     // limit (little-endian, signed); the rest holds the settings of the
     // other subsystems: filled through collect_settings by write_state, and

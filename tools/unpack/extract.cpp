@@ -36,11 +36,59 @@ const char* unpack_message(UnpackStatus code) {
       return "Something is wrong with this file.  File name too long.";
     case UNPACK_UNSAFE_NAME:
       return "Not extracted, the name leaves the output directory: <%s>";
+    case UNPACK_THROUGH_LINK:
+      return "Not extracted, a symbolic link or a non-directory is in the way: <%s>";
     default: return "";
   }
 }
 
-std::string unpack_message_text(UnpackStatus code, const std::string& detail) {
+std::string printable_name(const std::string& name) {
+  // Bytes that a terminal would act on (C0, DEL, C1 and anything that is
+  // not UTF-8) are shown as \xNN, so that a stored name can never send
+  // escape sequences.
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  auto escape = [&](unsigned char c) {
+    out += "\\x";
+    out += hex[c >> 4];
+    out += hex[c & 15];
+  };
+  const auto* p = reinterpret_cast<const unsigned char*>(name.data());
+  std::size_t n = name.size();
+  for (std::size_t i = 0; i < n;) {
+    unsigned char c = p[i];
+    if (c < 0x20 || c == 0x7F) {
+      escape(c);
+      i++;
+    } else if (c < 0x80) {
+      out += static_cast<char>(c);
+      i++;
+    } else {
+      std::size_t len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+      if (c > 0xF4) len = 0;
+      bool ok = len > 0 && i + len <= n;
+      std::uint32_t cp = ok ? (c & (0xFF >> (len + 1))) : 0;
+      for (std::size_t k = 1; ok && k < len; k++) {
+        if ((p[i + k] & 0xC0) != 0x80) ok = false;
+        cp = (cp << 6) | (p[i + k] & 0x3F);
+      }
+      if (ok && ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+                 (cp >= 0xD800 && cp <= 0xDFFF) || cp < 0xA0))
+        ok = false;
+      if (ok) {
+        out.append(name, i, len);
+        i += len;
+      } else {
+        escape(c);
+        i++;
+      }
+    }
+  }
+  return out;
+}
+
+std::string unpack_message_text(UnpackStatus code, const std::string& detail_raw) {
+  const std::string detail = printable_name(detail_raw);
   std::string_view text = unpack_message(code);
   std::size_t at = text.find("%s");
   if (at == std::string_view::npos) return std::string(text);
@@ -98,6 +146,7 @@ class Extractor {
 
   ~Extractor() {
     if (out_fd_ >= 0) close(out_fd_);
+    close_parent();
   }
 
   bool allocate() {
@@ -126,8 +175,9 @@ class Extractor {
     if (out_fd_ >= 0) {
       close(out_fd_);
       out_fd_ = -1;
-      unlink(path_.c_str());
+      remove_output();
     }
+    close_parent();
     have_file_ = false;
   }
 
@@ -160,6 +210,16 @@ class Extractor {
   FilePos file_left_ = 0;         // bytes of the current file still to come
   std::size_t room_ = 0;          // bytes the decoder may copy at cur_ unchecked
   bool time_warned_ = false;
+  int parent_fd_ = -1;  // the directory the current file was made in
+  std::string leaf_;    // its name there
+
+  void close_parent() {
+    if (parent_fd_ >= 0) close(parent_fd_);
+    parent_fd_ = -1;
+  }
+  void remove_output() {
+    if (parent_fd_ >= 0) unlinkat(parent_fd_, leaf_.c_str(), 0);
+  }
 };
 
 UnpackStatus Extractor::read_entry(Entry& entry) {
@@ -198,21 +258,61 @@ UnpackStatus Extractor::read_entry(Entry& entry) {
 }
 
 UnpackStatus Extractor::create_output() {
-  out_fd_ = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (out_fd_ < 0 && options_.keep_paths) {
-    // Make every missing directory of the path, outermost first; failures
-    // show when the file is tried again.
-    for (std::size_t i = 1; i < path_.size(); ++i) {
-      if (path_[i] != '/') continue;
-      std::string dir = path_.substr(0, i);
-      mkdir(dir.c_str(), 0777);
-    }
-    out_fd_ = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // Every step below the output directory is taken with openat and
+  // O_NOFOLLOW: a symlink already there (to a directory or a file outside)
+  // is never followed, the entry is refused instead.
+  std::string name = path_.substr(options_.output_prefix.size());
+  const std::string& prefix = options_.output_prefix;
+  int dir = open(prefix.empty() ? "." : prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0 && errno == ENOENT && options_.keep_paths) {
+    // The output directory the user named is made as given.
+    for (std::size_t i = 1; i < prefix.size(); ++i)
+      if (prefix[i] == '/') mkdir(prefix.substr(0, i).c_str(), 0777);
+    dir = open(prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }
-  if (out_fd_ < 0) {
+  if (dir < 0) {
     result_.detail = path_;
     return UNPACK_CREATE_ERROR;
   }
+  bool link_in_way = false;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t slash = name.find('/', start);
+    if (slash == std::string::npos) break;
+    std::string part = name.substr(start, slash - start);
+    start = slash + 1;
+    if (part.empty() || part == ".") continue;
+    int next = openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0 && errno == ENOENT && options_.keep_paths) {
+      mkdirat(dir, part.c_str(), 0777);
+      next = openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (next < 0) {
+      link_in_way = errno == ELOOP || errno == ENOTDIR;
+      close(dir);
+      dir = -1;
+      break;
+    }
+    close(dir);
+    dir = next;
+  }
+  if (dir >= 0) {
+    leaf_ = name.substr(start);
+    out_fd_ = openat(dir, leaf_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (out_fd_ < 0) link_in_way = errno == ELOOP;
+  }
+  if (out_fd_ < 0) {
+    if (dir >= 0) close(dir);
+    if (link_in_way) {
+      // Refused like an unsafe name: its bytes are decoded and dropped.
+      std::fprintf(out_, "%s\n", unpack_message_text(UNPACK_THROUGH_LINK, path_).c_str());
+      result_.refused_names = true;
+      return UNPACK_OK;
+    }
+    result_.detail = path_;
+    return UNPACK_CREATE_ERROR;
+  }
+  parent_fd_ = dir;
   return UNPACK_OK;
 }
 
@@ -235,7 +335,7 @@ UnpackStatus Extractor::open_next() {
     return UNPACK_OK;
   }
   path_ = options_.output_prefix + name;
-  std::fprintf(out_, "decompressing <%s>\n", path_.c_str());
+  std::fprintf(out_, "decompressing <%s>\n", printable_name(path_).c_str());
   std::fflush(out_);
   return create_output();
 }
@@ -296,24 +396,29 @@ UnpackStatus Extractor::close_current() {
   room_ = 0;
   if (out_fd_ < 0) return UNPACK_OK;  // a refused entry
   UnpackStatus st = flush();
-  if (close(out_fd_) != 0 && st == UNPACK_OK) st = UNPACK_WRITE_ERROR;
-  out_fd_ = -1;
-  if (st != UNPACK_OK) {
-    unlink(path_.c_str());
-    return st;
-  }
-
-  if (!time_warned_ && !entry_.times_valid) {
+  if (!time_warned_ && !entry_.times_valid && st == UNPACK_OK) {
     std::fputs("Warning: time and date not set\n", out_);
     time_warned_ = true;
   }
-  if (time_warned_) return UNPACK_OK;
-  struct timespec times[2];
-  times[0].tv_sec = static_cast<time_t>(entry_.atime);
-  times[0].tv_nsec = 0;
-  times[1].tv_sec = static_cast<time_t>(entry_.mtime);
-  times[1].tv_nsec = 0;
-  if (utimensat(AT_FDCWD, path_.c_str(), times, 0) != 0) {
+  bool date_failed = false;
+  if (st == UNPACK_OK && !time_warned_) {
+    // Set through the open file, never again by name.
+    struct timespec times[2];
+    times[0].tv_sec = static_cast<time_t>(entry_.atime);
+    times[0].tv_nsec = 0;
+    times[1].tv_sec = static_cast<time_t>(entry_.mtime);
+    times[1].tv_nsec = 0;
+    date_failed = futimens(out_fd_, times) != 0;
+  }
+  if (close(out_fd_) != 0 && st == UNPACK_OK) st = UNPACK_WRITE_ERROR;
+  out_fd_ = -1;
+  if (st != UNPACK_OK) {
+    remove_output();
+    close_parent();
+    return st;
+  }
+  close_parent();
+  if (date_failed) {
     result_.detail = path_;
     return UNPACK_DATE_ERROR;
   }

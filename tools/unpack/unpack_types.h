@@ -25,6 +25,7 @@ constexpr UnpackStatus UNPACK_BAD_CODE = -10;
 constexpr UnpackStatus UNPACK_DATA_ENDS_EARLY = -11;
 constexpr UnpackStatus UNPACK_NAME_TOO_LONG = -12;
 constexpr UnpackStatus UNPACK_UNSAFE_NAME = -13;      // %s, the stored name
+constexpr UnpackStatus UNPACK_THROUGH_LINK = -14;     // %s, the output path
 
 // The text of a message code; "%s" marks where the path goes.
 const char* unpack_message(UnpackStatus code);

@@ -1,3 +1,6 @@
+#include <unistd.h>
+#include <sys/stat.h>
+#include <fcntl.h>
 // trvc's command line and its error reports: every message with its text,
 // the source line, the caret and the position block; the -f search.
 #include <gtest/gtest.h>
@@ -329,6 +332,26 @@ TEST(Lexer, IncludesAndSearchPath) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out.substr(0, 32), "#if not terminated with #endif\r\n");
   EXPECT_NE(r.out.find("filename=open.e\r\n"), std::string::npos) << r.out;
+}
+
+// Devices, FIFOs and files too large to be a source are refused at once:
+// nothing is read without end, and a FIFO without a writer does not hang.
+TEST(Lexer, IncludeOfADeviceOrFifoIsRefused) {
+  TempDir d;
+  ASSERT_EQ(mkfifo(d.file("pipe.e").c_str(), 0644), 0);
+  for (const std::string& name : std::vector<std::string>{"/dev/zero", "/dev/null", d.file("pipe.e")}) {
+    Result r = translate(d, "include '" + name + "'\ndefc x\n", {"-q", "t.e"});
+    EXPECT_EQ(r.status, 1) << name;
+    EXPECT_EQ(r.out.substr(0, 27), "Unable to read input file: ") << name << r.out;
+  }
+  // A source past the limit (16 MB): a sparse file costs no disk.
+  int fd = ::open(d.file("huge.e").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, (16 << 20) + 1), 0);
+  ::close(fd);
+  Result r = translate(d, "include 'huge.e'\ndefc x\n", {"-q", "t.e"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.substr(0, 27), "Unable to read input file: ") << r.out;
 }
 
 TEST(Lexer, TokensCommentsAndConditionals) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -529,17 +531,60 @@ TEST(Trvexp, TimeWarningOnceAndNoStampsAfterIt) {
 }
 
 TEST(Trvexp, WriteErrorStopsTheRun) {
+  // A full file system: a small tmpfs (root only).
   TempDir work;
+  fs::path mnt = work / "mnt";
+  fs::create_directory(mnt);
+  if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=16k") != 0)
+    GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
   fs::path archive = make_archive(work, {{"a", std::string(100000, 'a')}, {"b", "b"}});
+  RunResult r = trvexp({archive.string(), "mnt"}, work.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(messages(r), (std::vector<std::string>{"decompressing <mnt/a>",
+                                                   "Error writing to file"}));
+  EXPECT_FALSE(fs::exists(mnt / "a"));
+  EXPECT_FALSE(fs::exists(mnt / "b"));
+  ::umount2(mnt.c_str(), MNT_DETACH);
+}
+
+// Symlinks already in the output directory are never followed, whether
+// they stand for the file itself or for a directory on its path: those
+// entries are refused, nothing is written outside, the others come out.
+TEST(Trvexp, SymlinksInTheOutputDirectoryWriteNothingOutsideIt) {
+  TempDir work;
   std::error_code ec;
   fs::create_directory(work / "o", ec);
-  fs::create_symlink("/dev/full", work / "o/a", ec);
+  fs::create_directory(work / "elsewhere", ec);
+  std::ofstream(work / "outside.txt") << "keep\n";
+  fs::create_symlink(work / "outside.txt", work / "o/a", ec);             // absolute
+  fs::create_symlink("../elsewhere", work / "o/sub", ec);                 // relative, a directory
+  fs::create_symlink("../elsewhere/new.txt", work / "o/dangling", ec);    // to a file not yet there
   ASSERT_FALSE(ec);
+  fs::path archive = make_archive(work, {{"a", "evil a\n"}, {"sub/x", "evil x\n"},
+                                         {"dangling", "evil d\n"}, {"fine", "fine\n"}});
+  RunResult r = trvexp({"-t", archive.string(), "o"}, work.path());
+  const std::string refused = "Not extracted, a symbolic link or a non-directory is in the way: <";
+  EXPECT_EQ(messages(r), (std::vector<std::string>{
+                             "decompressing <o/a>", refused + "o/a>",
+                             "decompressing <o/sub/x>", refused + "o/sub/x>",
+                             "decompressing <o/dangling>", refused + "o/dangling>",
+                             "decompressing <o/fine>"}));
+  EXPECT_EQ(read_bytes(work / "outside.txt"), Bytes({'k', 'e', 'e', 'p', '\n'}));
+  EXPECT_TRUE(fs::is_empty(work / "elsewhere"));
+  EXPECT_TRUE(fs::is_symlink(work / "o/a"));
+  EXPECT_EQ(read_bytes(work / "o/fine"), Bytes({'f', 'i', 'n', 'e', '\n'}));
+}
+
+// Stored names are printed with the bytes a terminal would act on escaped.
+TEST(Trvexp, NamesArePrintedWithControlCharactersEscaped) {
+  TempDir work;
+  fs::create_directory(work / "o");
+  fs::path archive = make_archive(work, {{"a\x1b]0;pwned\x07" "b", "x"}, {"caf\xc3\xa9", "y"}});
   RunResult r = trvexp({archive.string(), "o"}, work.path());
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(messages(r), (std::vector<std::string>{"decompressing <o/a>",
-                                                   "Error writing to file"}));
-  EXPECT_FALSE(fs::exists(work / "o/b"));
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(r.out.find('\x07'), std::string::npos);
+  EXPECT_EQ(messages(r), (std::vector<std::string>{"decompressing <o/a\\x1B]0;pwned\\x07b>",
+                                                   "decompressing <o/caf\xc3\xa9>"}));
 }
 
 // A file that a failure cut short is removed: the files before it stay, and

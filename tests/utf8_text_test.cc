@@ -136,6 +136,26 @@ TEST(Utf8Terminal, PasteOnTheCommandLineTakesItsFirstLine) {
     EXPECT_EQ("\xc3\xa9t\xc3\xa9\n", read_file(d.file("f.txt")));
 }
 
+// A paste answers no question: it is dropped with a message, and the
+// question still waits for its key.
+TEST(Utf8Terminal, PasteAtAPromptIsDropped) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    TempDir d;
+    d.write("f.txt", "abc\n");
+    d.write("paste.txt", "y");
+    Terminal t("trvutf8");
+    start_editor(t, d);
+    ASSERT_TRUE(t.wait_text("abc")) << t.screen();
+    t.keys("x C-q");
+    ASSERT_TRUE(t.wait_text("Save changes")) << t.screen();
+    shell_output(t.tmux() + " load-buffer -b p " + d.file("paste.txt"));
+    shell_output(t.tmux() + " paste-buffer -p -b p -t 0");
+    ASSERT_TRUE(t.wait_text("Paste ignored")) << t.screen();
+    t.keys("n");
+    EXPECT_TRUE(t.wait_text("EDITOR-ENDED")) << t.screen();
+    EXPECT_EQ("abc\n", read_file(d.file("f.txt")));
+}
+
 // Bytes that are no character are drawn visibly, one cell each, as their
 // code page 437 picture: never sent raw (an ESC byte reaching the terminal
 // would start a sequence), and saved as they were.

@@ -354,7 +354,8 @@ int16_t EditorMachine::dispatch_key(KeyCode code, bool check_on_mark, NameNo sta
         int cls = -1;
         if (b.kind == KeyBinding::kType) {
             int ch = key_char(key_value_of_code(code));
-            cls = (ch >= 0 && (std::isalnum(ch) || ch == '_')) ? 1 : 0;
+            // Letters beyond ASCII (UTF-8 character keys) are word characters.
+            cls = (key_is_utf8(code) || (ch >= 0 && (std::isalnum(ch) || ch == '_'))) ? 1 : 0;
         }
         if (cls < 0 || cls != last_typed_class_) hooks.undo_boundary();
         last_typed_class_ = cls;

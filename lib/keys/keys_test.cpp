@@ -121,10 +121,15 @@ TEST(KeyStrings, Utf8CharacterKeys) {
     key_name(v, name, sizeof name);
     EXPECT_EQ(std::string(name), c.s);
   }
-  // The raw words keep their two-byte form.
+  // The raw words keep their two-byte form; another pair of bytes that is
+  // no character is its first byte.
   KeyCode v = 0;
   ASSERT_TRUE(key_from_string(reinterpret_cast<const uint8_t*>("\x34\x4b"), 2, &v));
   EXPECT_EQ(v, 0x4B34);
+  ASSERT_TRUE(key_from_string(reinterpret_cast<const uint8_t*>("ab"), 2, &v));
+  EXPECT_EQ(v, 'a');
+  ASSERT_TRUE(key_from_string(reinterpret_cast<const uint8_t*>("\xe9\x41"), 2, &v));
+  EXPECT_EQ(v, 0xE9);
   // A key text: e acute, euro sign, a lone E9 byte, then F1.
   const std::string text = std::string("\xc3\xa9\xe2\x82\xac\xe9") + std::string("\0\0\0", 3);
   std::vector<KeyCode> keys;

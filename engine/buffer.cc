@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
+#include <vector>
 
 #include "engine/files.h"
 #include "engine/host.h"
@@ -14,7 +15,7 @@ namespace engine_detail {
 EngineState E;
 
 // Cursors the engine itself holds across changes (lines_copy's source).
-static LineCursor* tracked[4];
+static LineCursor* tracked[8];
 static int tracked_count = 0;
 
 struct Track {
@@ -23,10 +24,10 @@ struct Track {
 };
 
 static void changed(BufRec& buf, const LineCursor& c, std::int16_t n, std::int32_t d,
-                    BlockNo split) {
+                    BlockNo split, std::int16_t lines) {
   for (int i = 0; i < tracked_count; i++)
-    if (tracked[i]->buf == &buf) line_cursor_fix(*tracked[i], c, n, d, split);
-  if (E.fix_fn) E.fix_fn(buf, c, n, d, split, E.fix_ctx);
+    if (tracked[i]->buf == &buf) line_cursor_fix(*tracked[i], c, n, d, split, lines);
+  if (E.fix_fn) E.fix_fn(buf, c, n, d, split, lines, E.fix_ctx);
 }
 
 void notice_global(MsgCode code) {
@@ -126,8 +127,22 @@ void desc_free(BlockNo b) {
 void desc_set_count(BlockNo b) {
   BlockDesc& d = E.desc[b];
   TextBlock* t = d.mem;
-  std::int32_t n = blk_count(t) - blk_split(t);
+  const BufRec* buf = d.owner;
+  std::int32_t cnt = blk_count(t), n = 0;
+  if (!buf || buf->rec_len) {
+    n = cnt;
+  } else {
+    // The lines that end in the block.
+    const std::uint8_t* tx = blk_text(t);
+    std::int32_t off = 0;
+    for (std::int32_t k = 0; k < cnt; k++) {
+      std::int32_t l = blk_len(t, k);
+      off += l;
+      if (l > 0 && tx[off - 1] == buf->newline2) n++;
+    }
+  }
   if (n < 0) n = 0;
+  if (n >= DESC_UNDIVIDED) n = DESC_UNDIVIDED - 1;
   d.state = static_cast<std::uint16_t>((d.state & DESC_IN_MEMORY) | (n & DESC_COUNT_MASK));
 }
 
@@ -140,6 +155,8 @@ void block_unlink_free(BufRec& buf, BlockNo b) {
 }
 
 static inline std::int32_t payload() { return E.g.payload; }
+// The longest piece of a line put into one entry.
+constexpr std::int32_t ENTRY_PIECE = 254;
 
 // Offset of entry k in a block (sum of the lengths before it).
 static std::int32_t entry_offset(TextBlock* t, std::int32_t k) {
@@ -178,75 +195,144 @@ static MsgCode block_lines(BufRec& buf, BlockNo b, std::int32_t* n, bool keep = 
 // second part of a split line is always the first entry of the block right
 // after it; when that block holds nothing (a source that shrank under the
 // buffer) the line simply has no second part.
-static MsgCode starts_with_continuation(BufRec& buf, BlockNo b, bool* cont) {
-  *cont = false;
-  BlockNo p = E.desc[b].prev;
-  if (p == NO_BLOCK) return 0;
-  TextBlock* t;
-  MsgCode rc = fetch(buf, p, &t);
-  if (rc) return rc;
-  *cont = blk_count(t) > 0 && blk_split(t) != 0;
-  return 0;
+
+// ---- entries and lines ----
+//
+// A line is the run of entries up to the first entry that ends with the
+// line-end byte (newline2); an entry without it goes on in the next entry,
+// in the same block or the next one. In record mode every entry is a line.
+// A cursor always names the first entry of its line.
+
+// Does entry k, at byte offset off, of block t end a line?
+static inline bool entry_ends_line(const BufRec& buf, TextBlock* t, std::int32_t k,
+                                   std::int32_t off) {
+  if (buf.rec_len) return true;
+  std::int32_t l = blk_len(t, k);
+  return l > 0 && blk_text(t)[off + l - 1] == buf.newline2;
 }
 
-// The first line that starts in block b or after it, where `skip` (0/1)
-// says whether b's first entry is a continuation. Sets c; *found false when
-// no line starts there.
-static MsgCode first_line_from(BufRec& buf, BlockNo b, FilePos pos, int skip,
-                               LineCursor& c, bool* found) {
+// One entry's place: block, entry index k (0, 1, 2, ...), offset, block start.
+struct EPos {
+  BlockNo b = NO_BLOCK;
+  std::int32_t k = 0;
+  std::int32_t off = 0;
+  FilePos bpos = 0;
+};
+
+static EPos epos_of(const LineCursor& c) { return {c.block, -c.index, c.offset, c.block_pos}; }
+
+static void epos_put(LineCursor& c, const EPos& p) {
+  c.block = p.b;
+  c.index = static_cast<EntryIdx>(-p.k);
+  c.offset = static_cast<BlockOfs>(p.off);
+  c.block_pos = p.bpos;
+}
+
+// The first entry at or after block b (b's first entry at byte position pos).
+static MsgCode first_entry_from(BufRec& buf, BlockNo b, FilePos pos, EPos& p, bool* found) {
   *found = false;
-  while (b != NO_BLOCK) {
+  for (; b != NO_BLOCK; b = E.desc[b].next) {
     TextBlock* t;
     MsgCode rc = fetch(buf, b, &t);
     if (rc) return rc;
-    std::int32_t n = blk_count(t);
-    if (n > skip) {
-      c.block = b;
-      c.index = static_cast<EntryIdx>(-skip);
-      c.offset = static_cast<BlockOfs>(skip ? blk_len(t, 0) : 0);
-      c.block_pos = pos;
+    if (blk_count(t) > 0) {
+      p = {b, 0, 0, pos};
       *found = true;
       return 0;
     }
-    if (n == 1 && skip) skip = blk_split(t);  // only the continuation lives here
-    else skip = 0;
     pos += E.desc[b].used;
-    b = E.desc[b].next;
   }
   return 0;
 }
 
-// The last line that starts in block b or before it.
-static MsgCode last_line_upto(BufRec& buf, BlockNo b, FilePos pos, LineCursor& c,
-                              bool* found) {
+// The entry after p; *found false at the end of the buffer.
+static MsgCode epos_next(BufRec& buf, EPos& p, bool* found) {
+  TextBlock* t;
+  MsgCode rc = fetch(buf, p.b, &t);
+  if (rc) return rc;
+  if (p.k + 1 < blk_count(t)) {
+    p.off += blk_len(t, p.k);
+    p.k++;
+    *found = true;
+    return 0;
+  }
+  EPos q;
+  rc = first_entry_from(buf, E.desc[p.b].next, p.bpos + E.desc[p.b].used, q, found);
+  if (rc == 0 && *found) p = q;
+  return rc;
+}
+
+// The entry before p; *found false at the first entry (the sentinel).
+static MsgCode epos_prev(BufRec& buf, EPos& p, bool* found) {
   *found = false;
-  while (b != NO_BLOCK) {
-    TextBlock* t;
-    MsgCode rc = fetch(buf, b, &t);
+  TextBlock* t;
+  MsgCode rc;
+  if (p.k > 0) {
+    rc = fetch(buf, p.b, &t);
+    if (rc) return rc;
+    p.k--;
+    p.off -= blk_len(t, p.k);
+    *found = true;
+    return 0;
+  }
+  FilePos pos = p.bpos;
+  for (BlockNo b = E.desc[p.b].prev; b != NO_BLOCK; b = E.desc[b].prev) {
+    pos -= E.desc[b].used;
+    rc = fetch(buf, b, &t);
     if (rc) return rc;
     std::int32_t n = blk_count(t);
     if (n > 0) {
-      bool cont = false;
-      if (n == 1) {
-        rc = starts_with_continuation(buf, b, &cont);
-        if (rc) return rc;
-        rc = fetch(buf, b, &t);
-        if (rc) return rc;
-      }
-      if (!cont) {
-        c.block = b;
-        c.index = static_cast<EntryIdx>(-(n - 1));
-        c.offset = static_cast<BlockOfs>(E.desc[b].used - blk_len(t, n - 1));
-        c.block_pos = pos;
-        *found = true;
-        return 0;
-      }
+      p = {b, n - 1, E.desc[b].used - blk_len(t, n - 1), pos};
+      *found = true;
+      return 0;
     }
-    BlockNo p = E.desc[b].prev;
-    if (p != NO_BLOCK) pos -= E.desc[p].used;
-    b = p;
   }
   return 0;
+}
+
+static MsgCode epos_ends(BufRec& buf, const EPos& p, bool* ends, std::int32_t* len) {
+  TextBlock* t;
+  MsgCode rc = fetch(buf, p.b, &t);
+  if (rc) return rc;
+  if (p.k >= blk_count(t)) return MSG_INVALID_POINT;
+  *len = blk_len(t, p.k);
+  *ends = entry_ends_line(buf, t, p.k, p.off);
+  return 0;
+}
+
+// From any entry to the first entry of its line.
+static MsgCode epos_line_start(BufRec& buf, EPos& p) {
+  for (;;) {
+    EPos q = p;
+    bool found = false;
+    MsgCode rc = epos_prev(buf, q, &found);
+    if (rc) return rc;
+    if (!found) return 0;
+    bool ends;
+    std::int32_t l;
+    rc = epos_ends(buf, q, &ends, &l);
+    if (rc) return rc;
+    if (ends) return 0;
+    p = q;
+  }
+}
+
+// From the first entry of a line to its last entry (the one with the end).
+// *more false when the line runs to the end of the buffer without an end.
+static MsgCode epos_line_end(BufRec& buf, EPos& p) {
+  for (;;) {
+    bool ends;
+    std::int32_t l;
+    MsgCode rc = epos_ends(buf, p, &ends, &l);
+    if (rc) return rc;
+    if (ends) return 0;
+    EPos q = p;
+    bool found = false;
+    rc = epos_next(buf, q, &found);
+    if (rc) return rc;
+    if (!found) return 0;
+    p = q;
+  }
 }
 
 // Checks that a cursor names an entry of its block.
@@ -260,8 +346,9 @@ static MsgCode cursor_block(LineCursor& c, TextBlock** t) {
   return 0;
 }
 
-// A cursor left at an index past its block's end (its line was removed)
-// goes to the line that now follows, or to the last line.
+// A cursor left at an index past its block's end (its entry was removed)
+// goes to the entry that now follows (the rest of its line, or the next
+// line), or to the start of the last line when none follows.
 static void cursor_settle(LineCursor& r) {
   if (!r.buf || r.block < 0) return;
   TextBlock* t;
@@ -269,15 +356,18 @@ static void cursor_settle(LineCursor& r) {
   std::int32_t k = -r.index;
   if (k < blk_count(t)) return;
   bool found = false;
-  LineCursor n = r;
-  if (first_line_from(*r.buf, E.desc[r.block].next, r.block_pos + E.desc[r.block].used,
-                      blk_count(t) > 0 ? blk_split(t) : 0, n, &found) == 0 && found) {
-    r = n;
+  EPos n;
+  if (first_entry_from(*r.buf, E.desc[r.block].next, r.block_pos + E.desc[r.block].used, n,
+                       &found) == 0 &&
+      found) {
+    epos_put(r, n);
     return;
   }
-  if (last_line_upto(*r.buf, r.block, r.block_pos, n, &found) == 0 && found) {
-    n.line = r.line > 0 ? r.line - 1 : -1;
-    r = n;
+  // Nothing follows: the last entry of the buffer, then its line's start.
+  EPos p{r.block, blk_count(t), E.desc[r.block].used, r.block_pos};
+  if (epos_prev(*r.buf, p, &found) == 0 && found && epos_line_start(*r.buf, p) == 0) {
+    epos_put(r, p);
+    r.line = r.line > 0 ? r.line - 1 : -1;
   }
 }
 
@@ -485,6 +575,7 @@ MsgCode buf_release(BufRec& buf) {
   return 0;
 }
 
+
 // ---- the line cursor ----
 
 void line_top(LineCursor& c, BufRec& buf) {
@@ -506,21 +597,23 @@ MsgCode line_next(LineCursor& c) {
   TextBlock* t;
   MsgCode rc = cursor_block(c, &t);
   if (rc) return rc;
-  std::int32_t k = -c.index, n = blk_count(t);
-  if (k + 1 < n) {
+  BufRec& buf = *c.buf;
+  std::int32_t k = -c.index;
+  if (k + 1 < blk_count(t) && entry_ends_line(buf, t, k, c.offset)) {
     c.offset = static_cast<BlockOfs>(c.offset + blk_len(t, k));
     c.index--;
     if (c.line >= 0) c.line++;
     return 0;
   }
-  LineCursor nc = c;
+  EPos p = epos_of(c);
+  rc = epos_line_end(buf, p);
+  if (rc) return rc;
   bool found = false;
-  rc = first_line_from(*c.buf, E.desc[c.block].next, c.block_pos + E.desc[c.block].used,
-                       blk_split(t), nc, &found);
+  rc = epos_next(buf, p, &found);
   if (rc) return rc;
   if (!found) return MSG_BOTTOM_OF_FILE;
-  nc.line = c.line >= 0 ? c.line + 1 : -1;
-  c = nc;
+  epos_put(c, p);
+  if (c.line >= 0) c.line++;
   return 0;
 }
 
@@ -528,98 +621,75 @@ MsgCode line_prev(LineCursor& c) {
   TextBlock* t;
   MsgCode rc = cursor_block(c, &t);
   if (rc) return rc;
-  std::int32_t k = -c.index;
-  if (k >= 2) {
-    c.index++;
-    c.offset = static_cast<BlockOfs>(c.offset - blk_len(t, k - 1));
-    if (c.line >= 0) c.line--;
-    return 0;
-  }
-  if (k == 1) {
-    bool cont = false;
-    rc = starts_with_continuation(*c.buf, c.block, &cont);
-    if (rc) return rc;
-    if (!cont) {
-      c.index = 0;
-      c.offset = 0;
-      if (c.line >= 0) c.line--;
-      return 0;
-    }
-  }
-  BlockNo p = E.desc[c.block].prev;
-  if (p == NO_BLOCK) return MSG_TOP_OF_FILE;
-  LineCursor nc = c;
+  EPos p = epos_of(c);
   bool found = false;
-  rc = last_line_upto(*c.buf, p, c.block_pos - E.desc[p].used, nc, &found);
+  rc = epos_prev(*c.buf, p, &found);
   if (rc) return rc;
   if (!found) return MSG_TOP_OF_FILE;
-  nc.line = c.line > 0 ? c.line - 1 : -1;
-  c = nc;
+  rc = epos_line_start(*c.buf, p);
+  if (rc) return rc;
+  epos_put(c, p);
+  if (c.line > 0) c.line--;
+  else c.line = -1;
   return 0;
+}
+
+// The entry index and offset of the j-th entry (from 0) of block t that
+// ends a line.
+static bool nth_line_end(const BufRec& buf, TextBlock* t, std::int32_t j, std::int32_t* k,
+                         std::int32_t* off) {
+  std::int32_t n = blk_count(t), o = 0;
+  for (std::int32_t i = 0; i < n; i++) {
+    if (entry_ends_line(buf, t, i, o) && j-- == 0) {
+      *k = i;
+      *off = o;
+      return true;
+    }
+    o += blk_len(t, i);
+  }
+  return false;
 }
 
 MsgCode line_goto(LineCursor& c, LineNo target) {
   BufRec& buf = *c.buf;
-  if (target < 0) target = 0;
+  if (target <= 0) {
+    line_top(c, buf);
+    return 0;
+  }
   ReadAheadScope ahead;
-  LineNo cum = 0;
+  // Line n starts after the n-th line end (line 0's end is the first).
+  LineNo want = target - 1, cum = 0;
   FilePos pos = -sentinel_len(buf);
-  BlockNo b = buf.first_block;
-  while (b != NO_BLOCK) {
+  for (BlockNo b = buf.first_block; b != NO_BLOCK; b = E.desc[b].next) {
     std::int32_t n;
     MsgCode rc = block_lines(buf, b, &n, false);
     if (rc) return rc;
-    if (target < cum + n) {
-      std::int32_t j = target - cum;
+    if (want < cum + n) {
       TextBlock* t;
       rc = fetch(buf, b, &t);
       if (rc) return rc;
-      bool cont = false;
-      if (j == 0 && b != buf.first_block) {
-        rc = starts_with_continuation(buf, b, &cont);
-        if (rc) return rc;
-      }
-      if (cont) {
-        LineCursor nc = c;
-        bool found = false;
-        BlockNo p = E.desc[b].prev;
-        rc = last_line_upto(buf, p, pos - E.desc[p].used, nc, &found);
-        if (rc) return rc;
-        nc.line = target;
-        c = nc;
-        return 0;
-      }
-      rc = fetch(buf, b, &t);
+      EPos p{b, 0, 0, pos};
+      if (!nth_line_end(buf, t, want - cum, &p.k, &p.off)) return MSG_INVALID_POINT;
+      bool found = false;
+      rc = epos_next(buf, p, &found);
       if (rc) return rc;
-      c.block = b;
-      c.index = static_cast<EntryIdx>(-j);
-      c.offset = static_cast<BlockOfs>(entry_offset(t, j));
-      c.block_pos = pos;
+      if (!found) {
+        // That end is the buffer's last entry: line target - 1 is the last.
+        rc = line_goto(c, target - 1);
+        return rc ? rc : MSG_BOTTOM_OF_FILE;
+      }
+      epos_put(c, p);
       c.line = target;
       return 0;
     }
     cum += n;
     pos += E.desc[b].used;
-    b = E.desc[b].next;
   }
   // Fewer lines: the last line, with its number.
-  LineCursor nc = c;
-  bool found = false;
-  BlockNo last = buf.first_block;
-  FilePos lp = -sentinel_len(buf);
-  while (E.desc[last].next != NO_BLOCK) {
-    lp += E.desc[last].used;
-    last = E.desc[last].next;
-  }
-  MsgCode rc = last_line_upto(buf, last, lp, nc, &found);
-  if (rc) return rc;
-  if (!found) {
-    line_top(c, buf);
-    return MSG_BOTTOM_OF_FILE;
-  }
-  nc.line = cum - 1;
-  c = nc;
-  return target == cum - 1 ? 0 : MSG_BOTTOM_OF_FILE;
+  LineNo last = cum - 1;
+  if (last < 0 || last >= target) return MSG_INVALID_POINT;
+  MsgCode rc = line_goto(c, last);
+  return rc ? rc : MSG_BOTTOM_OF_FILE;
 }
 
 MsgCode line_bottom(LineCursor& c, BufRec& buf) {
@@ -637,7 +707,15 @@ MsgCode line_number(LineCursor& c, bool count_all, LineNo* total) {
     bool seen = false;
     for (BlockNo b = buf.first_block; b != NO_BLOCK; b = E.desc[b].next) {
       if (b == c.block && !seen) {
-        c.line = cum - c.index;
+        TextBlock* t;
+        MsgCode rc = fetch(buf, b, &t);
+        if (rc) return rc;
+        std::int32_t k = -c.index, o = 0, ends = 0;
+        for (std::int32_t i = 0; i < k && i < blk_count(t); i++) {
+          if (entry_ends_line(buf, t, i, o)) ends++;
+          o += blk_len(t, i);
+        }
+        c.line = cum + ends;
         seen = true;
         if (!count_all) return 0;
       }
@@ -654,64 +732,64 @@ MsgCode line_number(LineCursor& c, bool count_all, LineNo* total) {
 
 // ---- getting lines ----
 
-static MsgCode get_entry(LineCursor& c, const std::uint8_t** text, std::int32_t* len,
-                         bool cut, std::uint8_t* out) {
+namespace engine_detail {
+// The shared line scratch: a line of any length gathered from its entries.
+std::vector<std::uint8_t> g_line;
+}  // namespace engine_detail
+
+// The bytes of the line's end at the end of p[0, l): LF (with a CR before
+// it), the buffer's line-end byte, nothing in record mode.
+std::int32_t line_end_len(const BufRec& buf, const std::uint8_t* p, std::int32_t l) {
+  if (buf.rec_len || l == 0 || p[l - 1] != buf.newline2) return 0;
+  if (l >= 2 && ((buf.newline2 == 10 && p[l - 2] == 13) ||
+                 (buf.newline1 != buf.newline2 && p[l - 2] == buf.newline1)))
+    return 2;
+  return 1;
+}
+
+// All the bytes of the line at c, its end included. Points into the block
+// for a line of one entry, otherwise into the shared scratch.
+static MsgCode line_bytes(LineCursor& c, const std::uint8_t** out, std::int32_t* len) {
   TextBlock* t;
   MsgCode rc = cursor_block(c, &t);
   if (rc) return rc;
+  BufRec& buf = *c.buf;
   std::int32_t k = -c.index;
   std::int32_t l = blk_len(t, k);
   if (c.offset + l > E.desc[c.block].used) return MSG_INVALID_POINT;
-  const std::uint8_t* p = blk_text(t) + c.offset;
-  if (k == blk_count(t) - 1 && blk_split(t)) {
-    std::uint8_t* s = out ? out : E.scratch;
-    std::memcpy(s, p, l);
-    std::int32_t total = l;
-    BlockNo nb = E.desc[c.block].next;
-    if (nb != NO_BLOCK) {
-      TextBlock* y;
-      rc = fetch(*c.buf, nb, &y);
-      if (rc) return rc;
-      if (blk_count(y) > 0) {
-        std::int32_t l2 = blk_len(y, 0);
-        std::int32_t room = (cut ? LINE_TEXT_MAX : 510) - total;
-        if (l2 > room) {
-          notice(c.buf, MSG_LINES_TRUNCATED);
-          l2 = room;
-        }
-        std::memcpy(s + total, blk_text(y), l2);
-        total += l2;
-      }
-    }
-    *text = s;
-    *len = total;
+  if (entry_ends_line(buf, t, k, c.offset)) {
+    *out = blk_text(t) + c.offset;
+    *len = l;
     return 0;
   }
-  if (out) {
-    std::memcpy(out, p, l);
-    p = out;
+  g_line.clear();
+  EPos p = epos_of(c);
+  for (;;) {
+    rc = fetch(buf, p.b, &t);
+    if (rc) return rc;
+    l = blk_len(t, p.k);
+    if (p.off + l > E.desc[p.b].used) return MSG_INVALID_POINT;
+    const std::uint8_t* s = blk_text(t) + p.off;
+    g_line.insert(g_line.end(), s, s + l);
+    if (entry_ends_line(buf, t, p.k, p.off)) break;
+    bool found = false;
+    rc = epos_next(buf, p, &found);
+    if (rc) return rc;
+    if (!found) break;
   }
-  *text = p;
-  *len = l;
+  if (g_line.size() > 0x7FFFFFF0u) return MSG_NOT_ENOUGH_MEMORY;
+  *out = g_line.data();
+  *len = static_cast<std::int32_t>(g_line.size());
   return 0;
-}
-
-static std::int32_t strip_newline(const BufRec& buf, const std::uint8_t* p, std::int32_t l) {
-  if (buf.rec_len) return l;
-  if (l > 0 && p[l - 1] == buf.newline2) {
-    l--;
-    if (buf.newline1 != buf.newline2 && l > 0 && p[l - 1] == buf.newline1) l--;
-  }
-  return l;
 }
 
 MsgCode line_get(LineCursor& c, const std::uint8_t** text, std::int32_t* len) {
   const std::uint8_t* p;
   std::int32_t l;
-  MsgCode rc = get_entry(c, &p, &l, true, nullptr);
+  MsgCode rc = line_bytes(c, &p, &l);
   if (rc) return rc;
   *text = p;
-  *len = strip_newline(*c.buf, p, l);
+  *len = l - line_end_len(*c.buf, p, l);
   return 0;
 }
 
@@ -726,15 +804,44 @@ MsgCode line_get_copy(PStr* dst, StrPos cap, LineCursor& c) {
   return 0;
 }
 
-MsgCode line_get_raw(LineCursor& c, std::uint8_t* out, std::int32_t* len) {
-  const std::uint8_t* p;
-  return get_entry(c, &p, len, false, out);
+MsgCode line_get_raw(LineCursor& c, const std::uint8_t** bytes, std::int32_t* len) {
+  return line_bytes(c, bytes, len);
+}
+
+MsgCode line_length(LineCursor& c, std::int64_t* len) {
+  *len = 0;
+  TextBlock* t;
+  MsgCode rc = cursor_block(c, &t);
+  if (rc) return rc;
+  BufRec& buf = *c.buf;
+  EPos p = epos_of(c);
+  std::int64_t n = 0;
+  std::uint8_t tail[2] = {0, 0};
+  for (;;) {
+    rc = fetch(buf, p.b, &t);
+    if (rc) return rc;
+    std::int32_t l = blk_len(t, p.k);
+    const std::uint8_t* s = blk_text(t) + p.off;
+    for (std::int32_t i = 0; i < l; i++) {
+      tail[0] = tail[1];
+      tail[1] = s[i];
+    }
+    n += l;
+    if (entry_ends_line(buf, t, p.k, p.off)) break;
+    bool found = false;
+    rc = epos_next(buf, p, &found);
+    if (rc) return rc;
+    if (!found) break;
+  }
+  std::int32_t e = n >= 2 ? line_end_len(buf, tail, 2) : n == 1 ? line_end_len(buf, tail + 1, 1) : 0;
+  *len = n - e;
+  return 0;
 }
 
 // ---- keeping cursors in place ----
 
 void line_cursor_fix(LineCursor& r, const LineCursor& c, std::int16_t n, std::int32_t d,
-                     BlockNo split) {
+                     BlockNo split, std::int16_t lines) {
   if (r.buf != c.buf || r.block < 0) return;
   if (split >= 0) {
     if (r.block == c.block && r.index <= c.index) {
@@ -748,9 +855,10 @@ void line_cursor_fix(LineCursor& r, const LineCursor& c, std::int16_t n, std::in
   FilePos pc = c.block_pos + c.offset, pr = r.block_pos + r.offset;
   bool same = r.block == c.block;
   bool removed = n < 0 && same && r.index == c.index;
-  if (n != 0 && r.line >= 0 && !removed) {
+  if (lines != 0 && r.line >= 0 && !removed) {
     bool after = n > 0 ? (same ? r.index <= c.index : pr >= pc) : (same ? r.index < c.index : pr > pc);
-    if (after) r.line = c.line >= 0 ? r.line + n : -1;
+    if (n == 0) after = same ? r.index < c.index : pr > pc;
+    if (after) r.line = c.line >= 0 ? r.line + lines : -1;
   }
   if (!same && r.block_pos > c.block_pos) r.block_pos += d;
   if (!same) return;
@@ -759,39 +867,18 @@ void line_cursor_fix(LineCursor& r, const LineCursor& c, std::int16_t n, std::in
     cursor_settle(r);
     return;
   }
-  bool moves = n > 0 ? r.index <= c.index : r.index < c.index;
+  bool moves = n > 0 ? r.index <= c.index : n < 0 ? r.index < c.index : r.index < c.index;
   if (moves) {
     r.index = static_cast<EntryIdx>(r.index - n);
     r.offset = static_cast<BlockOfs>(r.offset + d);
   }
 }
 
-// ---- changing lines ----
-
 namespace {
 
 std::int32_t newline_len(const BufRec& buf) {
   if (buf.rec_len) return 0;
   return buf.newline1 == buf.newline2 ? 1 : 2;
-}
-
-// Builds an entry (text, newline) into out; cuts text at 253 when too long.
-std::int32_t build_entry(BufRec& buf, const std::uint8_t* text, std::int32_t len,
-                         std::uint8_t* out) {
-  std::int32_t nl = newline_len(buf);
-  if (len < 0) len = 0;
-  if (len + nl >= 256) {
-    len = 253;
-    notice(&buf, MSG_LINES_TRUNCATED);
-  }
-  std::memcpy(out, text, len);
-  if (nl == 2) {
-    out[len] = buf.newline1;
-    out[len + 1] = buf.newline2;
-  } else if (nl == 1) {
-    out[len] = buf.newline2;
-  }
-  return len + nl;
 }
 
 struct Place {
@@ -834,7 +921,7 @@ MsgCode split_block(BufRec& buf, Place* pl, std::int32_t grow, std::int32_t lens
   std::int32_t moved = cnt - q;
   std::memcpy(blk_text(nt), blk_text(t) + oq, used - oq);
   std::memcpy(blk_text(nt) + A - moved, blk_text(t) + A - cnt, moved);
-  blk_split(nt) = blk_split(t);
+  blk_split(nt) = 0;
   blk_split(t) = 0;
   blk_set_count(t, q);
   blk_set_count(nt, moved);
@@ -856,7 +943,7 @@ MsgCode split_block(BufRec& buf, Place* pl, std::int32_t grow, std::int32_t lens
   at.index = static_cast<EntryIdx>(-q);
   at.block_pos = pl->block_pos;
   at.line = -1;
-  changed(buf, at, 0, 0, nb);
+  changed(buf, at, 0, 0, nb, 0);
   if (p >= q) {
     pl->block = nb;
     pl->index = p - q;
@@ -868,7 +955,7 @@ MsgCode split_block(BufRec& buf, Place* pl, std::int32_t grow, std::int32_t lens
 
 // Inserts the entry bytes at place pl (in front of entry pl->index).
 MsgCode insert_at(BufRec& buf, Place pl, const std::uint8_t* entry, std::int32_t elen,
-                  LineCursor& c, LineNo line) {
+                  LineCursor& c, LineNo line, std::int16_t lines) {
   TextBlock* t;
   MsgCode rc = fetch(buf, pl.block, &t);
   if (rc) return rc;
@@ -897,7 +984,7 @@ MsgCode insert_at(BufRec& buf, Place pl, const std::uint8_t* entry, std::int32_t
   c.offset = static_cast<BlockOfs>(pl.offset);
   c.block_pos = pl.block_pos;
   c.line = line;
-  changed(buf, c, 1, elen, NO_BLOCK);
+  changed(buf, c, 1, elen, NO_BLOCK, lines);
   return 0;
 }
 
@@ -912,102 +999,79 @@ void remove_entry(TextBlock* t, BlockDesc& d, std::int32_t k, std::int32_t off) 
   t->changed = 1;
 }
 
-// Removes the second part of a split line that ends block b.
-MsgCode remove_continuation(BufRec& buf, const LineCursor& c, TextBlock* t) {
-  BlockNo nb = E.desc[c.block].next;
-  FilePos npos = c.block_pos + E.desc[c.block].used;
-  if (nb != NO_BLOCK) {
-    TextBlock* y;
-    MsgCode rc = fetch(buf, nb, &y);
+}  // namespace
+
+namespace {
+
+// The length of the piece of bytes[from, len) that goes into one entry: at
+// most 254 bytes, never ending with the line-end byte before the line's
+// own end (that would end the line early). In record mode the rest whole.
+std::int32_t piece_len(const BufRec& buf, const std::uint8_t* bytes, std::int32_t from,
+                       std::int32_t len) {
+  std::int32_t rest = len - from;
+  if (buf.rec_len) return rest > LINE_TEXT_MAX ? LINE_TEXT_MAX : rest;
+  if (rest <= ENTRY_PIECE) return rest;
+  std::int32_t n = ENTRY_PIECE;
+  while (n > 1 && bytes[from + n - 1] == buf.newline2) n--;
+  if (bytes[from + n - 1] == buf.newline2) n = ENTRY_PIECE;  // a run of line-end bytes
+  return n;
+}
+
+// Inserts bytes[from, len) as entries in front of place pl; *after becomes
+// the place after the last one. The entry that holds the end of a line
+// (`ends`, with its number `line`) is reported as a line added.
+MsgCode insert_pieces(BufRec& buf, Place pl, const std::uint8_t* bytes, std::int32_t from,
+                      std::int32_t len, bool ends, LineNo line, Place* after,
+                      LineCursor* first) {
+  LineCursor at;
+  at.buf = &buf;
+  bool any = false;
+  do {
+    std::int32_t n = piece_len(buf, bytes, from, len);
+    bool last = from + n >= len;
+    bool line_end = last && ends;
+    MsgCode rc = insert_at(buf, pl, bytes + from, n, at, line_end ? line : -1, line_end ? 1 : 0);
     if (rc) return rc;
-    if (blk_count(y) > 0) {
-      std::int32_t l = blk_len(y, 0);
-      remove_entry(y, E.desc[nb], 0, 0);
-      desc_set_count(nb);
-      buf.total_size -= l;
-      buf.modified = 1;
-      LineCursor at;
-      at.buf = &buf;
-      at.block = nb;
-      at.offset = 0;
-      at.index = 0;
-      at.block_pos = npos;
-      at.line = -1;  // no line goes away, but numbers after it are not trusted
-      changed(buf, at, -1, -l, NO_BLOCK);
-      if (blk_count(y) == 0) block_unlink_free(buf, nb);
+    if (!any && first) {
+      *first = at;
+      any = true;
     }
-  }
-  MsgCode rc = fetch(buf, c.block, &t);
-  if (rc) return rc;
-  blk_split(t) = 0;
-  t->changed = 1;
-  desc_set_count(c.block);
+    pl = {at.block, -at.index + 1, at.offset + n, at.block_pos};
+    from += n;
+  } while (from < len);
+  if (after) *after = pl;
   return 0;
 }
 
-}  // namespace
-
-// Inserts a ready entry (text and newline bytes) after the cursor's line.
-static MsgCode insert_after(LineCursor& c, const std::uint8_t* entry, std::int32_t elen) {
+// Removes the entry at p, reporting a line removed when `line_end`.
+MsgCode remove_at(BufRec& buf, const EPos& p, bool line_end, LineNo line) {
   TextBlock* t;
-  MsgCode rc = cursor_block(c, &t);
+  MsgCode rc = fetch(buf, p.b, &t);
   if (rc) return rc;
-  BufRec& buf = *c.buf;
-  LineCursor nx = c;
-  Place pl;
-  rc = line_next(nx);
-  if (rc == 0) {
-    pl = {nx.block, -nx.index, nx.offset, nx.block_pos};
-  } else if (rc == MSG_BOTTOM_OF_FILE) {
-    // After the last entry of the block where the cursor's line ends.
-    rc = cursor_block(c, &t);
-    if (rc) return rc;
-    std::int32_t k = -c.index;
-    pl = {c.block, k + 1, c.offset + blk_len(t, k), c.block_pos};
-    BlockNo nb = E.desc[c.block].next;
-    if (k == blk_count(t) - 1 && blk_split(t) && nb != NO_BLOCK) {
-      TextBlock* y;
-      rc = fetch(buf, nb, &y);
-      if (rc) return rc;
-      if (blk_count(y) > 0) pl = {nb, blk_count(y), E.desc[nb].used, c.block_pos + E.desc[c.block].used};
-    }
-  } else {
-    return rc;
-  }
-  rc = insert_at(buf, pl, entry, elen, c, c.line >= 0 ? c.line + 1 : -1);
-  if (rc == 0) rc = undo_record_insert(c);
-  return rc;
+  if (p.k >= blk_count(t)) return MSG_INVALID_POINT;
+  std::int32_t l = blk_len(t, p.k);
+  remove_entry(t, E.desc[p.b], p.k, p.off);
+  desc_set_count(p.b);
+  buf.total_size -= l;
+  buf.modified = 1;
+  LineCursor at;
+  at.buf = &buf;
+  epos_put(at, p);
+  at.line = line_end ? line : -1;
+  changed(buf, at, -1, -l, NO_BLOCK, line_end ? -1 : 0);
+  rc = fetch(buf, p.b, &t);
+  if (rc == 0 && blk_count(t) == 0 && p.b != buf.first_block) block_unlink_free(buf, p.b);
+  return 0;
 }
 
-MsgCode line_insert_bytes(const std::uint8_t* text, std::int32_t len, LineCursor& c) {
-  if (!c.buf) return MSG_INVALID_POINT;
-  std::uint8_t entry[260];
-  std::int32_t elen = build_entry(*c.buf, text, len, entry);
-  return insert_after(c, entry, elen);
-}
-
-MsgCode line_insert(const PStr* text, LineCursor& c) {
-  return line_insert_bytes(text + 1, text[0], c);
-}
-
-static MsgCode replace_entry(const std::uint8_t* text, std::int32_t len, LineCursor& c) {
+// Replaces entry p in place by n bytes (no line added or removed).
+MsgCode replace_at(BufRec& buf, EPos& p, const std::uint8_t* bytes, std::int32_t n) {
   TextBlock* t;
-  MsgCode rc = cursor_block(c, &t);
+  MsgCode rc = fetch(buf, p.b, &t);
   if (rc) return rc;
-  BufRec& buf = *c.buf;
-  if (c.block == buf.first_block && c.index == 0) return MSG_TOP_OF_FILE;
-  std::uint8_t entry[260];
-  std::int32_t elen = build_entry(buf, text, len, entry);
-  std::int32_t k = -c.index;
-  if (k == blk_count(t) - 1 && blk_split(t)) {
-    rc = remove_continuation(buf, c, t);
-    if (rc) return rc;
-    rc = cursor_block(c, &t);
-    if (rc) return rc;
-  }
-  std::int32_t old = blk_len(t, k), d = elen - old;
-  Place pl{c.block, k, c.offset, c.block_pos};
-  if (d > 0 && payload() - E.desc[c.block].used - blk_count(t) <= d) {
+  std::int32_t old = blk_len(t, p.k), d = n - old;
+  Place pl{p.b, p.k, p.off, p.bpos};
+  if (d > 0 && payload() - E.desc[p.b].used - blk_count(t) <= d) {
     rc = split_block(buf, &pl, d, 0);
     if (rc) return rc;
     rc = fetch(buf, pl.block, &t);
@@ -1015,120 +1079,353 @@ static MsgCode replace_entry(const std::uint8_t* text, std::int32_t len, LineCur
   }
   BlockDesc& dd = E.desc[pl.block];
   std::uint8_t* tx = blk_text(t);
-  std::memmove(tx + pl.offset + elen, tx + pl.offset + old, dd.used - pl.offset - old);
-  std::memcpy(tx + pl.offset, entry, elen);
-  blk_len(t, pl.index) = static_cast<std::uint8_t>(elen);
+  std::memmove(tx + pl.offset + n, tx + pl.offset + old, dd.used - pl.offset - old);
+  std::memcpy(tx + pl.offset, bytes, n);
+  blk_len(t, pl.index) = static_cast<std::uint8_t>(n);
   dd.used = static_cast<std::uint16_t>(dd.used + d);
+  desc_set_count(pl.block);
   t->changed = 1;
   buf.total_size += d;
   buf.modified = 1;
-  LineNo line = c.line;
-  c.block = pl.block;
-  c.index = static_cast<EntryIdx>(-pl.index);
-  c.offset = static_cast<BlockOfs>(pl.offset);
-  c.block_pos = pl.block_pos;
+  p = {pl.block, pl.index, pl.offset, pl.block_pos};
+  LineCursor at;
+  at.buf = &buf;
+  epos_put(at, p);
+  at.line = -1;
+  if (d != 0) changed(buf, at, 0, d, NO_BLOCK, 0);
+  return 0;
+}
+
+// Removes `count` entries from p on (count < 0: up to and with the entry
+// that ends the line, reported as the line `line` removed).
+MsgCode remove_run(BufRec& buf, EPos p, std::int32_t count, LineNo line) {
+  for (std::int32_t n = 0; count < 0 || n < count; n++) {
+    bool ends;
+    std::int32_t l;
+    MsgCode rc = epos_ends(buf, p, &ends, &l);
+    if (rc) return rc;
+    BlockNo b = p.b;
+    TextBlock* x;
+    rc = fetch(buf, b, &x);
+    if (rc) return rc;
+    bool more_here = p.k + 1 < blk_count(x);
+    BlockNo nb = E.desc[b].next;
+    FilePos next_pos = p.bpos + E.desc[b].used - l;
+    bool line_end = count < 0 && ends;
+    rc = remove_at(buf, p, line_end, line);
+    if (rc) return rc;
+    if (line_end) return 0;
+    if (!more_here) {
+      bool found = false;
+      rc = first_entry_from(buf, nb, next_pos, p, &found);
+      if (rc) return rc;
+      if (!found) return 0;
+    }
+  }
+  return 0;
+}
+
+// The place in front of the entry after p (after p's last entry of a line).
+Place place_after(BufRec& buf, const EPos& p) {
+  TextBlock* t;
+  std::int32_t l = fetch(buf, p.b, &t) == 0 ? blk_len(t, p.k) : 0;
+  return {p.b, p.k + 1, p.off + l, p.bpos};
+}
+
+}  // namespace
+
+std::int32_t line_end_len(const BufRec& buf, const std::uint8_t* p, std::int32_t l);
+
+namespace engine_detail {
+MsgCode block_close_line(BufRec& buf, BlockNo b) {
+  TextBlock* t;
+  MsgCode rc = fetch(buf, b, &t);
+  if (rc) return rc;
+  std::int32_t n = blk_count(t);
+  if (n == 0 || buf.rec_len) return 0;
+  std::int32_t off = E.desc[b].used - blk_len(t, n - 1);
+  if (entry_ends_line(buf, t, n - 1, off)) return 0;
+  FilePos bpos = -sentinel_len(buf);
+  for (BlockNo x = buf.first_block; x != NO_BLOCK && x != b; x = E.desc[x].next) bpos += E.desc[x].used;
+  std::uint8_t end[2];
+  std::int32_t el = 0;
+  if (buf.newline1 != buf.newline2) end[el++] = buf.newline1;
+  end[el++] = buf.newline2;
+  LineCursor at;
+  at.buf = &buf;
+  return insert_at(buf, {b, n, E.desc[b].used, bpos}, end, el, at, -1, 0);
+}
+}  // namespace engine_detail
+
+// The line's text and end as they are to be stored: text with the end
+// given (end_len bytes), or the buffer's line end when end is null.
+static void build_line(const BufRec& buf, const std::uint8_t* text, std::int32_t len,
+                       const std::uint8_t* end, std::int32_t end_len,
+                       std::vector<std::uint8_t>& out) {
+  out.clear();
+  if (len < 0) len = 0;
+  out.insert(out.end(), text, text + len);
+  if (buf.rec_len) return;
+  if (end) {
+    out.insert(out.end(), end, end + end_len);
+  } else {
+    if (buf.newline1 != buf.newline2) out.push_back(buf.newline1);
+    out.push_back(buf.newline2);
+  }
+}
+
+// Inserts a line of exactly these bytes (its end included) after the
+// cursor's line and moves the cursor onto it.
+static MsgCode insert_after(LineCursor& c, const std::uint8_t* bytes, std::int32_t len) {
+  TextBlock* t;
+  MsgCode rc = cursor_block(c, &t);
+  if (rc) return rc;
+  BufRec& buf = *c.buf;
+  if (buf.rec_len && len > LINE_TEXT_MAX) {
+    len = LINE_TEXT_MAX;
+    notice(&buf, MSG_LINES_TRUNCATED);
+  }
+  EPos e = epos_of(c);
+  rc = epos_line_end(buf, e);
+  if (rc) return rc;
+  Place pl = place_after(buf, e);
+  LineNo line = c.line >= 0 ? c.line + 1 : -1;
+  LineCursor first;
+  rc = insert_pieces(buf, pl, bytes, 0, len, true, line, nullptr, &first);
+  if (rc) return rc;
+  // The pieces after the first moved nothing before them.
+  c = first;
   c.line = line;
-  if (d != 0) changed(buf, c, 0, d, NO_BLOCK);
+  return undo_record_insert(c);
+}
+
+MsgCode line_insert_bytes(const std::uint8_t* text, std::int32_t len, LineCursor& c) {
+  if (!c.buf) return MSG_INVALID_POINT;
+  std::vector<std::uint8_t> line;
+  build_line(*c.buf, text, len, nullptr, 0, line);
+  return insert_after(c, line.data(), static_cast<std::int32_t>(line.size()));
+}
+
+MsgCode line_insert_raw(const std::uint8_t* bytes, std::int32_t len, LineCursor& c) {
+  if (!c.buf) return MSG_INVALID_POINT;
+  BufRec& buf = *c.buf;
+  if (!buf.rec_len && line_end_len(buf, bytes, len) == 0) {
+    // Bytes without an end get the buffer's, so that they stay one line.
+    std::vector<std::uint8_t> line;
+    build_line(buf, bytes, len, nullptr, 0, line);
+    return insert_after(c, line.data(), static_cast<std::int32_t>(line.size()));
+  }
+  std::vector<std::uint8_t> copy(bytes, bytes + len);  // bytes may lie in the scratch
+  return insert_after(c, copy.data(), len);
+}
+
+MsgCode line_insert(const PStr* text, LineCursor& c) {
+  return line_insert_bytes(text + 1, text[0], c);
+}
+
+MsgCode line_insert_split(const std::uint8_t* text, std::int32_t len, LineCursor& c) {
+  if (!c.buf) return MSG_INVALID_POINT;
+  std::vector<std::uint8_t> fresh(text, text + (len < 0 ? 0 : len));
+  const std::uint8_t* p;
+  std::int32_t l;
+  MsgCode rc = line_bytes(c, &p, &l);
+  if (rc) return rc;
+  std::int32_t e = line_end_len(*c.buf, p, l);
+  std::uint8_t end[2] = {0, 0};
+  if (e) std::memcpy(end, p + l - e, e);
+  std::vector<std::uint8_t> line;
+  build_line(*c.buf, fresh.data(), static_cast<std::int32_t>(fresh.size()), e ? end : nullptr, e, line);
+  return insert_after(c, line.data(), static_cast<std::int32_t>(line.size()));
+}
+
+// Replaces the bytes of the line at c (its end included) by nb: the
+// entries at the front and back that stay the same are kept, so a change
+// inside a long line touches only the entries around it.
+static MsgCode replace_line_bytes(LineCursor& c, const std::uint8_t* nb, std::int32_t nlen) {
+  TextBlock* t;
+  MsgCode rc = cursor_block(c, &t);
+  if (rc) return rc;
+  BufRec& buf = *c.buf;
+  if (c.block == buf.first_block && c.index == 0) return MSG_TOP_OF_FILE;
+  // The old entries.
+  std::vector<EPos> olds;
+  std::vector<std::int32_t> lens;
+  EPos p = epos_of(c);
+  for (;;) {
+    bool ends;
+    std::int32_t l;
+    rc = epos_ends(buf, p, &ends, &l);
+    if (rc) return rc;
+    olds.push_back(p);
+    lens.push_back(l);
+    if (ends) break;
+    bool found = false;
+    rc = epos_next(buf, p, &found);
+    if (rc) return rc;
+    if (!found) break;
+  }
+  auto same = [&](std::size_t i, std::int32_t at) {
+    TextBlock* x;
+    if (fetch(buf, olds[i].b, &x)) return false;
+    return std::memcmp(blk_text(x) + olds[i].off, nb + at, lens[i]) == 0;
+  };
+  std::int32_t m = static_cast<std::int32_t>(olds.size());
+  std::int32_t i = 0, pos = 0;
+  while (i < m - 1 && pos + lens[i] <= nlen && same(i, pos)) pos += lens[i++];
+  std::int32_t j = m - 1, epos = nlen;
+  while ((j > i || (j == i && i > 0)) && epos - lens[j] >= pos && same(j, epos - lens[j])) {
+    if (epos - lens[j] > pos && !buf.rec_len && nb[epos - lens[j] - 1] == buf.newline2) break;
+    epos -= lens[j--];
+  }
+  if (j < i && pos == epos) return 0;
+  LineNo line = c.line;
+  Track tc(&c);
+  if (j < i) {
+    // Only new bytes between kept entries.
+    return insert_pieces(buf, place_after(buf, olds[i - 1]), nb, pos, epos, false, -1, nullptr,
+                         nullptr);
+  }
+  // Old entries i..j go; the first is replaced in place so that cursors
+  // on the line stay on it.
+  EPos at = olds[i];
+  std::int32_t first = pos < epos ? piece_len(buf, nb, pos, epos) : 0;
+  if (first == 0 && i == 0 && j == m - 1) {
+    // Nothing at all (an empty record): one empty entry.
+    rc = replace_at(buf, at, nb, 0);
+    if (rc) return rc;
+  } else if (first > 0) {
+    rc = replace_at(buf, at, nb + pos, first);
+    if (rc) return rc;
+  }
+  if (first > 0 || (i == 0 && j == m - 1)) {
+    // The old entries after the one replaced.
+    if (j > i) {
+      EPos q = at;
+      bool found = false;
+      rc = epos_next(buf, q, &found);
+      if (rc) return rc;
+      if (found) rc = remove_run(buf, q, j - i, -1);
+      if (rc) return rc;
+    }
+  } else {
+    rc = remove_run(buf, at, j - i + 1, -1);
+    if (rc) return rc;
+  }
+  if (first > 0 && pos + first < epos) {
+    rc = insert_pieces(buf, place_after(buf, at), nb, pos + first, epos, false, -1, nullptr,
+                       nullptr);
+    if (rc) return rc;
+  } else if (first == 0 && pos < epos) {
+    return MSG_INVALID_POINT;
+  }
+  c.line = line;
+  if (c.block >= 0) {
+    // A cursor whose first entry went is on the entry that followed it.
+    TextBlock* x;
+    if (fetch(buf, c.block, &x) == 0 && -c.index >= blk_count(x)) cursor_settle(c);
+  }
+  c.line = line;
   return 0;
 }
 
 // With undo on, the old text is taken first and the change recorded as the
-// text actually stored (which may have been cut).
+// text actually stored. The line keeps its own end.
 MsgCode line_replace_bytes(const std::uint8_t* text, std::int32_t len, LineCursor& c) {
-  if (!c.buf || !undo_recording(*c.buf)) return replace_entry(text, len, c);
+  if (!c.buf) return MSG_INVALID_POINT;
+  BufRec& buf = *c.buf;
+  if (c.block == buf.first_block && c.index == 0) return MSG_TOP_OF_FILE;
+  if (len < 0) len = 0;
+  if (buf.rec_len && len > LINE_TEXT_MAX) {
+    len = LINE_TEXT_MAX;
+    notice(&buf, MSG_LINES_TRUNCATED);
+  }
   // The new text may lie in the scratch line that reading the old one reuses.
-  std::uint8_t fresh[LINE_TEXT_MAX + 1], old[LINE_TEXT_MAX + 1];
-  std::int32_t fl = len < 0 ? 0 : len > LINE_TEXT_MAX ? LINE_TEXT_MAX : len;
-  std::memcpy(fresh, text, fl);
+  std::vector<std::uint8_t> fresh(text, text + len);
   const std::uint8_t* p;
-  std::int32_t ol;
-  if (c.block == c.buf->first_block && c.index == 0) return MSG_TOP_OF_FILE;
-  MsgCode rc = line_get(c, &p, &ol);
+  std::int32_t l;
+  MsgCode rc = line_bytes(c, &p, &l);
   if (rc) return rc;
-  if (ol > LINE_TEXT_MAX) ol = LINE_TEXT_MAX;
-  std::memcpy(old, p, ol);
-  rc = replace_entry(fresh, fl, c);
-  if (rc) return rc;
-  std::int32_t nl;
-  rc = line_get(c, &p, &nl);
-  if (rc) return rc;
-  return undo_record_replace(c, old, ol, p, nl);
+  std::int32_t e = line_end_len(buf, p, l);
+  std::vector<std::uint8_t> old;
+  bool rec = undo_recording(buf);
+  if (rec) old.assign(p, p + (l - e));
+  std::uint8_t end[2] = {0, 0};
+  if (e) std::memcpy(end, p + l - e, e);
+  std::vector<std::uint8_t> line;
+  build_line(buf, fresh.data(), len, e ? end : nullptr, e, line);
+  rc = replace_line_bytes(c, line.data(), static_cast<std::int32_t>(line.size()));
+  if (rc || !rec) return rc;
+  return undo_record_replace(c, old.data(), static_cast<std::int32_t>(old.size()), fresh.data(), len);
 }
 
 MsgCode line_replace(const PStr* text, LineCursor& c) {
   return line_replace_bytes(text + 1, text[0], c);
 }
 
-MsgCode line_insert_split(const std::uint8_t* text, std::int32_t len, LineCursor& c) {
-  return line_insert_bytes(text, len, c);
-}
-
 MsgCode line_join_next(LineCursor& c) {
   if (!c.buf) return MSG_INVALID_POINT;
-  if (c.block == c.buf->first_block && c.index == 0) return MSG_TOP_OF_FILE;
+  BufRec& buf = *c.buf;
+  if (c.block == buf.first_block && c.index == 0) return MSG_TOP_OF_FILE;
   Track tc(&c);
   LineCursor n = c;
   MsgCode rc = line_next(n);
   if (rc) return rc;
   const std::uint8_t* p;
-  std::int32_t l1, l2;
-  std::uint8_t joined[2 * LINE_TEXT_MAX + 2];
-  rc = line_get(c, &p, &l1);
+  std::int32_t l;
+  rc = line_bytes(n, &p, &l);
   if (rc) return rc;
-  std::memcpy(joined, p, l1);
-  rc = line_get(n, &p, &l2);
-  if (rc) return rc;
-  std::memcpy(joined + l1, p, l2);
+  std::vector<std::uint8_t> tail(p, p + l);
+  std::int32_t te = line_end_len(buf, tail.data(), l);
   rc = line_delete(n);
   if (rc && rc != MSG_BOTTOM_OF_FILE) return rc;
-  return line_replace_bytes(joined, l1 + l2, c);
+  rc = line_bytes(c, &p, &l);
+  if (rc) return rc;
+  std::int32_t e = line_end_len(buf, p, l);
+  // The joined line takes the end of the line joined to it.
+  std::vector<std::uint8_t> old(p, p + (l - e));
+  std::vector<std::uint8_t> bytes = old;
+  bytes.insert(bytes.end(), tail.begin(), tail.end());
+  rc = replace_line_bytes(c, bytes.data(), static_cast<std::int32_t>(bytes.size()));
+  if (rc || !undo_recording(buf)) return rc;
+  return undo_record_replace(c, old.data(), static_cast<std::int32_t>(old.size()), bytes.data(),
+                             static_cast<std::int32_t>(bytes.size()) - te);
 }
 
-static MsgCode delete_entry(LineCursor& c) {
+static MsgCode delete_entries(LineCursor& c) {
   TextBlock* t;
   MsgCode rc = cursor_block(c, &t);
   if (rc) return rc;
   BufRec& buf = *c.buf;
   if (c.block == buf.first_block && c.index == 0) return MSG_TOP_OF_FILE;
-  std::int32_t k = -c.index;
-  if (k == blk_count(t) - 1 && blk_split(t)) {
-    rc = remove_continuation(buf, c, t);
-    if (rc) return rc;
-    rc = cursor_block(c, &t);
+  LineNo line = c.line;
+  // Whether a line follows: the cursor then goes there, else back.
+  LineCursor nx = c;
+  rc = line_next(nx);
+  if (rc && rc != MSG_BOTTOM_OF_FILE) return rc;
+  bool went_back = rc == MSG_BOTTOM_OF_FILE;
+  EPos p = epos_of(c);
+  {
+    Track tc(&c);
+    rc = remove_run(buf, p, -1, line);
     if (rc) return rc;
   }
-  std::int32_t l = blk_len(t, k);
-  remove_entry(t, E.desc[c.block], k, c.offset);
-  desc_set_count(c.block);
-  buf.total_size -= l;
-  buf.modified = 1;
-  LineCursor at = c;
-  // The cursor goes to the line that now follows, or to the previous one.
-  LineCursor nc = c;
-  cursor_settle(nc);
-  bool went_back = nc.block_pos + nc.offset < c.block_pos + c.offset ||
-                   (nc.block == c.block && nc.index > c.index);
-  changed(buf, at, -1, -l, NO_BLOCK);
-  BlockNo b = c.block;
-  c = nc;
-  if (went_back) c.line = at.line > 0 ? at.line - 1 : -1;
-  else c.line = at.line;
-  rc = fetch(buf, b, &t);
-  if (rc == 0 && blk_count(t) == 0 && b != buf.first_block) {
-    if (c.block == b) cursor_settle(c);
-    block_unlink_free(buf, b);
+  if (went_back) {
+    // The cursor went back to the line before (the start of the last line).
+    c.line = line > 0 ? line - 1 : -1;
+    return MSG_BOTTOM_OF_FILE;
   }
-  return went_back ? MSG_BOTTOM_OF_FILE : 0;
+  c.line = line;
+  return 0;
 }
 
 MsgCode line_delete(LineCursor& c) {
-  if (!c.buf || !undo_recording(*c.buf)) return delete_entry(c);
+  if (!c.buf || !undo_recording(*c.buf)) return delete_entries(c);
   if (c.block == c.buf->first_block && c.index == 0) return MSG_TOP_OF_FILE;
   UndoPending pending;
   MsgCode rc = undo_prepare_delete(c, pending);
   if (rc) return rc;
   BufRec& buf = *c.buf;
-  rc = delete_entry(c);
+  rc = delete_entries(c);
   if (rc != 0 && rc != MSG_BOTTOM_OF_FILE) return rc;
   MsgCode rec = undo_commit(buf, pending);
   return rec ? rec : rc;
@@ -1188,17 +1485,22 @@ MsgCode text_range(PStr* dst, LineCursor& c, FilePos pos, std::int32_t count) {
   return got == count ? 0 : MSG_INVALID_POINT;
 }
 
+
 MsgCode point_of(LineCursor& c, FilePos* pos, std::int32_t* count) {
   TextBlock* t;
   MsgCode rc = cursor_block(c, &t);
   if (rc) return rc;
   *pos = c.block_pos + c.offset;
   *count = 0;
-  LineCursor p = c;
-  std::uint8_t raw[512];
-  while (line_prev(p) == 0) {
+  // Zero-length lines (records) before it share its position.
+  EPos p = epos_of(c);
+  for (;;) {
+    bool found = false;
+    rc = epos_prev(*c.buf, p, &found);
+    if (rc || !found) break;
+    bool ends;
     std::int32_t l;
-    if (line_get_raw(p, raw, &l) || l != 0) break;
+    if (epos_ends(*c.buf, p, &ends, &l) || l != 0) break;
     (*count)++;
   }
   return 0;
@@ -1222,24 +1524,12 @@ MsgCode goto_point(LineCursor& c, FilePos pos, std::int32_t count) {
     off += l;
   }
   if (k >= n) return MSG_INVALID_POINT;
+  EPos p{b, k, off, bp};
+  rc = epos_line_start(buf, p);
+  if (rc) return rc;
   LineCursor nc = c;
-  nc.block = b;
-  nc.index = static_cast<EntryIdx>(-k);
-  nc.offset = static_cast<BlockOfs>(off);
-  nc.block_pos = bp;
+  epos_put(nc, p);
   nc.line = -1;
-  if (k == 0 && b != buf.first_block) {
-    bool cont = false;
-    rc = starts_with_continuation(buf, b, &cont);
-    if (rc) return rc;
-    if (cont) {
-      bool found = false;
-      BlockNo p = E.desc[b].prev;
-      rc = last_line_upto(buf, p, bp - E.desc[p].used, nc, &found);
-      if (rc) return rc;
-      nc.line = -1;
-    }
-  }
   for (std::int32_t i = 0; i < count; i++) {
     rc = line_next(nc);
     if (rc) break;
@@ -1262,30 +1552,27 @@ MsgCode lines_copy(LineCursor& dest, LineCursor& from, const LineCursor& last,
     FilePos pl = end.block_pos + end.offset;
     if (pd >= pf && pd < pl) return MSG_SOURCE_DEST_CONFLICT;
   }
-  bool same_form = db.rec_len == sb.rec_len && db.newline1 == sb.newline1 &&
-                   db.newline2 == sb.newline2;
+  // Lines copied inside a buffer keep their own ends; lines from another
+  // buffer take this buffer's end.
+  bool same_buf = &db == &sb;
   Track t1(&from), t2(&end);
   std::int32_t bytes = 0;
-  std::uint8_t raw[512];
+  std::vector<std::uint8_t> line;
   for (;;) {
     std::int32_t l;
     MsgCode rc;
     bool at_end = from.block == end.block && from.index == end.index;
-    if (same_form) {
-      rc = line_get_raw(from, raw, &l);
+    const std::uint8_t* p;
+    if (same_buf) {
+      rc = line_bytes(from, &p, &l);
       if (rc) return rc;
-      if (l > LINE_TEXT_MAX) {
-        // A split line longer than one entry: cut like any long line.
-        rc = line_insert_bytes(raw, strip_newline(sb, raw, l), dest);
-      } else {
-        rc = insert_after(dest, raw, l);
-      }
+      line.assign(p, p + l);
+      rc = insert_after(dest, line.data(), l);
     } else {
-      const std::uint8_t* p;
       rc = line_get(from, &p, &l);
       if (rc) return rc;
-      std::memcpy(raw, p, l);
-      rc = line_insert_bytes(raw, l, dest);
+      line.assign(p, p + l);
+      rc = line_insert_bytes(line.data(), l, dest);
     }
     if (rc) return rc;
     bytes += l;

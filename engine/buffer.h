@@ -12,9 +12,14 @@
 // positions count from the first byte after the sentinel, so the first
 // block starts at position -1 (or -R).
 //
+// A line is the run of entries (at most 255 bytes each) up to the first
+// entry whose last byte is the line-end byte (newline2), so a line of any
+// length is one line; in record mode every entry is a line. Each line
+// keeps its own end as it was read (LF, CR LF, or the buffer's line-end
+// byte); lines made new get the buffer's.
+//
 // Every fallible operation returns 0 or a negative message code
 // (editor/startup/messages.h) and gives results through out-parameters.
-// A line's text is at most 255 bytes.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +35,7 @@ using LineNo = std::int32_t;     // line number, -1 = not yet known
 
 constexpr BlockNo NO_BLOCK = -1;
 constexpr int TAB_STOP_COUNT = 30;
-constexpr int LINE_TEXT_MAX = 255;       // longest line text handed out
+constexpr int LINE_TEXT_MAX = 255;       // the longest record; the longest macro value
 constexpr int BUF_NAME_CAP = 200;   // file names are PStr of at most 200 characters
 
 struct BufRec;
@@ -103,6 +108,9 @@ struct BufRec {
   FilePos source_size = 0;         // bytes of the source taken as text
   std::uint8_t detect_newline = 0; // the newline is still to be found in the first chunk
   BufRec* next_loaded = nullptr;   // the engine's list of initialised buffers
+  std::uint8_t no_final_newline = 0; // the file's last line had no end: it is written without
+  std::uint8_t ctrl_z_end = 0;     // the file ended with a Ctrl-Z (kept out of the text, written back)
+  std::uint8_t empty_origin = 1;   // the text came from an empty or new file: empty stays empty
   FileId source_id;                // the open source as it was read (checked while reading)
   FileId disk_id;                  // the file under the name as last read or saved
   std::uint8_t source_changed = 0; // the source changed under unread chunks: no more reads
@@ -167,21 +175,29 @@ MsgCode line_goto(LineCursor& c, LineNo n);
 // the buffer's last line (its line count). total may be null.
 MsgCode line_number(LineCursor& c, bool count_all = false, LineNo* total = nullptr);
 
-// The line's text without its newline (or whole in record mode). *text
-// points into the block or into a shared 255-byte scratch line and stays
-// valid until the next engine call.
+// The line's whole text without its end (or whole in record mode). *text
+// points into the block or into a shared scratch line and stays valid
+// until the next engine call.
 MsgCode line_get(LineCursor& c, const std::uint8_t** text, std::int32_t* len);
+// The first cap bytes of the text (cut quietly).
 MsgCode line_get_copy(PStr* dst, StrPos cap, LineCursor& c);
-// The raw entry of the line with its newline bytes, the two parts of a
-// split line joined without any length cut (up to 510 bytes), into `out`
-// (room for 512 bytes).
-MsgCode line_get_raw(LineCursor& c, std::uint8_t* out, std::int32_t* len);
+// All the bytes of the line, its end included, as line_get gives them.
+MsgCode line_get_raw(LineCursor& c, const std::uint8_t** bytes, std::int32_t* len);
+// The text's length in bytes, without gathering it.
+MsgCode line_length(LineCursor& c, std::int64_t* len);
+// How many bytes at the end of p[0, l) are the line's end: 2 for CR LF
+// (a CR before the LF belongs to the end), 1 for the line-end byte, 0 for
+// none (and in record mode).
+std::int32_t line_end_len(const BufRec& buf, const std::uint8_t* p, std::int32_t l);
 
-// Inserts a new line after the cursor's line and moves the cursor onto it.
-// Text longer than fits is cut to 253 characters ("Lines truncated" once
-// per buffer; the insert itself succeeds).
+// Inserts a new line after the cursor's line, with the buffer's line end,
+// and moves the cursor onto it. Any length; a record is cut at 255 bytes
+// ("Lines truncated" once per buffer; the insert itself succeeds).
 MsgCode line_insert(const PStr* text, LineCursor& c);
 MsgCode line_insert_bytes(const std::uint8_t* text, std::int32_t len, LineCursor& c);
+// The same with the line's bytes exactly as given, its end included
+// (bytes without an end get the buffer's).
+MsgCode line_insert_raw(const std::uint8_t* bytes, std::int32_t len, LineCursor& c);
 // Inserts a new line after the cursor's line that takes the cursor line's
 // own line end (the second half of a line broken in two); the cursor moves
 // onto it.
@@ -190,6 +206,7 @@ MsgCode line_insert_split(const std::uint8_t* text, std::int32_t len, LineCursor
 // the next line's text continues it and its end ends the joined line. The
 // cursor stays. -2024 on the last line, -2025 on line 0.
 MsgCode line_join_next(LineCursor& c);
+// Replaces the line's text whole; the line keeps its own end.
 MsgCode line_replace(const PStr* text, LineCursor& c);
 MsgCode line_replace_bytes(const std::uint8_t* text, std::int32_t len, LineCursor& c);
 // Deletes the cursor's line; the cursor moves to the following line, or to
@@ -225,13 +242,13 @@ MsgCode lines_copy(LineCursor& dest, LineCursor& from, const LineCursor& last,
 // delete the removed entry's former place, for a replace the changed
 // entry, for a split the first entry that moved (then n = d = 0 and split is
 // the new block that took the entries from c on). n = entries added (> 0)
-// or removed (< 0), d = bytes added or removed, split = -1 otherwise.
-// Removing the second part of a line that ran across a block end (before
-// that line is replaced or deleted) is an entry removed without a line
-// going: it comes as n = -1 with c.line = -1, so that line numbers after it
-// become unknown rather than wrong.
+// or removed (< 0), d = bytes added or removed, split = -1 otherwise;
+// lines = the lines added (1) or removed (-1) by it: 0 for an entry that
+// is only a piece of a line (then c.line is -1). A line of several
+// entries comes and goes entry by entry, the entry with its end counting
+// as the line.
 using FixPositionsFn = void (*)(BufRec& buf, const LineCursor& c, std::int16_t n,
-                                std::int32_t d, BlockNo split, void* ctx);
+                                std::int32_t d, BlockNo split, std::int16_t lines, void* ctx);
 void engine_set_fix_positions(FixPositionsFn fn, void* ctx);
 
 // Applies one such change to one cursor r of the same buffer: line number,
@@ -241,7 +258,7 @@ void engine_set_fix_positions(FixPositionsFn fn, void* ctx);
 // cursors; the editor calls it for every view and mark end from its
 // fix_positions hook, adding what marks need beyond it.
 void line_cursor_fix(LineCursor& r, const LineCursor& c, std::int16_t n, std::int32_t d,
-                     BlockNo split);
+                     BlockNo split, std::int16_t lines);
 
 // Non-fatal notices ("Lines truncated", "Spill file too large ..."). The
 // default shows them through report_error; a program that must stay quiet

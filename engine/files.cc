@@ -49,6 +49,8 @@ void clear_source(BufRec& buf) {
 // first line is long keeps its own newline when it is saved.
 void detect_newline(BufRec& buf, const std::uint8_t* p, std::int32_t n) {
   buf.detect_newline = 0;
+  // No line end in sight: LF, the host's, which a save writes for new lines.
+  buf.newline1 = buf.newline2 = 10;
   for (std::int32_t i = 0; i < n; i++) {
     if (p[i] == 10) {
       buf.newline1 = buf.newline2 = 10;
@@ -98,12 +100,12 @@ std::int32_t find_newlines(const std::uint8_t* text, std::int32_t start, std::in
   return n;
 }
 
-// Cuts text[start, end) into entry lengths (g_lens). *partial: the last
-// entry ends inside a line. *stop: a Ctrl-Z ended the text at *stop_at.
+// Cuts text[start, end) into entry lengths (g_lens). A line longer than
+// an entry holds goes on in the next entries (an entry without the line
+// end continues its line). *partial: the last entry ends inside a line.
 void cut_entries(BufRec& buf, const std::uint8_t* text, std::int32_t start, std::int32_t end,
-                 bool* partial, bool* stop, std::int32_t* stop_at) {
+                 bool* partial) {
   *partial = false;
-  *stop = false;
   std::int32_t pos = start;
   if (buf.divide_mode == DIVIDE_RECORD) {
     std::int32_t r = buf.rec_len;
@@ -115,40 +117,40 @@ void cut_entries(BufRec& buf, const std::uint8_t* text, std::int32_t start, std:
     }
     return;
   }
-  if (buf.stop_at_ctrl_z) {
-    // The text ends at the first Ctrl-Z; the line before it is closed there.
-    const void* z = std::memchr(text + start, 26, static_cast<std::size_t>(end - start));
-    if (z) {
-      end = static_cast<std::int32_t>(static_cast<const std::uint8_t*>(z) - text);
-      *stop = true;
-      *stop_at = end;
-    }
-  }
   bool text_mode = buf.divide_mode == DIVIDE_TEXT;
-  auto broken = [&] {
-    // A line longer than an entry holds goes on in the next entry.
+  auto piece = [&] {
     g_lens.push_back(static_cast<std::uint16_t>(ENTRY_MAX));
-    if (text_mode) notice(&buf, MSG_LINES_TRUNCATED);
-    buf.any_truncated = 1;
+    if (!text_mode) buf.any_truncated = 1;
     pos += ENTRY_MAX;
   };
   std::int32_t found = find_newlines(text, start, end, buf.newline2);
   for (std::int32_t k = 0; k < found; k++) {
     std::int32_t q = g_newlines[static_cast<std::size_t>(k)];
     // 254 characters and their newline still fit one entry.
-    while (q - pos > ENTRY_MAX) broken();
+    while (q - pos > ENTRY_MAX) piece();
     g_lens.push_back(static_cast<std::uint16_t>(q - pos + 1));
     pos = q + 1;
   }
   // What follows the last newline: whole entries of a long line, then the
-  // start of a line that the next chunk goes on with (or the file's last
-  // line without a newline, or the line a Ctrl-Z closed). A piece of
-  // exactly 254 bytes may still be followed by its newline there.
-  while (end - pos > ENTRY_MAX) broken();
+  // start of a line that the next chunk goes on with. A piece of exactly
+  // 254 bytes may still be followed by its newline there.
+  while (end - pos > ENTRY_MAX) piece();
   if (end > pos) {
     g_lens.push_back(static_cast<std::uint16_t>(end - pos));
-    if (!*stop) *partial = true;
+    *partial = true;
   }
+}
+
+// The line end put after a last line that has none (the text always ends
+// with one; a save leaves it out again): the buffer's, as CR LF after a
+// CR so that the CR stays text.
+std::int32_t closing_end(const BufRec& buf, const std::uint8_t* text, std::int32_t len,
+                         std::uint8_t* out) {
+  bool cr_before = len > 0 && text[len - 1] == 13 && buf.newline2 == 10;
+  std::int32_t n = 0;
+  if (cr_before || buf.newline1 != buf.newline2) out[n++] = cr_before ? 13 : buf.newline1;
+  out[n++] = buf.newline2;
+  return n;
 }
 
 // Read-ahead for walks that read chunk after chunk of a source (counting
@@ -255,14 +257,7 @@ void source_settle(BufRec& buf) {
       dropped_any = true;
       buf.lost_bytes += d.used;
       std::int32_t u = d.used;
-      if (prev != NO_BLOCK) {
-        TextBlock* t;
-        if (block_fetch(buf, prev, &t) == 0 && blk_split(t)) {
-          blk_split(t) = 0;
-          t->changed = 1;
-          desc_set_count(prev);
-        }
-      }
+      if (prev != NO_BLOCK) block_close_line(buf, prev);
       LineCursor c;
       c.buf = &buf;
       c.block = b;
@@ -270,7 +265,7 @@ void source_settle(BufRec& buf) {
       c.line = -1;
       block_unlink_free(buf, b);
       buf.total_size -= u;
-      if (E.fix_fn) E.fix_fn(buf, c, -1, -u, NO_BLOCK, E.fix_ctx);
+      if (E.fix_fn) E.fix_fn(buf, c, -1, -u, NO_BLOCK, -1, E.fix_ctx);
     } else {
       if (d.state & DESC_IN_MEMORY) {
         // Its only copy would be the changed file: keep it in memory or spill.
@@ -352,13 +347,31 @@ MsgCode chunk_read(BufRec& buf, BlockNo b, TextBlock** out) {
                         buf.source_size ||
                     static_cast<std::int32_t>(got) < want;
   if (static_cast<std::int32_t>(got) < want) buf.total_size -= want - static_cast<std::int32_t>(got);
+  bool stop = false;
+  if (buf.stop_at_ctrl_z && buf.divide_mode != DIVIDE_RECORD) {
+    // The text ends at the first Ctrl-Z; the line before it is closed there.
+    const void* z = std::memchr(tx + sent, 26, static_cast<std::size_t>(used - sent));
+    if (z) {
+      used = static_cast<std::int32_t>(static_cast<const std::uint8_t*>(z) - tx);
+      stop = true;
+    }
+  }
+  if ((stop || last_chunk) && buf.divide_mode == DIVIDE_TEXT && used > sent &&
+      tx[used - 1] != buf.newline2) {
+    // The file's last line has no end: it gets one here, which a save
+    // leaves out again.
+    std::int32_t n = closing_end(buf, tx + sent, used - sent, tx + used);
+    used += n;
+    if (!stop) {
+      buf.total_size += n;
+      buf.no_final_newline = 1;
+    }
+  }
 
   g_lens.clear();
   if (first) g_lens.push_back(static_cast<std::uint16_t>(sent));
-  bool partial = false, stop = false;
-  std::int32_t stop_at = 0;
-  cut_entries(buf, tx, sent, used, &partial, &stop, &stop_at);
-  if (stop) used = stop_at;
+  bool partial = false;
+  cut_entries(buf, tx, sent, used, &partial);
   std::int32_t total_entries = static_cast<std::int32_t>(g_lens.size());
   std::int32_t A = E.g.payload;
 
@@ -411,10 +424,7 @@ MsgCode chunk_read(BufRec& buf, BlockNo b, TextBlock** out) {
   for (std::int32_t i = 0; i < m; i++) blk_len(t, i) = static_cast<std::uint8_t>(g_lens[i]);
   blk_set_count(t, m);
   blk_split(t) = 0;
-  if (partial && !last_chunk && !stop) {
-    blk_split(last_blk) = 1;
-    if (last_blk != t) desc_set_count(prev);
-  }
+  (void)last_blk;
   BlockDesc& d = E.desc[b];
   d.used = static_cast<std::uint16_t>(text_m);
   d.state = DESC_IN_MEMORY;
@@ -497,6 +507,8 @@ MsgCode buf_detach_source(const PStr* path) {
 }
 
 // Reads the whole file now, expanding tabs to blanks (every 8 columns).
+// Every tab becomes its blanks, whatever the line's length; lines of any
+// length go into as many entries as they need.
 static MsgCode load_expanding(BufRec& buf, int fd, FilePos size) {
   const std::int32_t S = E.g.chunk, A = E.g.payload;
   const std::int32_t reserve = S / 40 > 257 ? S / 40 : 257;
@@ -507,20 +519,18 @@ static MsgCode load_expanding(BufRec& buf, int fd, FilePos size) {
   std::int32_t cnt = 1, used = 1;  // the sentinel is there
   blk_text(t)[0] = buf.newline2;
   blk_len(t, 0) = 1;
-  std::uint8_t line[260];
-  std::int32_t ll = 0, col = 0;
-  bool broken = false, ended = false;
-  std::vector<std::uint8_t> piece(static_cast<std::size_t>(S));
-  auto flush = [&]() -> MsgCode {
-    MsgCode frc = block_fetch(buf, b, &t);
-    if (frc) return frc;
+  // One entry into the block being filled, a new block when it is full.
+  auto put_entry = [&](const std::uint8_t* p, std::int32_t n) -> MsgCode {
+    MsgCode rc = block_fetch(buf, b, &t);
+    if (rc) return rc;
     if (A - used - cnt < reserve) {
       blk_set_count(t, cnt);
       E.desc[b].used = static_cast<std::uint16_t>(used);
+      t->changed = 1;
       desc_set_count(b);
       BlockNo nb;
       TextBlock* nt;
-      MsgCode rc = block_new(buf, &nb, &nt);
+      rc = block_new(buf, &nb, &nt);
       if (rc) return rc;
       E.desc[nb].prev = b;
       E.desc[b].next = nb;
@@ -529,55 +539,67 @@ static MsgCode load_expanding(BufRec& buf, int fd, FilePos size) {
       cnt = 0;
       used = 0;
     }
-    std::memcpy(blk_text(t) + used, line, ll);
-    blk_len(t, cnt) = static_cast<std::uint8_t>(ll);
-    used += ll;
+    std::memcpy(blk_text(t) + used, p, n);
+    blk_len(t, cnt) = static_cast<std::uint8_t>(n);
+    used += n;
     cnt++;
-    ll = 0;
-    col = 0;
     return 0;
   };
+  std::vector<std::uint8_t> line;
+  // A line in pieces of at most 254 bytes, no piece but the last ending
+  // with the line-end byte.
+  auto put_line = [&]() -> MsgCode {
+    std::int32_t len = static_cast<std::int32_t>(line.size()), from = 0;
+    while (from < len) {
+      std::int32_t n = len - from;
+      if (n > ENTRY_MAX) {
+        n = ENTRY_MAX;
+        while (n > 1 && line[static_cast<std::size_t>(from + n - 1)] == buf.newline2) n--;
+      }
+      if (MsgCode rc = put_entry(line.data() + from, n)) return rc;
+      from += n;
+    }
+    line.clear();
+    return 0;
+  };
+  std::vector<std::uint8_t> piece(static_cast<std::size_t>(S));
   FilePos off = 0;
-  bool detect = buf.detect_newline;
+  std::int32_t col = 0;
+  bool ended = false;
   while (off < size && !ended) {
     std::int32_t want = size - off < S ? size - off : S;
     std::size_t got = 0;
     MsgCode rc = host_pread_some(fd, piece.data(), static_cast<std::size_t>(want), off, &got);
     if (rc) return rc;
     if (got == 0) break;
-    if (detect) {
-      detect_newline(buf, piece.data(), static_cast<std::int32_t>(got));
-      detect = false;
-    }
     for (std::size_t i = 0; i < got; i++) {
       std::uint8_t ch = piece[i];
-      if (ch == 26) {
+      if (ch == 26 && buf.stop_at_ctrl_z) {
         ended = true;
         break;
       }
       if (ch == '\t') {
         std::int32_t nb = 8 - (col % 8);
-        if (ll + nb >= ENTRY_MAX) {
-          if ((rc = flush())) return rc;  // the entry ends before the blanks
-          continue;
-        }
-        std::memset(line + ll, ' ', nb);
-        ll += nb;
+        line.insert(line.end(), static_cast<std::size_t>(nb), ' ');
         col += nb;
         continue;
       }
-      if (ll == ENTRY_MAX && ch != buf.newline2) {
-        broken = true;
-        if ((rc = flush())) return rc;
-      }
-      line[ll++] = ch;
+      line.push_back(ch);
       col++;
-      if (ch == buf.newline2 && (rc = flush())) return rc;
+      if (ch == buf.newline2) {
+        if ((rc = put_line())) return rc;
+        col = 0;
+      }
     }
     off += static_cast<FilePos>(got);
   }
-  if (ll > 0) {
-    MsgCode rc = flush();
+  if (!line.empty()) {
+    // The last line without an end: it gets one, which a save leaves out.
+    std::uint8_t end[2];
+    std::int32_t n = closing_end(buf, line.data(), static_cast<std::int32_t>(line.size()), end);
+    line.insert(line.end(), end, end + n);
+    if (!ended) buf.no_final_newline = 1;
+    MsgCode rc = put_line();
     if (rc) return rc;
   }
   MsgCode rc = block_fetch(buf, b, &t);
@@ -589,10 +611,6 @@ static MsgCode load_expanding(BufRec& buf, int fd, FilePos size) {
   FilePos total = 0;
   for (BlockNo x = buf.first_block; x != NO_BLOCK; x = E.desc[x].next) total += E.desc[x].used;
   buf.total_size = total - 1;
-  if (broken) {
-    buf.any_truncated = 1;
-    notice(&buf, MSG_LINES_TRUNCATED);
-  }
   return 0;
 }
 
@@ -620,6 +638,9 @@ MsgCode buf_load(LineCursor& c, BufRec& buf, const char* path, const LoadOptions
   undo_reset(buf);
   buf.modified = 0;
   buf.any_truncated = 0;
+  buf.no_final_newline = 0;
+  buf.ctrl_z_end = 0;
+  buf.empty_origin = 1;
   buf.trunc_reported = 0;
   buf.backup_state = 1;
   buf.block_read = 0;
@@ -642,7 +663,7 @@ MsgCode buf_load(LineCursor& c, BufRec& buf, const char* path, const LoadOptions
   buf.stop_at_ctrl_z = opt.stop_at_ctrl_z && mode < LOAD_RAW && !buf.rec_len;
   if (path) pstr_set(buf.name, path, BUF_NAME_CAP);
   if (!opt.keep_newline) {
-    buf.newline1 = 13;
+    buf.newline1 = 10;
     buf.newline2 = 10;
   }
   buf.detect_newline = 0;
@@ -665,7 +686,11 @@ MsgCode buf_load(LineCursor& c, BufRec& buf, const char* path, const LoadOptions
       buf_make_empty(buf);
       return MSG_ERROR_READING;
     }
-    if (tail[n - 1] == 26) size--;
+    // A final Ctrl-Z is kept out of the text and written back by a save.
+    if (tail[n - 1] == 26) {
+      size--;
+      buf.ctrl_z_end = 1;
+    }
   }
   if (size == 0) {  // nothing but a final Ctrl-Z: the empty text
     ::close(fd);
@@ -673,6 +698,7 @@ MsgCode buf_load(LineCursor& c, BufRec& buf, const char* path, const LoadOptions
     if (rc) return rc;
     return line_first(c, buf);
   }
+  buf.empty_origin = 0;
   std::int32_t sent = buf.rec_len ? buf.rec_len : 1;
   std::int64_t chunk = g.chunk;
   if (buf.rec_len) {
@@ -686,7 +712,20 @@ MsgCode buf_load(LineCursor& c, BufRec& buf, const char* path, const LoadOptions
     buf_make_empty(buf);
     return MSG_NOT_ENOUGH_MEMORY;
   }
-  if (!opt.keep_newline && !buf.rec_len) buf.detect_newline = 1;
+  if (!opt.keep_newline && !buf.rec_len && mode < LOAD_RAW) {
+    // The newline is found now, from the first chunk's bytes, so that every
+    // chunk is divided at the same byte whichever is read first.
+    std::vector<std::uint8_t> head(static_cast<std::size_t>(size < chunk ? size : chunk));
+    std::size_t got = 0;
+    if (host_pread_some(fd, head.data(), head.size(), 0, &got) != 0) {
+      ::close(fd);
+      buf_make_empty(buf);
+      return MSG_ERROR_READING;
+    }
+    detect_newline(buf, head.data(), static_cast<std::int32_t>(got));
+  } else if (!opt.keep_newline && !buf.rec_len) {
+    buf.detect_newline = 1;
+  }
   buf.source = fd;
   buf.source_size = static_cast<FilePos>(size);
   set_source(buf, full_path(path));
@@ -746,42 +785,12 @@ MsgCode buf_load(LineCursor& c, BufRec& buf, const char* path, const LoadOptions
         buf_free_blocks(buf);
         rc = buf_make_empty(buf);
         if (rc) return rc;
+        buf.empty_origin = 1;
       }
     }
   }
   MsgCode rc = line_first(c, buf);
   if (rc) return rc;
-  // A last line without a newline gets the buffer's newline.
-  if (!buf.rec_len && mode < LOAD_RAW) {
-    LineCursor last = c;
-    bool fix = false;
-    if (buf.source >= 0 && !buf.stop_at_ctrl_z) {
-      std::uint8_t b1;
-      fix = host_pread(buf.source, &b1, 1, size - 1) == 0 && b1 != buf.newline2;
-      // Reach the last line by its position: no line counting, one chunk read.
-      if (fix && (rc = goto_point(last, buf.total_size - 1, 0)) != 0) return rc;
-    } else {
-      line_bottom(last, buf);
-      std::uint8_t raw[512];
-      std::int32_t l = 0;
-      if (line_get_raw(last, raw, &l) == 0 && !(last.block == buf.first_block && last.index == 0))
-        fix = l == 0 || raw[l - 1] != buf.newline2;
-    }
-    if (fix) {
-      const std::uint8_t* p;
-      std::int32_t l;
-      rc = line_get(last, &p, &l);
-      if (rc) return rc;
-      std::uint8_t copy[LINE_TEXT_MAX];
-      std::memcpy(copy, p, l);
-      std::uint8_t was = buf.modified;
-      rc = line_replace_bytes(copy, l, last);
-      buf.modified = was;
-      if (rc) return rc;
-      rc = line_first(c, buf);
-      if (rc) return rc;
-    }
-  }
   if (mode == LOAD_RAW) buf.rec_len = 1;
   buf.saved_line = 1;
   buf.saved_col = 0;

@@ -49,9 +49,10 @@ constexpr std::uint16_t SAVE_E = 0x20;  // expand tabs
 constexpr std::uint16_t SAVE_A = 0x40;  // write to the full path of the target
 constexpr std::uint16_t SAVE_S = 0x80;  // strip trailing blanks (file and buffer)
 constexpr std::uint16_t SAVE_K = 0x100; // with D: backup in a backup/ subdirectory
+constexpr std::uint16_t SAVE_DROP_Z = 0x800;  // -Z given: a final Ctrl-Z read with the file goes
 
 // Parses option words ("+DB -S ...": + sets, - clears, case ignored) on top
-// of the defaults (A and S, plus B for a record buffer). Words that do not
+// of the defaults (A, plus B for a record buffer). Words that do not
 // start with + or - are taken as the target name (the last one counts),
 // copied into `name` (capacity cap) when given. -3030 for an unknown letter.
 MsgCode save_options_parse(const BufRec& buf, const PStr* words, std::uint16_t* bits,

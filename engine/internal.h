@@ -110,7 +110,10 @@ MsgCode desc_take(BlockNo* out);
 // Makes sure that `free_needed` descriptors can be taken (one allocation).
 MsgCode desc_reserve(std::int32_t free_needed);
 void desc_free(BlockNo b);
-void desc_set_count(BlockNo b);  // line count = E - split, from the in-memory block
+void desc_set_count(BlockNo b);  // the lines that end in the block, from the in-memory block
+// The line that block b's last entry leaves open (what went on in a chunk
+// that is gone) ends there: a line end is put after it.
+MsgCode block_close_line(BufRec& buf, BlockNo b);
 // Unlinks an emptied block from its buffer's chain and frees it.
 void block_unlink_free(BufRec& buf, BlockNo b);
 void notice(BufRec* buf, MsgCode code);  // once-per-buffer for -2011

@@ -89,28 +89,75 @@ std::int32_t compress_tabs(const std::uint8_t* s, std::int32_t len, std::uint8_t
 }
 
 // Tabs expanded to the buffer's stops.
-std::int32_t expand_tabs(const BufRec& buf, const std::uint8_t* s, std::int32_t len,
-                         std::uint8_t* out, std::int32_t cap) {
-  std::int32_t o = 0, col = 1;
-  for (std::int32_t i = 0; i < len && o < cap; i++) {
+void expand_tabs(const BufRec& buf, const std::uint8_t* s, std::int32_t len,
+                 std::vector<std::uint8_t>& out) {
+  out.clear();
+  std::int32_t col = 1;
+  for (std::int32_t i = 0; i < len; i++) {
     if (s[i] == '\t') {
       std::int32_t next = tab_next(buf, col);
-      while (col < next && o < cap) {
-        out[o++] = ' ';
+      while (col < next) {
+        out.push_back(' ');
         col++;
       }
     } else {
-      out[o++] = s[i];
+      out.push_back(s[i]);
       col++;
     }
   }
-  return o;
+}
+
+// Holds back the last bytes written, so that the buffer's last line end
+// can be left out when the file had none (the text always ends with one).
+struct EndHold {
+  WriteBuf& w;
+  std::uint8_t held[2] = {0, 0};
+  std::int32_t n = 0;
+  explicit EndHold(WriteBuf& wb) : w(wb) {}
+  void put(const std::uint8_t* s, std::size_t len) {
+    if (len == 0) return;
+    if (len >= 2) {
+      w.put(held, static_cast<std::size_t>(n));
+      w.put(s, len - 2);
+      held[0] = s[len - 2];
+      held[1] = s[len - 1];
+      n = 2;
+      return;
+    }
+    if (n == 2) {
+      w.put(held, 1);
+      held[0] = held[1];
+      n = 1;
+    }
+    held[n++] = s[0];
+  }
+  // The held bytes, without the line end when the file is to end without one.
+  void finish(const BufRec& buf, bool drop_end) {
+    std::int32_t e = drop_end ? line_end_len(buf, held, n) : 0;
+    w.put(held, static_cast<std::size_t>(n - e));
+    n = 0;
+  }
+};
+
+// Is the text the empty text (one empty line) of a buffer that came from
+// an empty or new file? Then the file written is empty too.
+bool empty_text_of_empty_file(BufRec& buf) {
+  if (!buf.empty_origin || buf.rec_len) return false;
+  if (buf.total_size > 2) return false;
+  LineCursor c;
+  if (line_first(c, buf) != 0) return false;
+  const std::uint8_t* p;
+  std::int32_t l;
+  if (line_get(c, &p, &l) != 0 || l != 0) return false;
+  return line_next(c) == MSG_BOTTOM_OF_FILE;
 }
 
 // Writes the buffer's lines into the write buffer. *stripped: some line had
-// trailing blanks that S removes.
+// trailing blanks that S removes. Every line goes out with its own end;
+// the last one without it when the file had none.
 MsgCode write_lines(BufRec& buf, std::uint16_t opt, WriteBuf& w, bool detach, bool* stripped) {
   *stripped = false;
+  if (empty_text_of_empty_file(buf)) return 0;
   bool raw = opt & SAVE_B;
   std::int32_t sent = sentinel_len(buf);
   std::uint8_t saved_unbacked = buf.unbacked;
@@ -118,7 +165,8 @@ MsgCode write_lines(BufRec& buf, std::uint16_t opt, WriteBuf& w, bool detach, bo
   MsgCode rc = 0;
   std::uint8_t saved_tab_display = buf.tab_display;
   buf.tab_display = 0;
-  bool direct = !(opt & (SAVE_E | SAVE_T | SAVE_S | SAVE_B)) && !buf.any_truncated &&
+  EndHold out(w);
+  bool direct = !(opt & (SAVE_E | SAVE_T | SAVE_S | SAVE_B)) &&
                 w.cap < static_cast<std::size_t>(E.g.chunk);
   if (direct) {
     w.flush();
@@ -129,17 +177,14 @@ MsgCode write_lines(BufRec& buf, std::uint16_t opt, WriteBuf& w, bool detach, bo
       if (detach && loc_is_chunk(t->copy)) t->copy = LOC_NONE;
       std::int32_t from = b == buf.first_block ? sent : 0;
       if (E.desc[b].used > from)
-        w.put(blk_text(t) + from, static_cast<std::size_t>(E.desc[b].used - from));
+        out.put(blk_text(t) + from, static_cast<std::size_t>(E.desc[b].used - from));
       w.flush();
       if (w.err) rc = w.err;
     }
   } else {
     LineCursor c;
     line_top(c, buf);
-    std::uint8_t raw_line[512], exp[1024], comp[1100], nl[2];
-    std::int32_t nll = 0;
-    if (buf.newline1 != buf.newline2) nl[nll++] = buf.newline1;
-    nl[nll++] = buf.newline2;
+    std::vector<std::uint8_t> exp, comp, own;
     bool prev_backslash = false;
     BlockNo last_block = NO_BLOCK;
     while ((rc = line_next(c)) == 0) {
@@ -148,36 +193,41 @@ MsgCode write_lines(BufRec& buf, std::uint16_t opt, WriteBuf& w, bool detach, bo
         if (block_fetch(buf, c.block, &t) == 0 && loc_is_chunk(t->copy)) t->copy = LOC_NONE;
         last_block = c.block;
       }
+      const std::uint8_t* line;
       std::int32_t l;
-      rc = line_get_raw(c, raw_line, &l);
+      rc = line_get_raw(c, &line, &l);
       if (rc) break;
       if (raw) {
-        w.put(raw_line, static_cast<std::size_t>(l));
+        out.put(line, static_cast<std::size_t>(l));
       } else {
-        const std::uint8_t* s = raw_line;
-        // The text without its newline bytes.
-        if (!buf.rec_len && l > 0 && s[l - 1] == buf.newline2) {
-          l--;
-          if (buf.newline1 != buf.newline2 && l > 0 && s[l - 1] == buf.newline1) l--;
-        }
+        const std::uint8_t* s = line;
+        // The text, then the line's own end.
+        std::int32_t e = line_end_len(buf, s, l);
+        std::uint8_t end[2] = {0, 0};
+        std::memcpy(end, s + l - e, static_cast<std::size_t>(e));
+        l -= e;
         if (opt & SAVE_S) {
           std::int32_t k = l;
           while (k > 0 && s[k - 1] == ' ') k--;
           if (k != l) *stripped = true;
           l = k;
         }
-        if ((opt & (SAVE_E | SAVE_T)) && std::memchr(s, '\t', l)) {
-          l = expand_tabs(buf, s, l, exp, sizeof exp);
-          s = exp;
+        if ((opt & (SAVE_E | SAVE_T)) && std::memchr(s, '\t', static_cast<std::size_t>(l))) {
+          expand_tabs(buf, s, l, exp);
+          s = exp.data();
+          l = static_cast<std::int32_t>(exp.size());
         }
         bool this_backslash = l > 0 && s[l - 1] == '\\';
         if ((opt & SAVE_T) && !prev_backslash) {
-          l = compress_tabs(s, l, comp);
-          s = comp;
+          comp.resize(static_cast<std::size_t>(l) + 8);
+          l = compress_tabs(s, l, comp.data());
+          s = comp.data();
         }
         prev_backslash = this_backslash;
-        w.put(s, static_cast<std::size_t>(l));
-        w.put(nl, static_cast<std::size_t>(nll));
+        // The line and its end go out in one piece, so that the end is held.
+        own.assign(s, s + l);
+        own.insert(own.end(), end, end + e);
+        out.put(own.data(), own.size());
       }
       if (w.err) {
         rc = w.err;
@@ -187,6 +237,9 @@ MsgCode write_lines(BufRec& buf, std::uint16_t opt, WriteBuf& w, bool detach, bo
     }
     if (rc == MSG_BOTTOM_OF_FILE) rc = 0;
   }
+  // Known only once the last chunk has been read.
+  if (!rc) out.finish(buf, buf.no_final_newline && !buf.rec_len);
+  if (!rc && w.err) rc = w.err;
   buf.tab_display = saved_tab_display;
   buf.unbacked = saved_unbacked;
   return rc;
@@ -205,9 +258,8 @@ MsgCode strip_buffer(BufRec& buf) {
     std::int32_t k = l;
     while (k > 0 && p[k - 1] == ' ') k--;
     if (k != l) {
-      std::uint8_t copy[LINE_TEXT_MAX];
-      std::memcpy(copy, p, k);
-      rc = line_replace_bytes(copy, k, c);
+      std::vector<std::uint8_t> copy(p, p + k);
+      rc = line_replace_bytes(copy.data(), k, c);
       if (rc) return rc;
     }
   }
@@ -229,7 +281,8 @@ MsgCode detach_others(BufRec& self, const std::string& path) {
 
 MsgCode save_options_parse(const BufRec& buf, const PStr* words, std::uint16_t* bits,
                            PStr* name, StrPos cap) {
-  std::uint16_t o = SAVE_A | SAVE_S;
+  // Trailing blanks are stripped only when asked for (+S).
+  std::uint16_t o = SAVE_A;
   if (buf.rec_len) o |= SAVE_B;
   if (name) name[0] = 0;
   std::string_view s = words ? pstr_view(words) : std::string_view();
@@ -263,6 +316,9 @@ MsgCode save_options_parse(const BufRec& buf, const PStr* words, std::uint16_t* 
         default: return MSG_INVALID_OPTION;
       }
       if (set) o |= bit; else o &= ~bit;
+      if (bit == SAVE_Z) {
+        if (set) o &= ~SAVE_DROP_Z; else o |= SAVE_DROP_Z;
+      }
     }
     if (set && has_d && has_b) {
       // "DB" names the .BAK backup; it does not ask for a raw save.
@@ -531,8 +587,11 @@ MsgCode buf_save(BufRec& buf, std::uint16_t opt, const PStr* target) {
     WriteBuf w;
     w.fd = fd;
     rc = write_lines(buf, opt, w, false, &stripped);
-    if (!rc && (opt & SAVE_Z) && !(opt & SAVE_B) && buf.newline1 == 13 && buf.newline2 == 10 &&
-        !buf.rec_len) {
+    // A final Ctrl-Z read with the file goes back unless -Z drops it; +Z
+    // adds one to a CR LF text that has none.
+    bool add_z = (opt & SAVE_Z) && !(opt & SAVE_B) && buf.newline1 == 13 && buf.newline2 == 10 &&
+                 !buf.rec_len;
+    if (!rc && ((buf.ctrl_z_end && !(opt & SAVE_DROP_Z)) || add_z)) {
       std::uint8_t z = 26;
       w.put(&z, 1);
     }

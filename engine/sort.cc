@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "engine/cache.h"
 #include "engine/internal.h"
@@ -50,7 +51,7 @@ struct Sorter {
   const LineCompare* cmp;
   int dir;
   SortEntry* a;
-  std::uint8_t pivot_text[LINE_TEXT_MAX];
+  std::vector<std::uint8_t> pivot_text;
   std::int32_t pivot_len = 0;
   SortEntry pivot{};
   MsgCode err = 0;
@@ -116,7 +117,7 @@ struct Sorter {
         if (!err) err = rc;
         return 0;
       }
-      r = cmp->compare(p, l, pivot_text, pivot_len, cmp->ctx);
+      r = cmp->compare(p, l, pivot_text.data(), pivot_len, cmp->ctx);
       if (r == 0) r = order(e, pivot);
     }
     return r * dir;
@@ -124,14 +125,13 @@ struct Sorter {
 
   int between(const SortEntry& x, const SortEntry& y) {
     SortEntry keep = pivot;
-    std::uint8_t keep_text[LINE_TEXT_MAX];
+    std::vector<std::uint8_t> keep_text = pivot_text;
     std::int32_t keep_len = pivot_len;
-    std::memcpy(keep_text, pivot_text, keep_len);
     set_pivot(y);
     int r = vs_pivot(x);
     pivot = keep;
     pivot_len = keep_len;
-    std::memcpy(pivot_text, keep_text, keep_len);
+    pivot_text.swap(keep_text);
     return r;
   }
 
@@ -146,7 +146,7 @@ struct Sorter {
       pivot_len = 0;
       return;
     }
-    std::memcpy(pivot_text, p, l);
+    pivot_text.assign(p, p + l);
     pivot_len = l;
   }
 
@@ -179,11 +179,12 @@ struct Sorter {
   // True (and the run put in buffer order) when every line of lo..hi
   // compares equal to the first: a run of duplicates.
   bool all_same(std::int32_t lo, std::int32_t hi) {
-    std::uint8_t first[LINE_TEXT_MAX], tmp[LINE_TEXT_MAX];
+    std::uint8_t tmp[LINE_TEXT_MAX];
     const std::uint8_t* p;
     std::int32_t fl;
     if (text_of(a[lo], tmp, &p, &fl)) return false;
-    std::memcpy(first, p, fl);
+    std::vector<std::uint8_t> first_copy(p, p + fl);
+    const std::uint8_t* first = first_copy.data();
     for (std::int32_t i = lo + 1; i <= hi; i++) {
       std::int32_t l;
       if (text_of(a[i], tmp, &p, &l)) return false;
@@ -312,18 +313,10 @@ MsgCode sort_entry_text(const SortEntry& e, BufRec& buf, const std::uint8_t** te
 MsgCode sort_entry_line(const SortEntry& e, BufRec& buf, std::uint8_t* out,
                         const std::uint8_t** text, std::int32_t* len) {
   if (e.spare) return sort_entry_text(e, buf, text, len);
+  (void)out;
   LineCursor c;
   sort_entry_cursor(e, buf, c);
-  std::int32_t l = 0;
-  MsgCode rc = line_get_raw(c, out, &l);
-  if (rc) return rc;
-  if (!buf.rec_len && l > 0 && out[l - 1] == buf.newline2) {
-    l--;
-    if (buf.newline1 != buf.newline2 && l > 0 && out[l - 1] == buf.newline1) l--;
-  }
-  *text = out;
-  *len = l;
-  return 0;
+  return line_get(c, text, len);
 }
 
 MsgCode lines_sort(LineCursor& first, const LineCursor& last, const LineCompare& cmp,

@@ -18,6 +18,15 @@
 //   7  pos(4) zeros(4) flags(1) n(2) text(n) 0(2)        a line deleted after pos
 //   8  pos(4) zeros(2) col(1) new-n(1) old-n(1) old(n)   a line's middle replaced
 //  10  modified(1) save-count(2)                        modified flag before
+//  11  n(2) text(n)                                      a piece of the text of the
+//                                                        older record next to it
+//  12  pos(4) zeros(4) n(4)                              a line deleted after pos; its
+//                                                        n bytes (end included) in 11s
+//  13  pos(4) zeros(4) col(4) new-n(4) old-n(4)          a line's middle replaced; the
+//                                                        old middle in 11s
+//  14  col(4) first-col(4)                               cursor column
+// A record that holds text (12, 13) is stored first, then its text in
+// pieces, so that reading from newer to older meets the pieces first.
 #include "engine/undo.h"
 
 #include <cstring>
@@ -31,7 +40,9 @@ using namespace engine_detail;
 namespace {
 
 constexpr std::uint8_t REC_COL = 1, REC_LINE = 3, REC_INSERT = 6, REC_DELETE = 7,
-                       REC_REPLACE = 8, REC_MODIFIED = 10;
+                       REC_REPLACE = 8, REC_MODIFIED = 10, REC_TEXT = 11, REC_DELETE_W = 12,
+                       REC_REPLACE_W = 13, REC_COL_W = 14;
+constexpr std::int32_t TEXT_PIECE = 500;  // bytes of text in one record 11
 constexpr std::uint8_t HDR_FIRST = 0x80, HDR_END = 0x40, HDR_CURSOR = 0x20, HDR_TYPE = 0x1F;
 constexpr std::int32_t BLK_HDR = 2;  // the free count
 constexpr std::int32_t REC_MAX = 14 + 512;
@@ -128,6 +139,13 @@ std::int32_t rec_size(const std::uint8_t* p, std::int32_t avail) {
     n = 10 + p[9];
     break;
   case REC_MODIFIED: n = 4; break;
+  case REC_TEXT:
+    if (avail < 3) return 0;
+    n = 3 + static_cast<std::uint16_t>(get16(p + 1));
+    break;
+  case REC_DELETE_W: n = 13; break;
+  case REC_REPLACE_W: n = 21; break;
+  case REC_COL_W: n = 9; break;
   default: return 0;
   }
   return n <= avail && n <= REC_MAX ? n : 0;
@@ -268,9 +286,9 @@ void write_cursor(std::uint8_t* rec, std::uint8_t* col, const UndoView& v) {
   put32(rec + 1, v.pos);
   put16(rec + 5, v.row);
   put32(rec + 7, v.zeros);
-  col[0] = REC_COL;
-  col[1] = static_cast<std::uint8_t>(v.column < 0 ? 0 : v.column > 255 ? 255 : v.column);
-  col[2] = static_cast<std::uint8_t>(v.left_edge < 0 ? 0 : v.left_edge > 255 ? 255 : v.left_edge);
+  col[0] = REC_COL_W;
+  put32(col + 1, v.column < 0 ? 0 : v.column);
+  put32(col + 5, v.left_edge < 0 ? 0 : v.left_edge);
 }
 
 bool same_view(const UndoView& a, const UndoView& b) {
@@ -286,7 +304,7 @@ MsgCode close_step(BufRec& buf, Chain& ch, const UndoView* now, bool cursor_step
   bool text = ch.open_text;
   bool moved = cursor_steps && now && ch.have_view && !same_view(*now, ch.view);
   if (!ch.lost && (text || moved)) {
-    std::uint8_t line[11], col[3];
+    std::uint8_t line[11], col[9];
     if (text && ch.mod_known) {
       std::uint8_t m[4] = {REC_MODIFIED, ch.mod_before, 0, 0};
       put16(m + 2, ch.saves);
@@ -336,6 +354,7 @@ MsgCode close_step(BufRec& buf, Chain& ch, const UndoView* now, bool cursor_step
 
 // What applying records gives back besides the text.
 struct Applied {
+  std::vector<std::uint8_t> text;  // the pieces (records 11) read so far
   bool have_view = false;
   bool have_col = false;
   UndoView view;
@@ -353,6 +372,42 @@ MsgCode apply_record(BufRec& buf, const std::uint8_t* r, Applied& a) {
     a.view.left_edge = r[2];
     a.have_col = true;
     return 0;
+  case REC_COL_W:
+    a.view.column = get32(r + 1);
+    a.view.left_edge = get32(r + 5);
+    a.have_col = true;
+    return 0;
+  case REC_TEXT: {
+    // Pieces come newest first: each goes in front of those read before.
+    std::int32_t n = static_cast<std::uint16_t>(get16(r + 1));
+    a.text.insert(a.text.begin(), r + 3, r + 3 + n);
+    return 0;
+  }
+  case REC_DELETE_W: {
+    std::vector<std::uint8_t> text;
+    text.swap(a.text);
+    if (static_cast<std::int64_t>(text.size()) != get32(r + 9)) return MSG_ERROR_READING;
+    MsgCode rc = goto_point(c, get32(r + 1), get32(r + 5));
+    if (rc) return rc;
+    return line_insert_raw(text.data(), static_cast<std::int32_t>(text.size()), c);
+  }
+  case REC_REPLACE_W: {
+    std::vector<std::uint8_t> mid;
+    mid.swap(a.text);
+    MsgCode rc = goto_point(c, get32(r + 1), get32(r + 5));
+    if (rc) return rc;
+    const std::uint8_t* text;
+    std::int32_t len;
+    rc = line_get(c, &text, &len);
+    if (rc) return rc;
+    std::int64_t col = get32(r + 9), nn = get32(r + 13), on = get32(r + 17);
+    if (col < 0 || nn < 0 || on != static_cast<std::int64_t>(mid.size()) || col + nn > len)
+      return MSG_INVALID_POINT;
+    std::vector<std::uint8_t> line(text, text + col);
+    line.insert(line.end(), mid.begin(), mid.end());
+    line.insert(line.end(), text + col + nn, text + len);
+    return line_replace_bytes(line.data(), static_cast<std::int32_t>(line.size()), c);
+  }
   case REC_LINE:
     a.view.pos = get32(r + 1);
     a.view.row = static_cast<std::int16_t>(get16(r + 5));
@@ -441,7 +496,7 @@ MsgCode apply_step(BufRec& buf, Chain& ch, Loc from, bool cursor_run, Loc* next,
     l.off += n;
     ++*count;
     std::uint8_t type = rec[0] & HDR_TYPE;
-    if (type != REC_COL && type != REC_LINE) cursor_only = false;
+    if (type != REC_COL && type != REC_COL_W && type != REC_LINE) cursor_only = false;
     if (!(rec[0] & HDR_FIRST)) continue;
     // The step is complete. A cursor run goes on while the next step also
     // only moved the cursor.
@@ -457,7 +512,7 @@ MsgCode apply_step(BufRec& buf, Chain& ch, Loc from, bool cursor_run, Loc* next,
         break;
       }
       std::uint8_t ty = rec[0] & HDR_TYPE;
-      if (ty != REC_COL && ty != REC_LINE) break;
+      if (ty != REC_COL && ty != REC_COL_W && ty != REC_LINE) break;
       peek.off += n;
     }
     if (!more) return 0;
@@ -495,35 +550,49 @@ MsgCode undo_record_insert(LineCursor& c) {
   return store(*c.buf, rec, sizeof rec, true);
 }
 
+// Stores a record that holds text, then the text in pieces.
+static MsgCode store_with_text(BufRec& buf, const std::uint8_t* rec, std::int32_t n,
+                               const std::uint8_t* text, std::size_t len) {
+  MsgCode rc = store(buf, rec, n, true);
+  if (rc) return rc;
+  std::uint8_t piece[3 + TEXT_PIECE];
+  for (std::size_t at = 0; at < len; at += TEXT_PIECE) {
+    std::int32_t k = static_cast<std::int32_t>(len - at < TEXT_PIECE ? len - at : TEXT_PIECE);
+    piece[0] = REC_TEXT;
+    put16(piece + 1, k);
+    std::memcpy(piece + 3, text + at, static_cast<std::size_t>(k));
+    rc = store(buf, piece, 3 + k, true);
+    if (rc) return rc;
+  }
+  return 0;
+}
+
 MsgCode undo_prepare_delete(LineCursor& c, UndoPending& p) {
   p.size = 0;
   if (!c.buf || !recording(*c.buf)) return 0;
-  const std::uint8_t* text;
+  const std::uint8_t* bytes;
   std::int32_t len;
-  MsgCode rc = line_get(c, &text, &len);
+  MsgCode rc = line_get_raw(c, &bytes, &len);
   if (rc) return lose(*c.buf, rc);
-  std::uint8_t* rec = p.rec;
-  if (len > 512) len = 512;
-  std::memcpy(rec + 12, text, len);
+  p.text.assign(bytes, bytes + len);
   LineCursor before = c;
   rc = line_prev(before);
   FilePos pos = 0;
   std::int32_t zeros = 0;
   if (rc == 0) rc = point_of(before, &pos, &zeros);
   if (rc) return lose(*c.buf, rc);
-  rec[0] = REC_DELETE;
+  std::uint8_t* rec = p.rec;
+  rec[0] = REC_DELETE_W;
   put32(rec + 1, pos);
   put32(rec + 5, zeros);
-  rec[9] = 0;
-  put16(rec + 10, len);
-  rec[12 + len] = rec[13 + len] = 0;
-  p.size = 14 + len;
+  put32(rec + 9, len);
+  p.size = 13;
   return 0;
 }
 
 MsgCode undo_commit(BufRec& buf, const UndoPending& p) {
   if (!p.size || !recording(buf)) return 0;
-  return store(buf, p.rec, p.size, true);
+  return store_with_text(buf, p.rec, p.size, p.text.data(), p.text.size());
 }
 
 MsgCode undo_record_replace(LineCursor& c, const std::uint8_t* old_text, std::int32_t old_len,
@@ -537,20 +606,18 @@ MsgCode undo_record_replace(LineCursor& c, const std::uint8_t* old_text, std::in
     suf++;
   std::int32_t on = old_len - pre - suf, nn = new_len - pre - suf;
   if (on == 0 && nn == 0) return 0;
-  if (pre > 255 || on > 255 || nn > 255) return lose(*c.buf, MSG_INVALID_ARGUMENT);
   FilePos pos;
   std::int32_t zeros;
   MsgCode rc = point_of(c, &pos, &zeros);
   if (rc) return lose(*c.buf, rc);
-  std::uint8_t rec[REC_MAX];
-  rec[0] = REC_REPLACE;
+  std::uint8_t rec[21];
+  rec[0] = REC_REPLACE_W;
   put32(rec + 1, pos);
-  put16(rec + 5, zeros);
-  rec[7] = static_cast<std::uint8_t>(pre);
-  rec[8] = static_cast<std::uint8_t>(nn);
-  rec[9] = static_cast<std::uint8_t>(on);
-  std::memcpy(rec + 10, old_text + pre, on);
-  return store(*c.buf, rec, 10 + on, true);
+  put32(rec + 5, zeros);
+  put32(rec + 9, pre);
+  put32(rec + 13, nn);
+  put32(rec + 17, on);
+  return store_with_text(*c.buf, rec, 21, old_text + pre, static_cast<std::size_t>(on));
 }
 
 MsgCode undo_end_command(BufRec& buf, const UndoView* view, bool cursor_steps) {

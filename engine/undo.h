@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/buffer.h"
 
@@ -32,7 +33,8 @@ struct UndoView {
 // A record taken before a change and stored once the change is done.
 struct UndoPending {
   std::int32_t size = 0;  // 0 = nothing to store
-  std::uint8_t rec[14 + 512];
+  std::uint8_t rec[24];
+  std::vector<std::uint8_t> text;  // the line's bytes, stored after the record
 };
 
 // A line was inserted; c is on the new line.

@@ -510,11 +510,15 @@ int16_t b_line_length(BuiltinCall& c) {
     return 0;
 }
 
+// A value holds 255 characters: a longer line gives its first 255 and rc
+// -2011 ("Lines truncated").
 int16_t b_get_line(BuiltinCall& c) {
     Ctx x;
     std::string text;
     if (Ctx::get(&x)) text = cursor_line(x);
-    return c.set_out_text(1, text.data(), text.size());
+    const bool cut = text.size() > PSTR_MAX;
+    if (int16_t rc = c.set_out_text(1, text.data(), std::min<size_t>(text.size(), PSTR_MAX)); rc != 0) return rc;
+    return cut ? quiet_rc(MSG_LINES_TRUNCATED) : 0;
 }
 
 int16_t b_replace_line(BuiltinCall& c) {

@@ -380,30 +380,30 @@ void set_column(const Ctx& x, int32_t c) {
 
 namespace {
 
-void fix_positions(BufRec& buf, const LineCursor& c, int16_t n, int32_t d, BlockNo split, void*) {
+void fix_positions(BufRec& buf, const LineCursor& c, int16_t n, int32_t d, BlockNo split, int16_t lines, void*) {
     // A split moves entries to a new block without changing the text.
     if (split < 0) syntax_text_changed(buf, c.line);
-    screen::places_fix(buf, c, n, d, split);
-    if (split >= 0 || n == 0 || c.line < 0) {
+    screen::places_fix(buf, c, n, d, split, lines);
+    if (split >= 0 || lines == 0 || c.line < 0) {
         for (PositionRec& p : world().positions)
-            if (p.in_use && p.cursor.buf == &buf) line_cursor_fix(p.cursor, c, n, d, split);
+            if (p.in_use && p.cursor.buf == &buf) line_cursor_fix(p.cursor, c, n, d, split, lines);
         return;
     }
     auto shift = [&](LineNo& line) {
-        if (n > 0 && line >= c.line) line += n;
-        else if (n < 0 && line > c.line) line = std::max<LineNo>(c.line, line + n);
+        if (lines > 0 && line >= c.line) line += lines;
+        else if (lines < 0 && line > c.line) line = std::max<LineNo>(c.line, line + lines);
     };
     for (PositionRec& p : world().positions) {
         if (!p.in_use) continue;
         BufferRec* b = buffer_at(p.buffer);
         if (!b || &b->text != &buf) continue;
-        if (p.cursor.buf == &buf) line_cursor_fix(p.cursor, c, n, d, split);
+        if (p.cursor.buf == &buf) line_cursor_fix(p.cursor, c, n, d, split, lines);
         shift(p.line);
     }
     BufferRec* lb = buffer_at(g_lb.buffer);
     if (g_lb.loaded && lb && &lb->text == &buf) {
         // The line being edited was itself deleted: its buffer goes.
-        if (n < 0 && g_lb.line == c.line) g_lb = LineBuffer{};
+        if (lines < 0 && g_lb.line == c.line) g_lb = LineBuffer{};
         else shift(g_lb.line);
     }
 }
@@ -541,10 +541,9 @@ bool word_wrap(const Ctx& x, int32_t p) {
 } // namespace
 
 size_t max_line_length(const BufRec& b) {
-    // The longest text line the line storage keeps whole with any newline
-    // (a loaded file's longer lines are broken there too).
+    // A record holds 255 bytes; a text line any number.
     if (b.rec_len) return LINE_TEXT_MAX;
-    return LINE_TEXT_MAX - 2;
+    return 0x7FFFFF00u;
 }
 
 void type_char(uint8_t ch) { type_text(std::string_view(reinterpret_cast<const char*>(&ch), 1)); }
@@ -590,7 +589,9 @@ void type_text(std::string_view ch) {
     }
     set_edited(x);
     if (truncated) report_error(MSG_LINES_TRUNCATED);
-    if ((x.b->word_wrap_style & 2) && word_wrap(x, p)) return;
+    // A line longer than the widest margin (a long line from a file) is
+    // typed into where it stands: word wrap leaves it alone.
+    if ((x.b->word_wrap_style & 2) && len_cols <= 254 && word_wrap(x, p)) return;
     set_column(x, column_after(bt, cursor_line(x), p) - 1);
 }
 

@@ -264,8 +264,8 @@ defmain
 
 TEST(Editing, TypingInsertReplaceAndUndo) {
     TempDir d;
-    // The longest line the storage keeps whole has 253 characters.
-    d.write("a.txt", std::string(253, 'a') + "\nshort\n\tx\nkeep\n");
+    // A line longer than any margin: typing goes in where it stands.
+    d.write("a.txt", std::string(1000, 'a') + "\nshort\n\tx\nkeep\n");
     RunResult r = run_macro(d, R"(
 defmain
   load_files 'a.txt'
@@ -303,19 +303,18 @@ defmain
   undo 'Q'
   exit 0
 )");
-    // The message of the cut line comes once, for the insertion only.
-    EXPECT_NE(std::string::npos, r.out.find("Lines truncated")) << r.out;
-    EXPECT_EQ(r.out.find("Lines truncated"), r.out.rfind("Lines truncated")) << r.out;
-    EXPECT_EQ("insert at the longest: 253 aBa col 11\n"
+    // Nothing is cut.
+    EXPECT_EQ(std::string::npos, r.out.find("Lines truncated")) << r.out;
+    EXPECT_EQ("insert at the longest: 255 aBa col 11\n"
               "state 0\n"
-              "replace at the longest: 253 aBC\n"
+              "replace at the longest: 255 aBC\n"
               "beyond the text: [short   Z] col 10\n"
               "beyond with tabs: [\tx\t   Q]\n"
               "inside a tab: [  T      x\t   Q]\n"
               "undo: [keep] modify 1\n",
               said(r.out));
     EXPECT_NE(std::string::npos, r.out.find("Invalid argument")) << r.out;
-    EXPECT_EQ("aaaaaaaaaBC" + std::string(242, 'a') + "\nshort   Z\n  T      x\t   Q\nkeep\n",
+    EXPECT_EQ("aaaaaaaaaBC" + std::string(990, 'a') + "\nshort   Z\n  T      x\t   Q\nkeep\n",
               read_file(d.file("a.txt")));
 }
 

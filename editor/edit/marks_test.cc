@@ -330,7 +330,7 @@ TEST(Marks, RefusalsAndTruncation) {
               "overlay with a line mark -2018\n"
               "sort a char mark -2035\n"
               "reflow a char mark -2035\n"
-              "truncated -2011 253\n"
+              "copied into a long line 0 254\n"
               "bad sort option -3030\n",
               run_on(d, R"(
   .line = 1
@@ -377,7 +377,7 @@ TEST(Marks, RefusalsAndTruncation) {
   .col = 250
   copy_mark
   get_line l
-  say '= truncated ' || rc || ' ' || length(l)
+  say '= copied into a long line ' || rc || ' ' || length(l)
   sort_mark 'X'
   say '= bad sort option ' || rc
 )"));

@@ -76,9 +76,9 @@ MsgCode seek_line(BufRec& b, LineNo n, LineCursor* out) {
 
 void remember_place(const LineCursor& c) { keep(c, nullptr); }
 
-void places_fix(BufRec& b, const LineCursor& c, int16_t n, int32_t d, BlockNo split) {
+void places_fix(BufRec& b, const LineCursor& c, int16_t n, int32_t d, BlockNo split, int16_t lines) {
     for (Place& p : g_places)
-        if (p.c.buf == &b) line_cursor_fix(p.c, c, n, d, split);
+        if (p.c.buf == &b) line_cursor_fix(p.c, c, n, d, split, lines);
 }
 
 void places_forget(const BufRec& b) {

@@ -18,7 +18,8 @@ MsgCode seek_line(BufRec& b, LineNo n, LineCursor* out);
 // Remembers a cursor whose line number is known (one an edit left in place).
 void remember_place(const LineCursor& c);
 // Applies one change of b's lines to the places (the engine's change hook).
-void places_fix(BufRec& b, const LineCursor& c, std::int16_t n, std::int32_t d, BlockNo split);
+void places_fix(BufRec& b, const LineCursor& c, std::int16_t n, std::int32_t d, BlockNo split,
+                std::int16_t lines);
 // Forgets b's places: its text is about to be replaced or released.
 void places_forget(const BufRec& b);
 // Places are kept only while every change reaches places_fix; until then

@@ -145,17 +145,14 @@ TEST(Search, ReplacesEveryMatch) {
     }
 }
 
-TEST(Search, LongLinesAreCutWithANotice) {
+TEST(Search, ChangesGrowALineWhole) {
     TempDir d;
     d.write("a.txt", std::string(250, 'a') + "\n");
     const RunResult r = run_macro(d, "  search 'a', '', 'bb', n\n  say '= ' || n\n  write_file\n");
-    // Each "a" grows the line by one until it is full; from then on every
-    // replacement loses the line's last character.
-    EXPECT_EQ("127\n", said(r.out));
-    EXPECT_NE(std::string::npos, r.out.find("Lines truncated")) << r.out;
-    EXPECT_EQ(r.out.find("Lines truncated"), r.out.rfind("Lines truncated")) << r.out;
-    const std::string got = read_file(d.file("a.txt"));
-    EXPECT_EQ(std::string(253, 'b'), got.substr(0, got.find_first_of("\r\n")));
+    // Every "a" becomes "bb": the line grows past 255 characters and stays one line.
+    EXPECT_EQ("250\n", said(r.out));
+    EXPECT_EQ(std::string::npos, r.out.find("Lines truncated")) << r.out;
+    EXPECT_EQ(std::string(500, 'b') + "\n", read_file(d.file("a.txt")));
 }
 
 // Replacing with a confirmation per match, answered by keys.

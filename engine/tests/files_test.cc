@@ -45,26 +45,49 @@ struct Trip {
   std::string in, out;
 };
 
+// Files of every kind: opened and saved with no edit, they come back byte
+// for byte.
 std::vector<Trip> trips() {
   std::string x300(300, 'x');
   std::string long_lf;
   for (int i = 0; i < 400; i++) long_lf += "line " + std::to_string(i) + std::string(i % 70, '#') + "\n";
   std::string bin = binary_bytes();
+  std::string shorts;
+  for (int i = 0; i < 200000; i++) shorts += std::to_string(i % 977) + "\n";
+  std::string mixed_long;
+  for (int i = 0; i < 40; i++) mixed_long += std::string(static_cast<std::size_t>(i * 97 % 900), 'm') + (i % 3 ? "\n" : "\r\n");
   return {
       {"lf", "a\nb\n", "a\nb\n"},
       {"crlf", "a\r\nb\r\n", "a\r\nb\r\n"},
       {"cr", "a\rb\r", "a\rb\r"},
-      {"no final newline", "a\nb", "a\nb\n"},
-      {"final ctrl-z", "a\r\nb\r\n\x1a", "a\r\nb\r\n"},
+      {"mixed ends", "a\r\nb\nc\r\n\nd\n", "a\r\nb\nc\r\n\nd\n"},
+      {"lone cr inside an lf line", "first\nab\rcd\nlast\n", "first\nab\rcd\nlast\n"},
+      {"cr before the first lf", "a\rb\nc\n", "a\rb\nc\n"},
+      {"no final newline", "a\nb", "a\nb"},
+      {"no final newline after cr lf", "a\r\nb", "a\r\nb"},
+      {"last byte a lone cr", "a\nb\r", "a\nb\r"},
+      {"one byte", "x", "x"},
+      {"final ctrl-z", "a\r\nb\r\n\x1a", "a\r\nb\r\n\x1a"},
+      {"ctrl-z in the middle", "a\x1a" "b\nc\x1a\n", "a\x1a" "b\nc\x1a\n"},
+      {"nul bytes", std::string("a\0b\n\0\n", 7), std::string("a\0b\n\0\n", 7)},
+      {"utf-8", "gr\xc3\xbc\xc3\x9f \xe2\x82\xac\n\xf0\x9f\x98\x80\n", "gr\xc3\xbc\xc3\x9f \xe2\x82\xac\n\xf0\x9f\x98\x80\n"},
       {"tabs kept", "\tx\n\t\ty\n", "\tx\n\t\ty\n"},
-      {"300 characters", x300 + "\n", std::string(254, 'x') + "\n" + std::string(46, 'x') + "\n"},
+      {"300 characters", x300 + "\n", x300 + "\n"},
       {"254 characters", std::string(254, 'y') + "\n", std::string(254, 'y') + "\n"},
-      {"600 bytes", std::string(600, 'z') + "\n",
-       std::string(254, 'z') + "\n" + std::string(254, 'z') + "\n" + std::string(92, 'z') + "\n"},
-      {"empty", "", "\r\n"},
-      {"binary", bin, bin + "\n"},
+      {"254 characters with cr lf", std::string(254, 'y') + "\r\nz\r\n", std::string(254, 'y') + "\r\nz\r\n"},
+      {"255 characters with cr lf", std::string(255, 'y') + "\r\n", std::string(255, 'y') + "\r\n"},
+      {"600 bytes", std::string(600, 'z') + "\n", std::string(600, 'z') + "\n"},
+      {"a first line of 9000 bytes", std::string(9000, 'f') + "\nb\n", std::string(9000, 'f') + "\nb\n"},
+      {"a first line of 9000 bytes, cr lf", std::string(9000, 'f') + "\r\nb\r\n", std::string(9000, 'f') + "\r\nb\r\n"},
+      {"100,000 bytes, no end", std::string(100000, 'w'), std::string(100000, 'w')},
+      {"long lines of both ends", mixed_long, mixed_long},
+      {"empty", "", ""},
+      {"one empty line", "\n", "\n"},
+      {"binary", bin, bin},
+      {"binary twice", bin + bin, bin + bin},
       {"many chunks", long_lf, long_lf},
-      {"trailing blanks stripped", "a  \nb\t \n", "a\nb\t\n"},
+      {"trailing blanks kept", "a  \nb\t \n", "a  \nb\t \n"},
+      {"200,000 short lines", shorts, shorts},
   };
 }
 
@@ -72,11 +95,60 @@ TEST_F(Files, RoundTrips) {
   for (std::int32_t kb : {-1, 12}) {
     start(kb);
     for (auto& t : trips()) {
-      EXPECT_EQ(round_trip(t.in), t.out) << t.name << " limit " << kb;
+      {
+        std::string got = round_trip(t.in);
+        if (got != t.out) {
+          std::size_t k = 0;
+          while (k < got.size() && k < t.out.size() && got[k] == t.out[k]) k++;
+          ADD_FAILURE() << t.name << " limit " << kb << " sizes " << got.size() << " " << t.out.size() << " first difference at " << k;
+        }
+      }
+      // Read in one go as well as chunk by chunk.
+      EXPECT_EQ(round_trip(t.in, "", {.read_now = true}), t.out) << t.name << " read now, limit " << kb;
     }
-    EXPECT_TRUE(notices.size() >= 1);  // the long lines were reported
+    EXPECT_EQ(std::count(notices.begin(), notices.end(), MSG_LINES_TRUNCATED), 0);
     engine_shutdown();
     started = false;
+  }
+}
+
+// With one line changed only that line differs, and it keeps its own end.
+TEST_F(Files, OneLineChangedOnlyThatLineDiffers) {
+  start(12);
+  std::string bin = binary_bytes();
+  struct Row {
+    const char* name;
+    std::string in;
+    LineNo line;
+    std::string text;
+    std::string out;
+  } rows[] = {
+      {"lf", "a\nb\nc\n", 2, "B", "a\nB\nc\n"},
+      {"mixed ends keep theirs", "a\r\nb\nc\r\n", 1, "A1", "A1\r\nb\nc\r\n"},
+      {"mixed ends keep theirs 2", "a\r\nb\nc\r\n", 2, "bb", "a\r\nbb\nc\r\n"},
+      {"no final newline stays missing", "a\nb", 2, "bee", "a\nbee"},
+      {"a 1000-byte line", "x\n" + std::string(1000, 'L') + "\ny\n", 2, std::string(999, 'L') + "!",
+       "x\n" + std::string(999, 'L') + "!\ny\n"},
+      {"a long line made short", "x\n" + std::string(5000, 'L') + "\r\ny\n", 2, "s", "x\ns\r\ny\n"},
+      {"a short line made long", "x\r\ns\r\ny", 2, std::string(3000, 'S'), "x\r\n" + std::string(3000, 'S') + "\r\ny"},
+      {"ctrl-z kept", "a\r\nb\r\n\x1a", 1, "c", "c\r\nb\r\n\x1a"},
+      {"binary", bin, 2, "two", bin.substr(0, 11) + "two"},
+  };
+  for (auto& r : rows) {
+    write_file(dir + "/in", r.in);
+    TBuf b;
+    ASSERT_TRUE(b.ok);
+    LineCursor c;
+    ASSERT_EQ(buf_load(c, b, (dir + "/in").c_str(), {}), 0) << r.name;
+    ASSERT_EQ(line_goto(c, r.line), 0) << r.name;
+    ASSERT_EQ(line_replace_bytes(reinterpret_cast<const std::uint8_t*>(r.text.data()),
+                                 static_cast<std::int32_t>(r.text.size()), c),
+              0)
+        << r.name;
+    PBuf out(dir + "/out");
+    ASSERT_EQ(buf_save(b, SAVE_A, out), 0) << r.name;
+    EXPECT_EQ(read_file(dir + "/out"), r.out) << r.name;
+    buf_release(b);
   }
 }
 
@@ -95,7 +167,17 @@ TEST_F(Files, SaveOptionsAndLoadModes) {
     std::string out;
   } rows[] = {
       {"keep blanks", "a  \n", "-S", {}, "a  \n"},
+      {"strip blanks when asked", "a  \nb \t \n", "+S", {}, "a\nb \t\n"},
       {"ctrl-z added", "a\r\n", "+Z", {}, "a\r\n\x1a"},
+      {"ctrl-z added only when none is there", "a\r\n\x1a", "+Z", {}, "a\r\n\x1a"},
+      {"ctrl-z dropped", "a\r\n\x1a", "-Z", {}, "a\r\n"},
+      {"raw save keeps everything", "a\r\nb\nc  \n", "+B", {}, "a\r\nb\nc  \n"},
+      {"raw save, no final newline", "a\nb", "+B", {}, "a\nb"},
+      {"expand tabs keeps the ends", "\tx\r\nab\tc\n", "+E", {}, "        x\r\nab      c\n"},
+      {"expand tabs in a long line", std::string(300, 'e') + "\tx\n", "+E", {}, std::string(300, 'e') + "    x\n"},
+      {"compress blanks in a long line", std::string(600, ' ') + "x\n", "+T", {}, std::string(75, '\t') + "x\n"},
+      {"raw load, long lines", std::string(600, 'r') + "\nend", "", {.mode = LOAD_RAW}, std::string(600, 'r') + "\nend"},
+      {"records with a short last one", records + "abc", "", {.rec_len = 10}, records + "abc"},
       {"no ctrl-z with LF", "a\n", "+Z", {}, "a\n"},
       {"expand tabs", "\tx\nab\tc\n", "+E", {}, "        x\nab      c\n"},
       {"compress blanks", "ab      cd      ef\n", "+T", {}, "ab\tcd\tef\n"},
@@ -110,13 +192,12 @@ TEST_F(Files, SaveOptionsAndLoadModes) {
        {.stop_at_ctrl_z = true}, lines.substr(0, z) + "\n"},
       {"records over many chunks", records, "", {.rec_len = 10}, records},
       {"read now", "a\nb\n", "", {.read_now = true}, "a\nb\n"},
-      {"only a ctrl-z", "\x1a", "", {}, "\r\n"},
-      {"ctrl-z first, stopping there", "\x1a" "abc\n", "", {.stop_at_ctrl_z = true}, "\n"},
+      {"only a ctrl-z", "\x1a", "", {}, "\x1a"},
+      {"ctrl-z first, stopping there", "\x1a" "abc\n", "", {.stop_at_ctrl_z = true}, ""},
       {"records", "0123456789abcdefghijXYZ", "", {.rec_len = 10}, "0123456789abcdefghijXYZ"},
       {"first line ends in CR alone", "a\rb\nc\r", "", {}, "a\rb\nc\r"},
-      {"kept newline", "a\nb\n", "", {.keep_newline = true}, "a\r\nb\r\n"},
-      {"long first line keeps LF", std::string(300, 'l') + "\nb\n", "", {},
-       std::string(254, 'l') + "\n" + std::string(46, 'l') + "\nb\n"},
+      {"kept newline, lines keep their ends", "a\nb\n", "", {.keep_newline = true}, "a\nb\n"},
+      {"long first line keeps LF", std::string(300, 'l') + "\nb\n", "", {}, std::string(300, 'l') + "\nb\n"},
   };
   for (auto& r : rows) EXPECT_EQ(round_trip(r.in, r.options, r.lo), r.out) << r.name;
   std::uint16_t bits;
@@ -257,10 +338,9 @@ TEST_F(Files, ExpandTabsOnLoad) {
   ASSERT_EQ(buf_load(c, b, (dir + "/t").c_str(), {}), 0);
   EXPECT_EQ(b.source, -1);  // read at once
   auto lines = all_lines(b);
-  ASSERT_EQ(lines.size(), 3u);
+  ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "a       b");
-  EXPECT_EQ(lines[1], std::string(250, 'q'));  // the tab no longer fits: dropped
-  EXPECT_EQ(lines[2], "z");
+  EXPECT_EQ(lines[1], std::string(250, 'q') + "      z");  // every tab becomes its blanks
 }
 
 // A file larger than the part of the cache it may take is opened lazily:
@@ -571,7 +651,7 @@ TEST_F(Backups, ReadersOfAnOverwrittenFileAreDetached) {
     ASSERT_EQ(line_replace(t, c), 0);
     PBuf target("f");
     ASSERT_EQ(buf_save(writer, SAVE_A | SAVE_O, target), 0);
-    EXPECT_EQ(read_file(path), "new\r\n");
+    EXPECT_EQ(read_file(path), "new\n");
     auto lines = all_lines(reader);
     ASSERT_EQ(lines.size(), 3000u) << name;
     EXPECT_EQ(lines[2999], "old 2999") << name;

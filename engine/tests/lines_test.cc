@@ -54,7 +54,7 @@ TEST_F(Lines, EmptyBuffer) {
   EXPECT_EQ(total, 0);
 }
 
-TEST_F(Lines, LongLineCutOnceReported) {
+TEST_F(Lines, LongLinesStayWhole) {
   start();
   TBuf b;
   ASSERT_TRUE(b.ok);
@@ -66,8 +66,8 @@ TEST_F(Lines, LongLineCutOnceReported) {
   const std::uint8_t* p;
   std::int32_t l;
   ASSERT_EQ(line_get(c, &p, &l), 0);
-  EXPECT_EQ(l, 253);
-  EXPECT_EQ(std::count(notices.begin(), notices.end(), MSG_LINES_TRUNCATED), 1);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), l), longl);
+  EXPECT_EQ(std::count(notices.begin(), notices.end(), MSG_LINES_TRUNCATED), 0);
   // LF-only buffers keep one-byte newlines on new lines.
   TBuf lf;
   ASSERT_TRUE(lf.ok);
@@ -91,11 +91,11 @@ struct Views {
 };
 
 void fix_views(BufRec& buf, const LineCursor& c, std::int16_t n, std::int32_t d, BlockNo split,
-               void* ctx) {
+               std::int16_t lines, void* ctx) {
   auto* v = static_cast<Views*>(ctx);
   v->calls++;
   for (auto& r : v->cursors)
-    if (r.buf == &buf) line_cursor_fix(r, c, n, d, split);
+    if (r.buf == &buf) line_cursor_fix(r, c, n, d, split, lines);
 }
 
 void random_edits(BufRec& b, std::vector<std::string>& model, unsigned seed, int ops,
@@ -238,7 +238,7 @@ struct Call {
 };
 
 void record_call(BufRec&, const LineCursor& c, std::int16_t n, std::int32_t d, BlockNo split,
-                 void* ctx) {
+                 std::int16_t, void* ctx) {
   static_cast<std::vector<Call>*>(ctx)->push_back({c.block, c.index, c.offset, n, d, split});
 }
 

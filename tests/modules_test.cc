@@ -253,3 +253,30 @@ defmain
 }
 
 }  // namespace
+
+namespace {
+
+// rc after a command run as a command line from code is what the command
+// left, whole: a number past 16 bits, a text; a missing command gives -2.
+TEST(Modules, RcAfterACommandLineIsTheCommandsOwn) {
+    TempDir d;
+    ASSERT_EQ("", compile(d, "main", R"(
+defmain
+  'ret_big'
+  say 'big ' || rc
+  'ret_text'
+  say 'text ' || rc
+  'ret_negative'
+  say 'negative ' || rc
+  'no_such_command_here'
+  say 'missing ' || rc
+  exit 0
+defc ret_big = return 70000
+defc ret_text = return 'cmdval'
+defc ret_negative = return -70001
+)"));
+    RunResult r = run_torve(d, {"-x", "main.ex"}, "");
+    EXPECT_EQ("big 70000\ntext cmdval\nnegative -70001\nmissing -2\n", r.out) << r.err;
+}
+
+}  // namespace

@@ -272,7 +272,11 @@ int16_t b_spill_file_path(BuiltinCall& c) {
 
 int16_t b_block_was_read(BuiltinCall& c) {
     screen::BufferRec* b = screen::current_buffer();
-    if (!b || !b->text.in_use) return MSG_INVALID_ARGUMENT;
+    if (!b || !b->text.in_use) {
+        // No file buffer: none of its blocks was read. A query, not an error.
+        c.set_result_int(0);
+        return 0;
+    }
     if (c.given(1)) {
         int32_t v = 0;
         if (int16_t rc = c.int_arg(1, 0, &v); rc != 0) return rc;

@@ -280,6 +280,7 @@ TEST(FileCommands, CacheSpillAndBlockRead) {
     for (int i = 0; i < 5000; ++i) big += "line " + std::to_string(i) + " of a file bigger than one block\n";
     d.write("big.txt", big);
     RunResult r = run_macro(d, R"(
+  say '= no buffer yet: ' || block_was_read() || ' rc ' || rc
   say '= ' || cache_size('100 5 256 64 7')
   say '= ' || cache_size()
   say '= ' || cache_size('40000 32767 -1 0 99999')
@@ -299,7 +300,8 @@ TEST(FileCommands, CacheSpillAndBlockRead) {
   say '= after the bottom: ' || block_was_read()
 )");
     EXPECT_EQ(0, r.status) << r.out << r.err;
-    EXPECT_EQ("100 5 256 64 7\n"
+    EXPECT_EQ("no buffer yet: 0 rc 0\n"
+              "100 5 256 64 7\n"
               "100 5 256 64 7\n"
               "-1 -1 -1 0 -1\n"
               "100 1 256 0 -1\n"

@@ -65,6 +65,7 @@ struct Machine {
   VmParse parse;
   uint32_t insn = 0;  // offset of the instruction being executed
   uint32_t unwinds = 0;
+  bool rc_kept = false;  // the command line just run left rc as its command set it
   uint32_t code_epoch = 0;  // raised whenever module bytes move
   int run_depth = 0;
   CallLevel callout_level = 0;  // level of the innermost built-in call-out

@@ -1179,6 +1179,7 @@ void run_loop(CallLevel floor) {
           if (M.host) {
             CallLevel saved_floor = M.callout_level;
             M.callout_level = M.level;
+            M.rc_kept = false;
             rc = M.host->execute_command_line(line, q);
             M.callout_level = saved_floor;
           } else {
@@ -1187,7 +1188,8 @@ void run_loop(CallLevel floor) {
             message_set_argument(word);
             rc = report_error(kCommandNotFound);
           }
-          if (M.unwinds == u) vm_set_rc(rc);
+          if (M.unwinds == u && !M.rc_kept) vm_set_rc(rc);
+          M.rc_kept = false;
           goto next_frame;
         }
         case 43:
@@ -1658,6 +1660,8 @@ int16_t vm_set_rc(int32_t value) {
   if (g_varmem.table.empty()) return 0;
   return varmem_store_int(SLOT_RC, value);
 }
+
+void vm_keep_rc() { M.rc_kept = true; }
 
 void vm_error_pos(PStr* out, StrPos cap) {
   PBuf b;

@@ -137,6 +137,10 @@ bool vm_break_set();
 
 // ---- rc and the error position ----
 int16_t vm_set_rc(int32_t value);  // store into the universal variable rc
+// Called by a host's execute_command_line when the line ran a macro command:
+// rc keeps the value that command left (any number or text), instead of
+// taking the 16-bit status the host returns.
+void vm_keep_rc();
 // "offset module" of the last error raised while a macro ran.
 void vm_error_pos(PStr* out, StrPos cap);
 int16_t vm_set_error_pos(const PStr* text);

@@ -216,10 +216,10 @@ int16_t EditorMachine::execute_command_line(const PStr* line, int16_t quiet) {
         }
         vm_run();
         vm_context_pop();
-        bool ok;
-        int16_t v = static_cast<int16_t>(std::strtol(read_global(SLOT_RC).c_str(), nullptr, 10));
-        (void)ok;
-        return v;
+        // rc stays what the command left (70000, a text); callers that take
+        // a status get its 16-bit form.
+        vm_keep_rc();
+        return static_cast<int16_t>(std::strtol(read_global(SLOT_RC).c_str(), nullptr, 10));
     }
     // A compiled macro file runs as a one-shot command.
     std::string path = find_macro_file(word, world.module_ext, world.source_ext);

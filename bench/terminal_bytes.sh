@@ -12,7 +12,7 @@ command -v tmux >/dev/null || { echo "terminal_bytes.sh: tmux missing"; exit 1; 
 DIR=$(mktemp -d)
 SOCK=trvbytes$$
 T="tmux -L $SOCK -f /dev/null"
-trap '$T kill-server 2>/dev/null; rm -rf "$DIR"' EXIT
+trap '$T kill-server 2>/dev/null; sleep 0.2; rm -rf "$DIR"' EXIT
 mkdir -p "$DIR/home"
 # A file like a program's source: lines of varied length, some indented,
 # some blank.

@@ -136,6 +136,47 @@ TEST(Utf8Terminal, PasteOnTheCommandLineTakesItsFirstLine) {
     EXPECT_EQ("\xc3\xa9t\xc3\xa9\n", read_file(d.file("f.txt")));
 }
 
+// The terminal output moves rows that scroll with the terminal's own
+// scrolling: what the pane shows after scrolling down and back up is still
+// the file's lines in order.
+TEST(Utf8Terminal, ScrolledRowsStayRight) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    TempDir d;
+    std::string file;
+    for (int i = 1; i <= 80; ++i) file += "line " + std::to_string(100 + i) + " \xe4\xb8\xad\n";
+    d.write("f.txt", file);
+    Terminal t("trvutf8");
+    start_editor(t, d);
+    ASSERT_TRUE(t.wait_text("line 101")) << t.screen();
+    auto consecutive = [](const std::string& s) {
+        // Every text row holds the line after the one above it.
+        int prev = -1, rows = 0;
+        size_t at = 0;
+        while ((at = s.find("line ", at)) != std::string::npos) {
+            const int n = std::atoi(s.c_str() + at + 5);
+            if (prev >= 0 && n != prev + 1) return false;
+            prev = n;
+            ++rows;
+            at += 5;
+        }
+        return rows >= 20;
+    };
+    // One key at a time, each drawn before the next: every scroll step is
+    // a redraw of its own.
+    for (int i = 2; i <= 41; ++i) {
+        t.keys("Down");
+        ASSERT_TRUE(t.wait_text("Line " + std::to_string(i) + " ")) << t.screen();
+        ASSERT_TRUE(consecutive(t.screen())) << i << t.screen();
+    }
+    for (int i = 40; i >= 11; --i) {
+        t.keys("Up");
+        ASSERT_TRUE(t.wait_text("Line " + std::to_string(i) + " ")) << t.screen();
+        ASSERT_TRUE(consecutive(t.screen())) << i << t.screen();
+    }
+    t.keys("C-q");
+    EXPECT_TRUE(t.wait_text("EDITOR-ENDED")) << t.screen();
+}
+
 // A paste answers no question: it is dropped with a message, and the
 // question still waits for its key.
 TEST(Utf8Terminal, PasteAtAPromptIsDropped) {

@@ -228,6 +228,7 @@ public:
         if (changed) out_ += "\x1b[?25l";
         const int16_t cy = std::min<int16_t>(cursor_y_, static_cast<int16_t>(rows_shown_ - 1));
         const int16_t cx = std::min<int16_t>(cursor_x_, static_cast<int16_t>(cols_shown_ - 1));
+        if (changed && !repaint_ && cols_shown_ == term_cols_) scroll_rows();
         if (changed) {
             // The cursor's row last: typing leaves the pen where the cursor
             // goes, and the move there costs nothing.
@@ -318,6 +319,64 @@ private:
         // Without auto-wrap the pen stays on the last column.
         if (pen_col_ >= term_cols_) pen_col_ = -1;
         return covered;
+    }
+
+    bool row_is(int16_t r, const std::vector<Cell>& v, int16_t vr) const {
+        const size_t a = static_cast<size_t>(r) * columns_, b = static_cast<size_t>(vr) * columns_;
+        for (int16_t c = 0; c < cols_shown_; ++c)
+            if (!looks_same(v[b + c], cells_[a + c])) return false;
+        return true;
+    }
+
+    // Text that moved up or down by whole rows is moved by the terminal
+    // (a scroll region and SU/SD) instead of being written again, when that
+    // saves at least two rows.
+    void scroll_rows() {
+        int best_k = 0, best_from = 0, best_len = 0, best_saved = 1;
+        for (int k = -(rows_shown_ - 1); k < rows_shown_; ++k) {
+            if (k == 0) continue;
+            int run = 0, saved = 0;
+            for (int r = 0; r <= rows_shown_; ++r) {
+                const int src = r + k;
+                const bool match = r < rows_shown_ && src >= 0 && src < rows_shown_ &&
+                                   row_is(static_cast<int16_t>(r), sent_, static_cast<int16_t>(src));
+                if (match) {
+                    ++run;
+                    if (!row_is(static_cast<int16_t>(r), sent_, static_cast<int16_t>(r))) ++saved;
+                    continue;
+                }
+                if (saved > best_saved) {
+                    best_saved = saved;
+                    best_k = k;
+                    best_from = r - run;
+                    best_len = run;
+                }
+                run = saved = 0;
+            }
+        }
+        if (best_k == 0) return;
+        // The region holds the rows that move and the rows they come from.
+        const int k = best_k;
+        const int top = k > 0 ? best_from : best_from + k;
+        const int bottom = k > 0 ? best_from + best_len - 1 + k : best_from + best_len - 1;
+        char buf[48];
+        std::snprintf(buf, sizeof buf, "\x1b[%d;%dr\x1b[%d%c\x1b[r", top + 1, bottom + 1, k > 0 ? k : -k,
+                      k > 0 ? 'S' : 'T');
+        // The rows brought in by the scroll are unknown until written.
+        out_ += buf;
+        pen_row_ = pen_col_ = -1;  // the margins' reset homes the cursor
+        const size_t w = columns_;
+        if (k > 0) {
+            for (int r = top; r <= bottom; ++r) {
+                for (size_t c = 0; c < w; ++c)
+                    sent_[r * w + c] = r + k <= bottom ? sent_[(r + k) * w + c] : kUnknownCell;
+            }
+        } else {
+            for (int r = bottom; r >= top; --r) {
+                for (size_t c = 0; c < w; ++c)
+                    sent_[r * w + c] = r + k >= top ? sent_[(r + k) * w + c] : kUnknownCell;
+            }
+        }
     }
 
     // The changed cells of one row: runs written, short unchanged gaps

@@ -17,6 +17,28 @@ defproc buffer_title()
   endif
   return n
 
+; A buffer with no file yet (unnamed, or a new file) starts with one empty
+; line whose end the engine makes CR LF (in an LF buffer its CR even reads
+; as text); that line is made again, so that what is typed there ends with
+; LF as on every Linux text file.
+defproc lf_lines_here()
+  if .noflines /== 1 or .modify then
+    return ''
+  endif
+  n = strip(.buf_name)
+  if n /== '' and file_match(n, 1) /== '' then
+    return ''
+  endif
+  get_line l
+  if l /== '' and l /== chr(13) then
+    return ''
+  endif
+  .line = 1
+  delete_line
+  insert_line ''
+  begin_line
+  .modify = 0
+
 ; Quotes a name for load_files when it holds blanks.
 defproc quoted(name)
   if pos(' ', name) then
@@ -152,6 +174,9 @@ defproc open_name(name)
     apply_defaults_here()
   endif
   if r == -2016 then
+    lf_lines_here()
+  endif
+  if r == -2016 then
     message 'New file'
   elseif r then
     message get_message(r) || ': ' || name
@@ -197,12 +222,12 @@ defproc pick_from_list()
     return 1
   endif
   if list_kind == 'buffers' then
-    name = strip(l)
-    if name == '' or .line == 1 then
+    parse value l with id .
+    if .line == 1 or id == '' then
       return 1
     endif
     close_buffer(1)
-    load_files '+B ' || name
+    load_files '+BI ' || id
     return 1
   endif
   if .line == 1 or length(l) < 38 then
@@ -247,7 +272,6 @@ defproc show_buffer_name()
 ; F4 and "buffers": a list of the open buffers; Enter shows the one under
 ; the cursor, Ctrl-Q closes the list.
 defc buffers, buffer_list
-  names = ''
   load_files '+TU'
   .buf_name = '.buffers'
   .buf_flags = 1
@@ -258,7 +282,13 @@ defc buffers, buffer_list
   while b /== '' do
     parse value b with id modified flags name
     if id /== me then
-      insert_line '  ' || name
+      if strip(name) == '' then
+        name = '(unnamed)'
+      endif
+      if modified then
+        name = name '*'
+      endif
+      insert_line '  ' || substr(id, 1, 4) || name
     endif
     b = buf_match('', 0, 'V')
   endwhile

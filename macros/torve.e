@@ -44,6 +44,7 @@ defmain
   run_profile()
   apply_buffer_defaults()
   show_fkey_row()
+  every_buffer('lf_lines_here')
   message get_message(-2000) || '   F1: help'
 
 ; The files named on the command line, with their per-file options; a
@@ -84,6 +85,28 @@ defproc open_arguments(args)
       load_files opts quoted(w)
     endif
   endloop
+
+; Runs a procedure of no arguments in every shown buffer.
+defproc every_buffer(proc)
+  here = .buf_id
+  ids = ''
+  b = buf_match('', 1, 'V')
+  while b /== '' do
+    parse value b with id .
+    ids = ids id
+    b = buf_match('', 0, 'V')
+  endwhile
+  loop
+    parse value ids with id ids
+    if id == '' then
+      leave
+    endif
+    load_files '+BI ' || id
+    if proc == 'lf_lines_here' then
+      lf_lines_here()
+    endif
+  endloop
+  load_files '+BI ' || here
 
 ; ~/.torve/profile.e, the user's own macros: compiled when it is newer than
 ; its module, then loaded, so that its key bindings join the key table and

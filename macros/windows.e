@@ -64,20 +64,26 @@ defproc tile_windows()
     if i <= rows // n then
       h = h + 1
     endif
-    if h < 2 then
-      h = 2
+    /* Each window: its title row, its text, and (above the next window)
+       its bottom frame row; the last one ends at the command row. */
+    th = h - 2
+    if i == n then
+      th = h - 1
     endif
-    /* Height first when the window moves up, position first otherwise, so */
-    /* that neither value is cut by the old one. */
+    if th < 1 then
+      th = 1
+    endif
+    /* Height first when the window moves up, position first otherwise, so
+       that neither value is cut by the old one. */
     .window_x = 0
     .window_width = w
     if y + 1 < .window_y then
       .window_y = y + 1
-      .window_height = h - 1
+      .window_height = th
     else
       .window_height = 1
       .window_y = y + 1
-      .window_height = h - 1
+      .window_height = th
     endif
     y = y + h
     next_window
@@ -98,11 +104,14 @@ defc window_split
     message 'The window is too small to split'
     return ''
   endif
-  load_files '+W +V'
+  style = .window_style
+  load_files '+I +V'
   if rc then
     message 'Not split: ' || get_message(rc)
     return ''
   endif
+  /* The new window is framed and titled as the one it was split from. */
+  .window_style = style
   tile_windows()
 
 defc window_next

@@ -1,0 +1,311 @@
+// The shipped command set in a real terminal: whole sessions typed through
+// the shipped keys into the editor running in tmux, each checked by the
+// bytes it saved. Every session runs with HOME and TORVEBACKUP in its own
+// temporary directory.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "tests/run_program.h"
+
+using namespace torve_tests;
+
+namespace {
+
+void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+class Session : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (shell_output("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+        if (read_file(bin("torve.sta")).empty()) GTEST_SKIP() << "torve.sta not built";
+    }
+    // Starts the editor in the directory with HOME there; when it ends the
+    // pane shows EDITOR-ENDED and its status.
+    void start(const std::string& args, const std::string& seen) {
+        t.start("cd " + d.path() + " && HOME=" + d.path() + " TORVEBACKUP=" + d.path() + "/backup/ " + bin("torve") +
+                " " + args + "; echo EDITOR-ENDED $?; sleep 30");
+        ASSERT_TRUE(t.wait_text(seen)) << t.screen();
+    }
+    // Keys as tmux names them; a pause lets a lone Esc stand alone.
+    void keys(const std::string& k) { t.keys(k); }
+    void text(const std::string& s) { t.keys("-l -- '" + s + "'"); }
+    void command(const std::string& line) {
+        t.keys("Escape");
+        pause_ms(150);
+        text(line);
+        ASSERT_TRUE(t.wait_text(line)) << t.screen();
+        t.keys("Enter");
+    }
+    bool seen(const std::string& s) { return t.wait_text(s); }
+    bool ended() { return t.wait_text("EDITOR-ENDED 0"); }
+
+    TempDir d;
+    Terminal t{"trvcmds"};
+};
+
+// No file: an empty buffer takes typing at once; "save NAME" on the
+// command line names it and writes it.
+TEST_F(Session, NoFileTypeAndSaveUnderANameFromTheCommandLine) {
+    start("", "Line 1");
+    text("hello");
+    keys("Enter");
+    text("world");
+    ASSERT_TRUE(seen("world")) << t.screen();
+    command("save new.txt");
+    ASSERT_TRUE(seen("Saved new.txt")) << t.screen();
+    EXPECT_EQ("hello\nworld\n", read_file(d.file("new.txt")));
+    keys("C-q");
+    EXPECT_TRUE(ended()) << t.screen();
+}
+
+// Two files: two lines selected with Shift in one, copied through the
+// clipboard, pasted into the other; both saved.
+TEST_F(Session, CopyABlockFromOneFileIntoAnotherThroughTheClipboard) {
+    d.write("a.txt", "one\ntwo\nthree\n");
+    d.write("b.txt", "first\nlast\n");
+    start("a.txt b.txt", "first");
+    keys("M-,");
+    ASSERT_TRUE(seen("a.txt")) << t.screen();
+    keys("S-Down S-Down");
+    keys("C-c");
+    ASSERT_TRUE(seen("Copied")) << t.screen();
+    keys("M-.");
+    ASSERT_TRUE(seen("b.txt")) << t.screen();
+    keys("Down");
+    keys("C-v");
+    ASSERT_TRUE(seen("b.txt *")) << t.screen();
+    keys("C-s");
+    ASSERT_TRUE(seen("Saved b.txt")) << t.screen();
+    keys("M-,");
+    ASSERT_TRUE(seen("a.txt")) << t.screen();
+    keys("C-Home End");
+    text("!");
+    keys("C-s");
+    ASSERT_TRUE(seen("Saved a.txt")) << t.screen();
+    EXPECT_EQ("first\none\ntwo\nlast\n", read_file(d.file("b.txt")));
+    EXPECT_EQ("one!\ntwo\nthree\n", read_file(d.file("a.txt")));
+    keys("C-q");
+    keys("C-q");
+    EXPECT_TRUE(ended()) << t.screen();
+}
+
+// Find, replace with a question at each match, and undo the replacing.
+TEST_F(Session, FindReplaceWithConfirmationAndUndo) {
+    d.write("f.txt", "alpha beta\ngamma beta\ndelta beta\n");
+    start("f.txt", "alpha");
+    keys("C-f");
+    ASSERT_TRUE(seen("Find:")) << t.screen();
+    text("gamma");
+    keys("Enter");
+    ASSERT_TRUE(seen("Line 2")) << t.screen();
+    keys("Home");
+    keys("M-r");
+    ASSERT_TRUE(seen("Replace:")) << t.screen();
+    text("beta");
+    keys("Enter");
+    ASSERT_TRUE(seen("with:")) << t.screen();
+    text("BETA");
+    keys("Enter");
+    ASSERT_TRUE(seen("Replace this one?")) << t.screen();
+    keys("n");
+    pause_ms(150);
+    keys("y");
+    ASSERT_TRUE(seen("1 replaced")) << t.screen();
+    keys("C-s");
+    ASSERT_TRUE(seen("Saved")) << t.screen();
+    EXPECT_EQ("alpha beta\ngamma beta\ndelta BETA\n", read_file(d.file("f.txt")));
+    keys("C-z");
+    ASSERT_TRUE(seen("f.txt *")) << t.screen();
+    keys("C-s");
+    ASSERT_TRUE(t.wait_until([](const std::string& s) { return s.find("f.txt *") == std::string::npos; }))
+        << t.screen();
+    EXPECT_EQ("alpha beta\ngamma beta\ndelta beta\n", read_file(d.file("f.txt")));
+    keys("C-q");
+    EXPECT_TRUE(ended()) << t.screen();
+}
+
+// Closing a modified file asks; N discards, Y saves, Esc keeps it open.
+TEST_F(Session, QuitAModifiedFileAnswerN) {
+    d.write("q.txt", "kept\n");
+    start("q.txt", "kept");
+    text("X");
+    keys("C-q");
+    ASSERT_TRUE(seen("Save changes to q.txt? (Y/N/Esc)")) << t.screen();
+    keys("n");
+    EXPECT_TRUE(ended()) << t.screen();
+    EXPECT_EQ("kept\n", read_file(d.file("q.txt")));
+}
+
+TEST_F(Session, QuitAModifiedFileAnswerY) {
+    d.write("q.txt", "kept\n");
+    start("q.txt", "kept");
+    text("X");
+    keys("C-q");
+    ASSERT_TRUE(seen("Save changes to q.txt? (Y/N/Esc)")) << t.screen();
+    keys("y");
+    EXPECT_TRUE(ended()) << t.screen();
+    EXPECT_EQ("Xkept\n", read_file(d.file("q.txt")));
+}
+
+TEST_F(Session, QuitAModifiedFileAnswerEsc) {
+    d.write("q.txt", "kept\n");
+    start("q.txt", "kept");
+    text("X");
+    keys("C-q");
+    ASSERT_TRUE(seen("Save changes to q.txt? (Y/N/Esc)")) << t.screen();
+    keys("Escape");
+    ASSERT_TRUE(seen("Not closed")) << t.screen();
+    text("Y");
+    keys("C-s");
+    ASSERT_TRUE(seen("Saved")) << t.screen();
+    EXPECT_EQ("XYkept\n", read_file(d.file("q.txt")));
+    keys("C-q");
+    EXPECT_TRUE(ended()) << t.screen();
+}
+
+// Shift+Right three times selects three characters; Delete removes them.
+// Typing replaces a selection; a motion without Shift drops it.
+TEST_F(Session, ShiftRightThreeTimesThenDelete) {
+    d.write("s.txt", "abcdef\nsecond line\n");
+    start("s.txt", "abcdef");
+    keys("S-Right S-Right S-Right");
+    keys("Delete");
+    ASSERT_TRUE(seen("\ndef")) << t.screen();
+    keys("Down Home S-Right S-Right");
+    text("X");
+    ASSERT_TRUE(seen("Xcond")) << t.screen();
+    keys("S-Right Right");
+    text("!");
+    ASSERT_TRUE(seen("Xco!nd")) << t.screen();
+    keys("C-s");
+    ASSERT_TRUE(seen("Saved")) << t.screen();
+    EXPECT_EQ("def\nXco!nd line\n", read_file(d.file("s.txt")));
+    keys("C-q");
+    EXPECT_TRUE(ended()) << t.screen();
+}
+
+// Ctrl-R records, Ctrl-T ends the recording onto F12, F12 plays it back.
+TEST_F(Session, AKeyboardMacroRecordedAndReplayed) {
+    d.write("m.txt", "one\ntwo\nthree\n");
+    start("m.txt", "three");
+    keys("C-r");
+    ASSERT_TRUE(seen("Recording")) << t.screen();
+    keys("Home");
+    text("- ");
+    keys("Down");
+    keys("C-t");
+    ASSERT_TRUE(seen("Recorded on F12")) << t.screen();
+    keys("F12");
+    pause_ms(150);
+    keys("F12");
+    ASSERT_TRUE(seen("- three")) << t.screen();
+    keys("C-s");
+    ASSERT_TRUE(seen("Saved")) << t.screen();
+    EXPECT_EQ("- one\n- two\n- three\n", read_file(d.file("m.txt")));
+    keys("C-q");
+    EXPECT_TRUE(ended()) << t.screen();
+}
+
+// F1 lists the bindings with their commands and help texts, then the
+// commands; Ctrl-Q closes the list and the file is as it was.
+TEST_F(Session, F1ListsTheBindings) {
+    d.write("h.txt", "text\n");
+    start("h.txt", "text");
+    keys("F1");
+    ASSERT_TRUE(seen("Torve help")) << t.screen();
+    const std::string sc = t.screen();
+    EXPECT_NE(std::string::npos, sc.find("C-F            find-prompt          Find text")) << sc;
+    EXPECT_NE(std::string::npos, sc.find("C-W S          window-split")) << sc;
+    // Further down: the Alt keys, then the commands with their texts.
+    keys("C-f");
+    text("A-r");
+    keys("Enter");
+    ASSERT_TRUE(seen("replace              Replace, asking at each match")) << t.screen();
+    // A command bound to no key is in the list of commands.
+    keys("C-f");
+    text("without a question");
+    keys("Enter");
+    ASSERT_TRUE(seen("  quit-now             Close the file without a question")) << t.screen();
+    keys("C-q");
+    ASSERT_TRUE(seen("h.txt")) << t.screen();
+    text("F1 ");
+    keys("C-s");
+    ASSERT_TRUE(seen("Saved")) << t.screen();
+    EXPECT_EQ("F1 text\n", read_file(d.file("h.txt")));
+    keys("C-q");
+    EXPECT_TRUE(ended()) << t.screen();
+}
+
+// A bare number on the command line goes to that line; Ctrl-G asks for one.
+TEST_F(Session, ABareNumberGoesToThatLine) {
+    d.write("n.txt", "1\n2\n3\n4\n5\n");
+    start("n.txt", "Line 1");
+    command("4");
+    ASSERT_TRUE(seen("Line 4")) << t.screen();
+    // The cursor stays on the command line until Esc.
+    keys("Escape");
+    pause_ms(150);
+    text("four:");
+    keys("C-g");
+    ASSERT_TRUE(seen("Go to line:")) << t.screen();
+    text("2");
+    keys("Enter");
+    ASSERT_TRUE(seen("Line 2")) << t.screen();
+    text("two:");
+    keys("C-s");
+    ASSERT_TRUE(seen("Saved")) << t.screen();
+    EXPECT_EQ("1\ntwo:2\n3\nfour:4\n5\n", read_file(d.file("n.txt")));
+    keys("C-q");
+    EXPECT_TRUE(ended()) << t.screen();
+}
+
+// A resize of the terminal re-lays the windows for the new size.
+TEST_F(Session, AResizeRelaysTheWindows) {
+    d.write("r.txt", "top line\n");
+    start("r.txt", "top line");
+    keys("C-w s");
+    // Two windows on 25 rows: the second one's title on row 11.
+    ASSERT_TRUE(t.wait_until([&](const std::string&) { return t.row(11).find("r.txt") != std::string::npos; }))
+        << t.screen();
+    shell_output(t.tmux() + " resize-window -t 0 -x 100 -y 31");
+    // On 31 rows the command row is row 28 and the windows share the 28
+    // rows above it: the second title moves to row 14.
+    ASSERT_TRUE(t.wait_until([&](const std::string&) {
+        return t.row(14).find("r.txt") != std::string::npos && t.row(28).find("Line 1") != std::string::npos;
+    })) << t.screen();
+    EXPECT_EQ(std::string::npos, t.row(11).find("r.txt")) << t.screen();
+    keys("C-w c");
+    text("+");
+    keys("C-s");
+    ASSERT_TRUE(seen("Saved")) << t.screen();
+    EXPECT_EQ("+top line\n", read_file(d.file("r.txt")));
+    keys("C-q");
+    EXPECT_TRUE(ended()) << t.screen();
+}
+
+// A bind in ~/.torve/profile.e holds after a restart (the profile is
+// compiled when it changed, then loaded at every start).
+TEST_F(Session, ABindInTheProfileHoldsAfterARestart) {
+    shell_output("mkdir -p " + d.file(".torve"));
+    d.write(".torve/profile.e", "; my settings\ndefinit\n  'bind C-K file_end'\n");
+    d.write("p.txt", "a\nb\nc\n");
+    for (int run = 0; run < 2; ++run) {
+        start("p.txt", "Line 1");
+        keys("C-k");
+        ASSERT_TRUE(seen("Line 3")) << run << t.screen();
+        text(run ? "2" : "1");
+        keys("C-s");
+        ASSERT_TRUE(seen("Saved")) << t.screen();
+        keys("C-q");
+        ASSERT_TRUE(ended()) << t.screen();
+        shell_output(t.tmux() + " kill-server");
+        pause_ms(200);
+    }
+    EXPECT_EQ("a\nb\nc12\n", read_file(d.file("p.txt")));
+    EXPECT_FALSE(read_file(d.file(".torve/profile.ex")).empty());
+}
+
+}  // namespace

@@ -1458,6 +1458,10 @@ void dispatch_builtin(OpcodeNo op, const uint8_t* code, uint32_t code_end, uint3
     vm_set_rc(st);
   }
   if (M.level > 0 && M.unwinds == u && M.code_epoch != epoch) refresh_view();
+  // A loop of built-ins that each take long (an insert into a huge buffer)
+  // reaches the jump's poll too rarely: the break is looked for here as
+  // well (the host throttles it by time, so this stays cheap).
+  if (M.host && M.unwinds == u) M.host->poll_break();
 }
 
 // The plain pattern search: I ignore case, W whole words ([A-Za-z0-9_$]

@@ -499,9 +499,16 @@ MsgCode buf_save(BufRec& buf, std::uint16_t opt, const PStr* target) {
   if (!exists && !dir_writable)
     return errno == ENOENT ? MSG_PATH_NOT_FOUND : host_code(errno, MSG_ACCESS_DENIED);
 
-  // Temporaries a crash left here are reported; removed on the user's word.
-  if (dir_writable) {
-    for (const std::string& t : stale_temporaries(wdir)) {
+  // Temporaries a crash left here (or in the backup's directory) are
+  // reported; removed on the user's word.
+  std::vector<std::string> stale;
+  if (dir_writable) stale = stale_temporaries(wdir);
+  if (want_backup && dir_of(backup) != wdir) {
+    std::vector<std::string> more = stale_temporaries(dir_of(backup));
+    stale.insert(stale.end(), more.begin(), more.end());
+  }
+  {
+    for (const std::string& t : stale) {
       if (ask(SaveQuestion::StaleTemporary,
               "Stale temporary file " + t + " left by an earlier save.  Remove it? (Y/N)"))
         ::unlink(t.c_str());

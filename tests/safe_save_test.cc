@@ -1,0 +1,307 @@
+// Saves that cannot lose work, as users meet them: the editor with its own
+// key set saves through links, over hard-linked and read-only files, in a
+// read-only directory and beside planted names; signals leave recovery
+// files; a kill at any moment of a save leaves the old or the new file
+// whole. Every run has its own HOME and TORVEBACKUP (the test main's, or the
+// test's own directory).
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/run_program.h"
+
+using namespace torve_tests;
+
+namespace {
+
+const std::string kSave = "\x13";   // Ctrl-S
+const std::string kQuit = "\x11";   // Ctrl-Q
+
+struct stat stat_of(const std::string& path) {
+    struct stat sb {};
+    lstat(path.c_str(), &sb);
+    return sb;
+}
+
+std::vector<std::string> names_in(const std::string& dir, const std::string& prefix) {
+    std::vector<std::string> out;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name).rfind(prefix, 0) == 0) out.push_back(e->d_name);
+        closedir(d);
+    }
+    return out;
+}
+
+// Types X at the start of the file, saves with Ctrl-S (answering the
+// questions a save asks with `answers`), and quits without saving again.
+RunResult type_and_save(const TempDir& d, const std::string& name, const std::string& answers = "",
+                        const std::map<std::string, std::string>& env = {}) {
+    return run_torve(d, {name}, "X" + kSave + answers + kQuit + "n", env);
+}
+
+TEST(SafeSave, LinksAreSavedThroughAndHardLinksKept) {
+    TempDir d;
+    ASSERT_EQ(0, mkdir(d.file("real").c_str(), 0755));
+    ASSERT_EQ(0, mkdir(d.file("sub").c_str(), 0755));
+    d.write("real/abs.txt", "abs\n");
+    d.write("real/rel.txt", "rel\n");
+    d.write("real/hard.txt", "hard\n");
+    ASSERT_EQ(0, symlink(d.file("real/abs.txt").c_str(), d.file("abs-link").c_str()));
+    ASSERT_EQ(0, symlink("../real/rel.txt", d.file("sub/rel-link").c_str()));
+    ASSERT_EQ(0, link(d.file("real/hard.txt").c_str(), d.file("hard-link").c_str()));
+    const ino_t hard_ino = stat_of(d.file("real/hard.txt")).st_ino;
+    struct Row {
+        std::string open, target, want;
+        bool link;
+    } rows[] = {
+        {"abs-link", "real/abs.txt", "Xabs\n", true},
+        {"sub/rel-link", "real/rel.txt", "Xrel\n", true},
+        {"hard-link", "real/hard.txt", "Xhard\n", false},
+    };
+    for (const Row& r : rows) {
+        RunResult res = type_and_save(d, r.open);
+        EXPECT_EQ(0, res.status) << r.open << res.out << res.err;
+        EXPECT_EQ(r.want, read_file(d.file(r.target))) << r.open;
+        EXPECT_EQ(r.want, read_file(d.file(r.open))) << r.open;
+        EXPECT_EQ(r.link, S_ISLNK(stat_of(d.file(r.open)).st_mode)) << r.open;
+    }
+    // The hard-linked file was written in place: one inode, both names.
+    EXPECT_EQ(hard_ino, stat_of(d.file("real/hard.txt")).st_ino);
+    EXPECT_EQ(2u, stat_of(d.file("hard-link")).st_nlink);
+    // No temporary is left anywhere.
+    for (const char* dir : {"", "real", "sub"})
+        EXPECT_TRUE(names_in(d.file(dir), "$trvsv.").empty()) << dir;
+}
+
+// A writable file in a directory that cannot take new names is written in
+// place (after a complete backup); planted names in the directory (links to
+// a victim under every numbered temporary name) redirect nothing.
+TEST(SafeSave, ReadOnlyDirectoryAndPlantedTemporaryNames) {
+    TempDir d;
+    ASSERT_EQ(0, mkdir(d.file("ro").c_str(), 0755));
+    d.write("ro/f.txt", "old\n");
+    ASSERT_EQ(0, chmod(d.file("ro").c_str(), 0555));
+    RunResult r = type_and_save(d, "ro/f.txt", "", {{"HOME", d.path()}, {"TORVEBACKUP", d.file("bk/")}});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("Xold\n", read_file(d.file("ro/f.txt")));
+    EXPECT_EQ("old\n", read_file(d.file("bk") + d.file("ro/f.txt")));
+    ASSERT_EQ(0, chmod(d.file("ro").c_str(), 0755));
+
+    ASSERT_EQ(0, mkdir(d.file("p").c_str(), 0755));
+    d.write("p/f.txt", "mine\n");
+    d.write("victim", "victim\n");
+    for (int k = 0; k < 2000; ++k)
+        ASSERT_EQ(0, symlink(d.file("victim").c_str(), d.file("p/$trvsv." + std::to_string(k)).c_str()));
+    r = type_and_save(d, "p/f.txt");
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("Xmine\n", read_file(d.file("p/f.txt")));
+    EXPECT_EQ("victim\n", read_file(d.file("victim")));
+    EXPECT_FALSE(S_ISLNK(stat_of(d.file("p/f.txt")).st_mode));
+    EXPECT_EQ(2000u, names_in(d.file("p"), "$trvsv.").size());
+}
+
+// A file nobody may write (0444) asks first, also for root: N leaves it,
+// Y writes it and it keeps its mode.
+TEST(SafeSave, ReadOnlyFileAsksFirst) {
+    TempDir d;
+    d.write("f.txt", "keep\n");
+    ASSERT_EQ(0, chmod(d.file("f.txt").c_str(), 0444));
+    type_and_save(d, "f.txt", "n");
+    EXPECT_EQ("keep\n", read_file(d.file("f.txt")));
+    if (access(d.file("f.txt").c_str(), W_OK) != 0 && access(d.path().c_str(), W_OK) != 0)
+        GTEST_SKIP() << "neither the file nor its directory is writable";
+    type_and_save(d, "f.txt", "y");
+    EXPECT_EQ("Xkeep\n", read_file(d.file("f.txt")));
+    EXPECT_EQ(0444u, stat_of(d.file("f.txt")).st_mode & 0777);
+}
+
+// Where no backup can be made the save says so and writes nothing.
+TEST(SafeSave, BackupDirectoryThatCannotBeMade) {
+    TempDir d;
+    d.write("f.txt", "old\n");
+    d.write("plain", "a file where the backup directory would go\n");
+    Terminal t("trvsafe");
+    t.start("cd " + d.path() + " && TORVEBACKUP=" + d.file("plain/bk/") + " " + bin("torve") +
+            " f.txt; echo EDITOR-ENDED; sleep 30");
+    ASSERT_TRUE(t.wait_text("old")) << t.screen();
+    t.keys("X C-s");
+    ASSERT_TRUE(t.wait_text("Backup directory " + d.file("plain/bk"))) << t.screen();
+    EXPECT_EQ("old\n", read_file(d.file("f.txt")));
+}
+
+// The file changed or was replaced by another program while it was open:
+// the save asks, N keeps the other program's file, Y writes ours.
+TEST(SafeSave, FileChangedOrReplacedWhileOpenAsksBeforeSaving) {
+    if (shell_output("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+    for (const std::string how : {"cp other.txt f.txt", "cp other.txt new && mv new f.txt"}) {
+        TempDir d;
+        d.write("f.txt", "alpha\nbeta\n");
+        d.write("other.txt", "theirs\n");
+        Terminal t("trvsafe");
+        t.start("cd " + d.path() + " && " + bin("torve") + " f.txt; echo EDITOR-ENDED; sleep 30");
+        ASSERT_TRUE(t.wait_text("alpha")) << t.screen();
+        t.keys("X");
+        ASSERT_TRUE(t.wait_text("Xalpha")) << t.screen();
+        shell_output("cd " + d.path() + " && " + how);
+        t.keys("C-s");
+        ASSERT_TRUE(t.wait_text("Save over it? (Y/N)")) << how << t.screen();
+        t.keys("n");
+        ASSERT_TRUE(t.wait_text("Not saved")) << t.screen();
+        EXPECT_EQ("theirs\n", read_file(d.file("f.txt"))) << how;
+        t.keys("C-s");
+        ASSERT_TRUE(t.wait_text("Save over it? (Y/N)")) << t.screen();
+        t.keys("y");
+        ASSERT_TRUE(t.wait_text("Saved")) << t.screen();
+        EXPECT_EQ("Xalpha\nbeta\n", read_file(d.file("f.txt"))) << how;
+        t.keys("C-q");
+        EXPECT_TRUE(t.wait_text("EDITOR-ENDED")) << t.screen();
+    }
+}
+
+// SIGHUP and SIGTERM with unsaved changes: a recovery file with exactly the
+// buffer's text, the terminal given back, no spill file; the next open
+// offers the recovery copy.
+TEST(SafeSave, SignalsLeaveARecoveryFileAndTheNextOpenOffersIt) {
+    if (shell_output("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+    for (int sig : {SIGHUP, SIGTERM}) {
+        TempDir d;
+        d.write("f.txt", "alpha\nbeta\n");
+        Terminal t("trvsafe");
+        t.start("cd " + d.path() + " && echo BEFORE-EDITOR && TMPDIR=" + d.path() +
+                " sh -c 'echo \\$\\$ > pid; exec " + bin("torve") + " f.txt'; echo EDITOR-ENDED \\$?; sleep 30");
+        ASSERT_TRUE(t.wait_text("alpha")) << t.screen();
+        t.keys("X Y Enter");
+        ASSERT_TRUE(t.wait_text("Line 2")) << t.screen();
+        const pid_t pid = std::stoi(read_file(d.file("pid")));
+        ASSERT_EQ(0, kill(pid, sig));
+        ASSERT_TRUE(t.wait_text("EDITOR-ENDED " + std::to_string(128 + sig))) << t.screen();
+        EXPECT_EQ("XY\nalpha\nbeta\n", read_file(d.file("f.txt.torve-save"))) << sig;
+        EXPECT_EQ("alpha\nbeta\n", read_file(d.file("f.txt")));
+        // Back on the normal screen: what was there before the editor shows.
+        EXPECT_NE(std::string::npos, t.screen().find("BEFORE-EDITOR")) << t.screen();
+        EXPECT_TRUE(names_in(d.path(), "$trv.").empty());
+        t.start("cd " + d.path() + " && " + bin("torve") + " f.txt; echo EDITOR-ENDED; sleep 30");
+        ASSERT_TRUE(t.wait_text("Recovery file " + d.file("f.txt.torve-save") + " exists.  Open it? (Y/N)"))
+            << t.screen();
+        t.keys("y");
+        ASSERT_TRUE(t.wait_text("f.txt.torve-save")) << t.screen();
+        ASSERT_TRUE(t.wait_text("XY\nalpha")) << t.screen();
+    }
+}
+
+// A writable directory is not needed for the recovery file: it goes to
+// ~/.torve/recover/ then, and never over an existing file.
+TEST(SafeSave, RecoveryFilesNeverReplaceAnything) {
+    if (shell_output("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+    TempDir d;
+    d.write("f.txt", "alpha\n");
+    d.write("f.txt.torve-save", "an older recovery file\n");
+    Terminal t("trvsafe");
+    t.start("cd " + d.path() + " && HOME=" + d.path() + " sh -c 'echo \\$\\$ > pid; exec " + bin("torve") +
+            " f.txt'; echo EDITOR-ENDED \\$?; sleep 30");
+    ASSERT_TRUE(t.wait_text("Open it? (Y/N)")) << t.screen();
+    t.keys("n");
+    ASSERT_TRUE(t.wait_text("alpha")) << t.screen();
+    t.keys("Z");
+    ASSERT_TRUE(t.wait_text("Zalpha")) << t.screen();
+    ASSERT_EQ(0, kill(std::stoi(read_file(d.file("pid"))), SIGTERM));
+    ASSERT_TRUE(t.wait_text("EDITOR-ENDED 143")) << t.screen();
+    EXPECT_EQ("an older recovery file\n", read_file(d.file("f.txt.torve-save")));
+    EXPECT_EQ("Zalpha\n", read_file(d.file("f.txt.1.torve-save")));
+}
+
+// Starts the editor on `name` with keys on a pipe that stays open, so that
+// it runs until it is killed.
+pid_t start_editor(const TempDir& d, const std::string& name, const std::string& keys,
+                   const std::map<std::string, std::string>& env) {
+    int in[2];
+    if (pipe(in) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        close(in[1]);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        if (chdir(d.path().c_str()) != 0) _exit(126);
+        for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+        execl(bin("torve").c_str(), "torve", "-q", name.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(in[0]);
+    if (write(in[1], keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) {}
+    // The write end stays open (leaked on purpose until the kill): end of
+    // input would end the editor.
+    static std::vector<int> open_ends;
+    open_ends.push_back(in[1]);
+    return pid;
+}
+
+// Killed at random moments of a save (each kill -9), the file under its
+// name is always the old or the new text, whole; the backup, once there, is
+// the old text whole; what the kills leave is only unlocked temporaries,
+// which the next save reports and removes on the user's word. Backups on
+// the same file system, and on another one (a tmpfs, root only).
+TEST(SafeSave, KillDuringSaveLeavesOldOrNewFileWhole) {
+    for (bool other_fs : {false, true}) {
+        TempDir d;
+        std::string bk = d.file("bk/");
+        std::string mnt = d.file("mnt");
+        bool mounted = false;
+        if (other_fs) {
+            mkdir(mnt.c_str(), 0755);
+            mounted = ::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64m") == 0;
+            if (!mounted) continue;
+            bk = mnt + "/bk/";
+        }
+        std::string old_text;
+        for (int i = 0; i < 120000; ++i) old_text += "line " + std::to_string(i) + " of the old file\n";
+        const std::string new_text = "X" + old_text;
+        std::mt19937 rng(other_fs ? 7 : 3);
+        const std::map<std::string, std::string> env = {{"HOME", d.path()}, {"TORVEBACKUP", bk},
+                                                        {"TMPDIR", d.path()}, {"PATH", "/usr/bin:/bin"}};
+        int saw_old = 0, saw_new = 0;
+        for (int round = 0; round < 20; ++round) {
+            d.write("f.txt", old_text);
+            shell_output("rm -rf " + bk);
+            const pid_t pid = start_editor(d, "f.txt", "X" + kSave, env);
+            std::this_thread::sleep_for(std::chrono::microseconds(rng() % 60000));
+            kill(pid, SIGKILL);
+            int status = 0;
+            waitpid(pid, &status, 0);
+            const std::string now = read_file(d.file("f.txt"));
+            EXPECT_TRUE(now == old_text || now == new_text) << round << " size " << now.size();
+            (now == old_text ? saw_old : saw_new)++;
+            const std::string backup = bk + d.file("f.txt").substr(1);
+            if (access(backup.c_str(), F_OK) == 0) EXPECT_EQ(old_text, read_file(backup)) << round;
+            EXPECT_TRUE(names_in(d.path(), "$trv.").empty()) << round;
+            // Whatever temporaries the kill left are reported at the next
+            // save, and go on Y.
+            if (!names_in(d.path(), "$trvsv.").empty()) {
+                RunResult r = run_torve(d, {"f.txt"}, "Z" + kSave + "yyyy" + kQuit + "n", env);
+                EXPECT_TRUE(names_in(d.path(), "$trvsv.").empty()) << round;
+                EXPECT_EQ("Z" + now, read_file(d.file("f.txt"))) << round;
+            }
+        }
+        EXPECT_GT(saw_old + saw_new, 0);
+        RecordProperty(other_fs ? "kills_other_fs_old_new" : "kills_same_fs_old_new",
+                       std::to_string(saw_old) + " " + std::to_string(saw_new));
+        if (mounted) ::umount2(mnt.c_str(), MNT_DETACH);
+    }
+}
+
+}  // namespace

@@ -41,11 +41,13 @@ defmain
     /* No file: an empty unnamed buffer, ready for typing. */
     load_files '+TU'
   endif
-  run_profile()
+  profile_failed = run_profile()
   apply_buffer_defaults()
   show_fkey_row()
   every_buffer('lf_lines_here')
-  message get_message(-2000) || '   F1: help'
+  if not profile_failed then
+    message get_message(-2000) || '   F1: help'
+  endif
 
 ; The files named on the command line, with their per-file options; a
 ; directory opens as its listing.
@@ -114,21 +116,23 @@ defproc every_buffer(proc)
 defproc run_profile()
   homedir = get_env('HOME')
   if homedir == '' then
-    return ''
+    return 0
   endif
   p = homedir || '/.torve/profile.e'
   if file_match(p, 1) == '' then
-    return ''
+    return 0
   endif
   make p
   if rc then
-    message 'Profile ' || p || ' not compiled: ' || get_message(rc)
-    return ''
+    sticky_message 'Profile ' || p || ' not compiled: ' || get_message(rc)
+    return 1
   endif
   load p
   if rc then
-    message 'Profile ' || p || ' not loaded: ' || get_message(rc)
+    sticky_message 'Profile ' || p || ' not loaded: ' || get_message(rc)
+    return 1
   endif
+  return 0
 
 ; Gives every command named in the help file the number of its line there,
 ; the help number that F1 uses to find its text (the build runs this).

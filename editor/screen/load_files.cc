@@ -322,10 +322,9 @@ int16_t load_file_words(const std::vector<std::string>& words) {
             PoolId id;
             if ((rc = create_buffer("", &id)) != 0) break;
             BufferRec& b = world().buffers[id];
-            if (t.newline_set) {
-                b.text.newline1 = t.nl1;
-                b.text.newline2 = t.nl2;
-            }
+            // Lines typed into a new buffer end with LF unless the option names another end.
+            b.text.newline1 = t.newline_set ? t.nl1 : 10;
+            b.text.newline2 = t.newline_set ? t.nl2 : 10;
             rc = attach_buffer(id, st.c, !st.m);
             break;
         }

@@ -128,6 +128,14 @@ TEST_F(LoadFiles, Options) {
     ASSERT_EQ(load_files("+T"), 0);
     EXPECT_EQ(buffers_in_use(), n + 1);
     EXPECT_EQ(prop("buf-name"), "");
+    // Its lines end with LF, as a new file's do; "T" with an end named keeps that end.
+    const BufRec& text = current_buffer()->text;
+    EXPECT_EQ(text.newline1, 10);
+    EXPECT_EQ(text.newline2, 10);
+    ASSERT_EQ(load_files("+TD"), 0);
+    const BufRec& dos = current_buffer()->text;
+    EXPECT_EQ(dos.newline1, 13);
+    EXPECT_EQ(dos.newline2, 10);
 }
 
 TEST_F(LoadFiles, TooManyFilesLeavesNoHalfMadeRecord) {

@@ -66,13 +66,20 @@ bool tools_there() {
 // Runs the editor in tmux on `args` inside `dir` (HOME and the backups in
 // it too), waits for `shown`, quits with the shipped Ctrl-Q and returns the
 // screen it left.
-Dump run_editor(const TempDir& dir, const std::string& args, const std::string& shown, const std::string& env = "") {
-    Terminal t("trvcol");
+Dump run_editor(const TempDir& dir, const std::string& args, const std::string& shown, const std::string& env = "",
+                const std::string& keys = "", const std::string& then_shown = "") {
+    // A server of its own for every run: a killed one may linger a moment.
+    static int runs = 0;
+    Terminal t("trvcol" + std::to_string(++runs) + "_");
     const std::string dump = dir.file("screen.dump");
     std::remove(dump.c_str());
     t.start("cd " + dir.path() + " && env HOME=" + dir.path() + " TORVEBACKUP=" + dir.path() + "/ TORVE_SCREEN_DUMP=" +
             dump + " " + env + " " + kTorve + " " + args + "; sleep 30");
     EXPECT_TRUE(t.wait_text(shown)) << t.screen();
+    if (!keys.empty()) {
+        t.keys(keys);
+        EXPECT_TRUE(t.wait_text(then_shown)) << t.screen();
+    }
     // Ctrl-Q again should the first one come before the editor reads keys.
     for (int tries = 0; tries < 5 && access(dump.c_str(), R_OK) != 0; ++tries) {
         t.keys("C-q");
@@ -262,12 +269,16 @@ TEST_F(Colouring, TheUsersRulesReplaceTheShippedOnes) {
               "language c\n"
               "files *.c\n"
               "color keyword lightred\n"
+              "color number pinkish\n"
               "keywords keyword int\n");
-    dir.write("t.c", "x\nint y; /* not a comment now */\n");
-    const Dump d = run_editor(dir, "t.c", "t.c");
-    ASSERT_GE(d.attrs.size(), 3u);
-    EXPECT_EQ(d.attr_at(2, "int"), 0x10 | kString);  // lightred
-    EXPECT_EQ(d.attr_at(2, "comment"), 0x10 | kPlain);
+    dir.write("t.c", "x\n\nint y; /* not a comment now */\n");
+    // The mistake is told on the message row, once the start-up message
+    // has gone with a key.
+    const Dump d = run_editor(dir, "t.c", "t.c", "", "Down",
+                              "Syntax file ~/.torve/syntax/c.syn line 4: unknown colour \"pinkish\"");
+    ASSERT_GE(d.attrs.size(), 4u);
+    EXPECT_EQ(d.attr_at(3, "int"), 0x10 | kString);  // lightred
+    EXPECT_EQ(d.attr_at(3, "comment"), 0x10 | kPlain);
 }
 
 // A block comment opened on line 1 of a large file: after a jump to line

@@ -90,6 +90,7 @@ struct Registry {
     bool loaded = false;
     std::vector<std::unique_ptr<Language>> languages;  // in reading order
     std::vector<std::string> problems;
+    int problem_shows = 0;  // times the first problem is still to be shown
 };
 
 Registry& reg() {
@@ -308,7 +309,13 @@ void read_dirs(Registry& r) {
             std::ostringstream ss;
             ss << in.rdbuf();
             const std::string text = ss.str().substr(0, 1 << 20);
-            read_syntax_text(text, f.string(), &r.problems);
+            // The user's files are named from "~" in messages, which have
+            // room for 80 characters.
+            std::string name = f.string();
+            const char* home = std::getenv("HOME");
+            const std::string h = home && *home ? std::string(home) + "/" : "";
+            if (!h.empty() && name.compare(0, h.size(), h) == 0) name = "~/" + name.substr(h.size());
+            read_syntax_text(text, name, &r.problems);
         }
     }
 }
@@ -318,7 +325,7 @@ Registry& loaded() {
     if (!r.loaded) {
         r.loaded = true;
         read_dirs(r);
-        if (!r.problems.empty() && screen().initialised) show_message(r.problems.front(), false);
+        r.problem_shows = r.problems.empty() ? 0 : 2;
     }
     return r;
 }
@@ -804,6 +811,7 @@ void syntax_forget(const BufRec& text) {
 bool syntax_idle_pending() { return !g_catch_up.empty(); }
 
 bool syntax_idle_step() {
+    if (!g_on) g_catch_up.clear();
     if (g_catch_up.empty()) return false;
     const CatchUp q = g_catch_up.front();
     BufferSyntax* e = nullptr;
@@ -825,6 +833,12 @@ bool syntax_idle_step() {
 
 bool RowColours::start(const BufferRec& buf, LineNo top) {
     lang_ = nullptr;
+    // The first problem goes on a free message row, twice: the start-up
+    // message may take the row from the first showing.
+    if (Registry& r = loaded(); r.problem_shows > 0 && screen().initialised && !message_shown()) {
+        --r.problem_shows;
+        show_message(r.problems.front(), false);
+    }
     if (!g_on || screen().selector == 22 || buf.text.rec_len != 0 || buf.is_retrieve) return false;
     BufferSyntax& e = entry_for(&buf.text);
     const Language* l = language_of(buf, e);

@@ -37,7 +37,8 @@ defproc ask(prompt_text, initial, files)
     elseif k == tab then
       if files then
         get_command t
-        set_command complete_file(t), 256
+        t = complete_file(t)
+        set_command t, length(t) + 1
       endif
     elseif is_text_key(k) then
       get_command t, c

@@ -41,6 +41,9 @@ defmain
     /* No file: an empty unnamed buffer, ready for typing. */
     load_files '+TU'
   endif
+  /* Button releases and moves with a button held come as keys too, so that
+     a drag selects. */
+  mouse_moves = mou_mode(1)
   profile_failed = run_profile()
   apply_buffer_defaults()
   show_fkey_row()

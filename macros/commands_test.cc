@@ -308,4 +308,79 @@ TEST_F(Session, ABindInTheProfileHoldsAfterARestart) {
     EXPECT_FALSE(read_file(d.file(".torve/profile.ex")).empty());
 }
 
+// Ctrl-Home and PgUp stop at line 1: what is typed there reaches the file.
+TEST_F(Session, NoMotionEndsOnTheTopLine) {
+    d.write("t.txt", "a\nb\nc\n");
+    start("t.txt", "Line 1");
+    keys("C-End");
+    ASSERT_TRUE(seen("Line 3")) << t.screen();
+    keys("C-Home");
+    text("1");
+    keys("PgUp Up Up");
+    text("2");
+    keys("C-s");
+    ASSERT_TRUE(seen("Saved")) << t.screen();
+    EXPECT_EQ("21a\nb\nc\n", read_file(d.file("t.txt")));
+    keys("C-q");
+    EXPECT_TRUE(ended()) << t.screen();
+}
+
+// A directory given as the argument opens as its listing; Enter on a name
+// opens that file. Ctrl-O completes a name with Tab.
+TEST_F(Session, ADirectoryArgumentListsItAndCtrlOCompletesNames) {
+    shell_output("mkdir -p " + d.file("src"));
+    d.write("src/main.c", "int main;\n");
+    d.write("notes-2026.txt", "notes\n");
+    start("src", "Directory ");
+    ASSERT_TRUE(seen("main.c")) << t.screen();
+    keys("Down Enter");
+    ASSERT_TRUE(seen("int main;")) << t.screen();
+    text("/* */ ");
+    keys("C-s");
+    ASSERT_TRUE(seen("Saved")) << t.screen();
+    EXPECT_EQ("/* */ int main;\n", read_file(d.file("src/main.c")));
+    keys("C-o");
+    ASSERT_TRUE(seen("Open:")) << t.screen();
+    text("notes-");
+    keys("Tab");
+    ASSERT_TRUE(seen("Open: notes-2026.txt")) << t.screen();
+    keys("Enter");
+    ASSERT_TRUE(seen("notes-2026.txt ")) << t.screen();
+    text("my ");
+    keys("C-s");
+    ASSERT_TRUE(seen("Saved notes-2026.txt")) << t.screen();
+    EXPECT_EQ("my notes\n", read_file(d.file("notes-2026.txt")));
+    keys("C-q");
+    keys("C-q");
+    keys("C-q");
+    EXPECT_TRUE(ended()) << t.screen();
+}
+
+// A click places the cursor; a drag selects, and typing replaces the
+// selection. (SGR mouse reports: button, column, row, 1-based.)
+TEST_F(Session, MouseClickPlacesTheCursorAndADragSelects) {
+    d.write("m.txt", "alpha beta\nsecond line\n");
+    start("m.txt", "alpha");
+    auto hex = [](const std::string& s) {
+        std::string h;
+        static const char* digits = "0123456789abcdef";
+        for (unsigned char c : s) h += std::string(" ") + digits[c >> 4] + digits[c & 15];
+        return h;
+    };
+    // Click on row 3 (the second text line), column 4.
+    t.keys("-H" + hex("\x1b[<0;4;3M\x1b[<0;4;3m"));
+    ASSERT_TRUE(seen("Line 2      Col 4")) << t.screen();
+    text("-");
+    // Drag over "beta" on the first line: press at column 7, move, release at 11.
+    t.keys("-H" + hex("\x1b[<0;7;2M\x1b[<32;9;2M\x1b[<32;11;2M\x1b[<0;11;2m"));
+    pause_ms(200);
+    text("BETA");
+    ASSERT_TRUE(seen("alpha BETA")) << t.screen();
+    keys("C-s");
+    ASSERT_TRUE(seen("Saved")) << t.screen();
+    EXPECT_EQ("alpha BETA\nsec-ond line\n", read_file(d.file("m.txt")));
+    keys("C-q");
+    EXPECT_TRUE(ended()) << t.screen();
+}
+
 }  // namespace

@@ -277,6 +277,11 @@ private:
         if (r == pen_row_ && pen_col_ >= 0) {
             if (c == 0) std::snprintf(buf, sizeof buf, "\r");
             else std::snprintf(buf, sizeof buf, "\x1b[%dG", c + 1);
+        } else if (r == pen_row_ + 1 && pen_col_ >= 0 && (c == pen_col_ || c == 0)) {
+            // A line feed moves one row down in the same column (output
+            // processing is off, and no scroll region is left set, so it
+            // never scrolls above the last row).
+            std::snprintf(buf, sizeof buf, c == pen_col_ ? "\n" : "\r\n");
         } else if (c == 0) {
             std::snprintf(buf, sizeof buf, "\x1b[%dH", r + 1);
         } else {
@@ -402,7 +407,10 @@ private:
             }
             if (c >= blank_from && cols_shown_ - c >= kEraseFrom) {
                 move_pen(r, c);
-                pen_attr(cell_attr(cells_[i]));
+                // Erasing takes the background alone from the colours.
+                if (term_attr_ < 0 || (term_attr_ & 0xF0) != (cell_attr(cells_[i]) & 0xF0) || monochrome_ ||
+                    linux_console_)
+                    pen_attr(cell_attr(cells_[i]));
                 out_ += "\x1b[K";
                 for (int16_t k = c; k < cols_shown_; ++k) sent_[base + k] = cells_[base + k];
                 return;

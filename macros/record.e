@@ -22,3 +22,7 @@ defc record_end
   set_keytab_index find_index('default-keys'), key2index(f12), n
   message 'Recorded on F12'
 
+
+; F12 before anything was recorded.
+defc play_recording
+  message 'Nothing recorded yet: Ctrl-R starts recording, Ctrl-T ends it'

@@ -36,7 +36,7 @@ defmain
       .buf_flags = 1
     endif
   endif
-  open_arguments(arg(1))
+  loaded = open_arguments(arg(1))
   if buf_match('', 1) == '' then
     /* No file: an empty unnamed buffer, ready for typing. */
     load_files '+TU'
@@ -48,7 +48,10 @@ defmain
   apply_buffer_defaults()
   show_fkey_row()
   every_buffer('lf_lines_here')
-  if not profile_failed then
+  /* A failed profile keeps its message; a new file says so. */
+  if loaded == -2016 and not profile_failed then
+    message 'New file'
+  elseif not profile_failed then
     message get_message(-2000) || '   F1: help'
   endif
 
@@ -56,7 +59,7 @@ defmain
 ; directory opens as its listing.
 defproc open_arguments(args)
   if strip(args) == '' then
-    return ''
+    return 0
   endif
   dirs = 0
   rest = args
@@ -71,12 +74,13 @@ defproc open_arguments(args)
   endloop
   if not dirs then
     load_args '+U'
-    return ''
+    return rc
   endif
   /* A directory among them: word by word (the line holds every name whole */
   /* when it fits a value, which a directory argument makes likely). */
   rest = args
   opts = '+U'
+  r = 0
   loop
     parse value rest with w rest
     if w == '' then
@@ -88,8 +92,10 @@ defproc open_arguments(args)
       list_directory(w)
     else
       load_files opts quoted(w)
+      r = rc
     endif
   endloop
+  return r
 
 ; Runs a procedure of no arguments in every shown buffer.
 defproc every_buffer(proc)
@@ -127,7 +133,11 @@ defproc run_profile()
   endif
   make p
   if rc then
-    sticky_message 'Profile ' || p || ' not compiled: ' || get_message(rc)
+    why = get_message(rc)
+    if why == '' then
+      why = 'trvc found an error'
+    endif
+    sticky_message 'Profile ' || p || ' not compiled: ' || why
     return 1
   endif
   load p
@@ -185,6 +195,7 @@ def c_y = redo_step
 def esc = toggle_command
 def c_r = record_start
 def c_t = record_end
+def f12 = play_recording
 
 def left = cursor_left
 def right = cursor_right

@@ -12,7 +12,8 @@
 # Times are wall-clock per run (best of 3) of a macro module that does the
 # work with `refresh` after each step; each step's figure is its run less
 # the run of the steps before it. LINES sets the file's size (default
-# 2,000,000 lines, about 90 MB).
+# 2,000,000 lines, about 100 MB; the line storage's block table holds files
+# of a few hundred MB, so 8,000,000 lines do not open, coloured or not).
 set -e
 BIN=$(cd "${BIN:-build/bin}" && pwd)
 TORVE=$BIN/torve

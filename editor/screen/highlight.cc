@@ -833,13 +833,13 @@ bool syntax_idle_step() {
 
 bool RowColours::start(const BufferRec& buf, LineNo top) {
     lang_ = nullptr;
+    if (!g_on || screen().selector == 22 || buf.text.rec_len != 0 || buf.is_retrieve) return false;
     // The first problem goes on a free message row, twice: the start-up
     // message may take the row from the first showing.
     if (Registry& r = loaded(); r.problem_shows > 0 && screen().initialised && !message_shown()) {
         --r.problem_shows;
         show_message(r.problems.front(), false);
     }
-    if (!g_on || screen().selector == 22 || buf.text.rec_len != 0 || buf.is_retrieve) return false;
     BufferSyntax& e = entry_for(&buf.text);
     const Language* l = language_of(buf, e);
     if (!l) return false;

@@ -1,0 +1,2 @@
+include 'nonexistent.e'
+defc hi = say 'hi'

@@ -340,7 +340,7 @@ TermDecoder::Parse TermDecoder::parse_ss3(size_t start, bool idle, InputEvent* e
     int param = 0;
     while (i < in_.size() && ((in_[i] >= '0' && in_[i] <= '9') || in_[i] == ';')) {
         if (in_[i] == ';') param = 0;
-        else param = param * 10 + (in_[i] - '0');
+        else if (param < 100000) param = param * 10 + (in_[i] - '0');  // a long digit run stays in range
         if (++i - start > kMaxSequence) { *used = i; return Parse::Skip; }
     }
     if (i >= in_.size()) {

@@ -194,12 +194,12 @@ const Source kSources[] = {
     {"t.e",
      "; a comment line\n"
      "defc hello\n"
-     "  /* a comment\n"
+     "  /* a comment /* nested */\n"
      "  */ x = 'it''s' || 42\n"
      "#define X 1\n"
      "; another comment\n"
      "  if x then say 'a;b' endif\n",
-     {{2, "defc", kKeyword}, {2, "hello", kPlain}, {3, "comment", kComment}, {4, "*/", kComment},
+     {{2, "defc", kKeyword}, {2, "hello", kPlain}, {3, "comment", kComment}, {3, "nested */", kComment}, {4, "*/", kComment},
       {4, "'it", kString}, {4, "s'", kString}, {4, "42", kNumber}, {5, "#define X", kGreen},
       {6, "another", kComment}, {7, "if", kKeyword}, {7, "then", kKeyword}, {7, "a;b", kString},
       {7, "endif", kKeyword}}},

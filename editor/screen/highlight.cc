@@ -23,6 +23,7 @@ struct Structure {
     enum : int16_t { kNoEscape = -1, kDoubled = -2 };
     int16_t escape = kNoEscape;
     bool multiline = false;
+    bool nested = false;   // a block comment that holds block comments
     enum Where : uint8_t { kAnywhere, kAfterBlank, kFirstColumn } where = kAnywhere;
 };
 
@@ -61,6 +62,8 @@ constexpr LineNo kStep = 256;             // lines between kept start states
 constexpr int64_t kScanBudget = 32 << 20;  // bytes scanned for one start state while drawing
 constexpr int64_t kIdleSlice = 4 << 20;    // bytes scanned per step while no key comes
 constexpr LineNo kSyncLines = 200;        // lines read back when the budget runs out
+constexpr int32_t kMaxDepth = 128;        // nested comments counted (7 bits of the state)
+constexpr int kDepthShift = 9;
 
 enum class RuleKind : uint8_t {
 #define TRV_SYNTAX_RULE(ident, directive, min_words, max_words, usage) ident,
@@ -251,6 +254,11 @@ std::string apply_rule(const RuleInfo& rule, const std::vector<std::string>& w, 
         s.cls = class_of(lang, w[1]);
         s.open = w[2];
         s.close = w[3];
+        if (w.size() > 4) {
+            if (w[4] != "nested") return "unknown option \"" + w[4] + "\"";
+            if (s.open == s.close) return "a nested comment needs two delimiters";
+            s.nested = true;
+        }
         lang.structures.push_back(std::move(s));
         break;
     }
@@ -370,6 +378,29 @@ int32_t string_end(const Structure& s, const uint8_t* text, int32_t len, int32_t
             return after;
         }
         ++i;
+    }
+    return -1;
+}
+
+// The end of a block comment's body from i (after its closing delimiter),
+// or -1 when the line ends first. *depth: the comments open (nested
+// ones counted), kept across lines.
+int32_t block_end(const Structure& s, const uint8_t* text, int32_t len, int32_t i, int32_t* depth) {
+    if (!s.nested) {
+        const int32_t f = find_from(text, len, i, s.close);
+        return f < 0 ? -1 : f + static_cast<int32_t>(s.close.size());
+    }
+    while (i < len) {
+        const int32_t c = find_from(text, len, i, s.close);
+        const int32_t o = find_from(text, len, i, s.open);
+        if (c < 0 && o < 0) return -1;
+        if (o >= 0 && (c < 0 || o < c)) {
+            *depth = std::min<int32_t>(*depth + 1, kMaxDepth);
+            i = o + static_cast<int32_t>(s.open.size());
+        } else {
+            i = c + static_cast<int32_t>(s.close.size());
+            if (--*depth <= 0) return i;
+        }
     }
     return -1;
 }
@@ -604,14 +635,21 @@ SyntaxState colour_line(const Language& lang, SyntaxState in, const uint8_t* tex
             colour_tokens(lang, text, len, from, to, fg, limit);
         }
     };
+    // The open nested comments, 1 for any other comment or string.
+    int32_t depth = ((in >> kDepthShift) & (kMaxDepth - 1)) + 1;
+    auto state = [&](uint32_t in_rule, bool pre_on) {
+        const bool counted = in_rule && lang.structures[in_rule - 1].nested;
+        const uint32_t d = counted ? static_cast<uint32_t>(std::clamp(depth, 1, kMaxDepth) - 1) : 0;
+        return static_cast<SyntaxState>(in_rule | (pre_on ? kInPreprocessor : 0) | (d << kDepthShift));
+    };
     int32_t i = 0;
     if (inside) {
         const Structure& s = lang.structures[inside - 1];
         int32_t e = -1;
         bool escaped = false;
         if (s.kind == Structure::kBlockComment) {
-            const int32_t f = find_from(text, len, 0, s.close);
-            e = f < 0 ? -1 : f + static_cast<int32_t>(s.close.size());
+            if (!s.nested) depth = 1;
+            e = block_end(s, text, len, 0, &depth);
         } else {
             e = string_end(s, text, len, 0, &escaped);
         }
@@ -619,7 +657,8 @@ SyntaxState colour_line(const Language& lang, SyntaxState in, const uint8_t* tex
             paint(fg, limit, 0, len, lang.class_fg[s.cls]);
             const bool goes_on = s.kind == Structure::kBlockComment || s.multiline || escaped;
             const bool pre_on = pre_from >= 0 && len > 0 && text[len - 1] == '\\';
-            return static_cast<SyntaxState>((goes_on ? inside : 0) | (pre_on ? kInPreprocessor : 0));
+            if (!goes_on) depth = 1;
+            return state(goes_on ? inside : 0, pre_on);
         }
         paint(fg, limit, 0, e, lang.class_fg[s.cls]);
         i = e;
@@ -646,9 +685,10 @@ SyntaxState colour_line(const Language& lang, SyntaxState in, const uint8_t* tex
             if (s.kind == Structure::kLineComment) {
                 e = len;
             } else if (s.kind == Structure::kBlockComment) {
-                const int32_t f = find_from(text, len, body, s.close);
-                e = f < 0 ? -1 : f + static_cast<int32_t>(s.close.size());
+                depth = 1;
+                e = block_end(s, text, len, body, &depth);
             } else {
+                depth = 1;
                 e = string_end(s, text, len, body, &escaped);
             }
             if (e < 0) {
@@ -666,7 +706,7 @@ SyntaxState colour_line(const Language& lang, SyntaxState in, const uint8_t* tex
     }
     plain(plain_from, len);
     const bool pre_on = pre_from >= 0 && len > 0 && text[len - 1] == '\\';
-    return static_cast<SyntaxState>(inside | (pre_on ? kInPreprocessor : 0));
+    return state(inside, pre_on);
 }
 
 // ---- Per buffer ----

@@ -26,7 +26,8 @@ namespace torve::screen {
 
 // The state at the start of a line: low byte the structure rule the line
 // starts inside (its index + 1, 0 = none); kInPreprocessor when it goes on
-// from a preprocessor line ending in a backslash.
+// from a preprocessor line ending in a backslash; bits 9..15 the depth of
+// a nested block comment, less one.
 using SyntaxState = uint16_t;
 constexpr SyntaxState kInPreprocessor = 0x100;
 

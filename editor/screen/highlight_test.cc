@@ -99,6 +99,20 @@ TEST_F(Syntax, StatesCarryOverLineEnds) {
         EXPECT_TRUE(inside(s[3]));  // after a word "#" is no comment
     }
     {
+        // The macro language's comments nest.
+        auto s = states("torve", {"/* a /* b */ still", "inside */ x = 1 /* c", "*/"});
+        EXPECT_TRUE(inside(s[0]));
+        EXPECT_EQ(s[1] & 0xFF, s[0] & 0xFF);
+        EXPECT_EQ(s[2], 0);
+        auto deep = states("torve", {std::string(300, ' ') + "/*", "/* /* /* */ */", "*/", "*/"});
+        EXPECT_TRUE(inside(deep[0]));
+        EXPECT_TRUE(inside(deep[1]));
+        EXPECT_TRUE(inside(deep[2]));
+        EXPECT_EQ(deep[3], 0);
+        auto c = states("c", {"/* a /* b */ x"});
+        EXPECT_EQ(c[0], 0);  // C's do not
+    }
+    {
         auto s = states("markdown", {"```", "# code, not a heading", "```", "text"});
         EXPECT_TRUE(inside(s[0]));
         EXPECT_TRUE(inside(s[1]));
@@ -135,6 +149,8 @@ TEST_F(Syntax, MistakesInRuleFilesAreReportedWithTheirLine) {
         {"language x\npreprocessor p ##\n", "the preprocessor mark is one character"},
         {"language\n", "expected language NAME"},
         {"language x\nline-comment c // nowhere\n", "unknown option \"nowhere\""},
+        {"language x\nblock-comment c /* */ deep\n", "unknown option \"deep\""},
+        {"language x\nblock-comment c ``` ``` nested\n", "a nested comment needs two delimiters"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> problems;

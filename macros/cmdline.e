@@ -60,7 +60,7 @@ defproc run_command_line()
 ; "shell COMMAND": runs a program (through the shell when the line needs
 ; one); its output stays on the screen until a key is pressed. "shell"
 ; alone starts an interactive shell.
-defc shell_command, sh
+defc shell, shell_command, sh
   line = strip(arg(1))
   if line == '' then
     line = get_env('SHELL')

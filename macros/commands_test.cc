@@ -356,6 +356,27 @@ TEST_F(Session, ADirectoryArgumentListsItAndCtrlOCompletesNames) {
     EXPECT_TRUE(ended()) << t.screen();
 }
 
+// "!command" and "shell command" run a program; its output stays until a
+// key is pressed, then the editor is back.
+TEST_F(Session, ShellCommandsKeepTheirOutputUntilAKey) {
+    d.write("w.txt", "text\n");
+    start("w.txt", "text");
+    command("!echo said-by-the-shell");
+    ASSERT_TRUE(seen("Hit any key to continue")) << t.screen();
+    EXPECT_NE(std::string::npos, t.screen().find("said-by-the-shell")) << t.screen();
+    keys("x");
+    ASSERT_TRUE(seen("w.txt")) << t.screen();
+    // The cursor is still on the command line.
+    text("shell printf made > made.txt");
+    keys("Enter");
+    ASSERT_TRUE(seen("Hit any key to continue")) << t.screen();
+    keys("x");
+    ASSERT_TRUE(seen("w.txt")) << t.screen();
+    EXPECT_EQ("made", read_file(d.file("made.txt")));
+    keys("C-q");
+    EXPECT_TRUE(ended()) << t.screen();
+}
+
 // A click places the cursor; a drag selects, and typing replaces the
 // selection. (SGR mouse reports: button, column, row, 1-based.)
 TEST_F(Session, MouseClickPlacesTheCursorAndADragSelects) {

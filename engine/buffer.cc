@@ -972,7 +972,7 @@ MsgCode insert_at(BufRec& buf, Place pl, const std::uint8_t* entry, std::int32_t
   std::memmove(tx + A - cnt - 1, tx + A - cnt, cnt - p);
   blk_len(t, p) = static_cast<std::uint8_t>(elen);
   std::memmove(tx + pl.offset + elen, tx + pl.offset, used - pl.offset);
-  std::memcpy(tx + pl.offset, entry, elen);
+  if (elen) std::memcpy(tx + pl.offset, entry, elen);
   blk_set_count(t, cnt + 1);
   d.used = static_cast<std::uint16_t>(used + elen);
   desc_set_count(pl.block);

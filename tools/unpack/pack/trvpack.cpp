@@ -179,7 +179,7 @@ class CheckSink {
     return UNPACK_OK;
   }
   bool holds(const std::vector<std::uint8_t>& want) const {
-    return used_ == want.size() && std::memcmp(buf_.data(), want.data(), used_) == 0;
+    return used_ == want.size() && (used_ == 0 || std::memcmp(buf_.data(), want.data(), used_) == 0);
   }
 
  private:

@@ -260,6 +260,23 @@ defc match_bracket
   endloop
   message 'No matching bracket'
 
+; Ctrl-Up and Ctrl-Down (and the mouse wheel, where the terminal's wheel
+; reaches the editor as these keys) move three lines.
+defc scroll_back
+  drop_selection()
+  for i = 1 to 3
+    up
+  endfor
+  if .line < 1 then
+    .line = 1
+  endif
+
+defc scroll_forward
+  drop_selection()
+  for i = 1 to 3
+    down
+  endfor
+
 defc tab_back = backtab
 defc toggle_insert = insert_toggle
 

@@ -210,6 +210,8 @@ def c_end = file_end
 def c_left = word_back
 def c_right = word_forward
 def c_right_bracket = match_bracket
+def c_up = scroll_back
+def c_down = scroll_forward
 
 def s_left = select_left
 def s_right = select_right

@@ -3,6 +3,12 @@
 // shipped keys in a real terminal.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <map>
 #include <string>
@@ -241,6 +247,184 @@ def 'q' = finish
         EXPECT_EQ(0, r.status) << c.keys + 1 << "\n" << r.out << r.err;
         EXPECT_EQ(said(r.out), std::string("ready\n") + c.said) << c.keys + 1 << "\n" << r.out;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The editor on a pseudo-terminal of the test's own, which plays the
+// terminal: it sees every byte the editor sends and answers its queries.
+class Pty {
+public:
+    Pty(const std::string& dir, const std::vector<std::string>& args, const std::string& term) {
+        struct winsize ws {};
+        ws.ws_row = 25;
+        ws.ws_col = 80;
+        signal(SIGCHLD, SIG_DFL);
+        pid_ = forkpty(&fd_, nullptr, nullptr, &ws);
+        if (pid_ == 0) {
+            if (chdir(dir.c_str()) != 0) _exit(127);
+            setenv("TERM", term.c_str(), 1);
+            std::vector<std::string> a{bin("torve")};
+            a.insert(a.end(), args.begin(), args.end());
+            std::vector<char*> argv;
+            for (auto& w : a) argv.push_back(w.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+    }
+    ~Pty() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (fd_ >= 0) close(fd_);
+    }
+    void send(const std::string& bytes) { (void)!write(fd_, bytes.data(), bytes.size()); }
+    // Reads until `needle` has been seen since the start; the deadline only
+    // keeps a broken editor from hanging the test.
+    bool wait_for(const std::string& needle) {
+        for (int i = 0; i < 400 && out_.find(needle) == std::string::npos; ++i)
+            if (!read_some(50)) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        return out_.find(needle) != std::string::npos;
+    }
+    // Waits for the editor to end; its exit status, -1 when it did not.
+    int wait_exit() {
+        for (int i = 0; i < 400; ++i) {
+            // A closed terminal answers poll at once: then wait a little.
+            if (!read_some(50)) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            int st;
+            if (waitpid(pid_, &st, WNOHANG) == pid_) {
+                pid_ = -1;
+                while (read_some(0)) {}
+                return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            }
+        }
+        return -1;
+    }
+    const std::string& output() const { return out_; }
+    void pump() {
+        if (!read_some(50)) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+
+private:
+    bool read_some(int ms) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0) return false;
+        char buf[4096];
+        const ssize_t n = read(fd_, buf, sizeof buf);
+        if (n <= 0) return false;
+        out_.append(buf, static_cast<size_t>(n));
+        return true;
+    }
+    int fd_ = -1;
+    pid_t pid_ = -1;
+    std::string out_;
+};
+
+// A terminal that speaks the kitty keyboard protocol reports Esc and Alt in
+// sequences of their own: a bare ESC is then always Esc, so Esc with "find
+// x" and Enter sent in one write runs the command.
+TEST(KeysTerminal, EscThenCommandInOneWrite) {
+    TempDir d;
+    d.write("f.txt", "abc x def\n");
+    Pty t(d.path(), {"f.txt"}, "xterm-256color");
+    ASSERT_TRUE(t.wait_for("\x1b[?u")) << t.output();
+    ASSERT_TRUE(t.wait_for("abc x def")) << t.output();
+    t.send("\x1b[?0u");
+    ASSERT_TRUE(t.wait_for("\x1b[>1u")) << t.output();
+    t.send("\x1b" "find x\r");
+    // Back in the text (Esc as the protocol sends it), type over the match
+    // that find selected, save and quit.
+    t.send("\x1b[27u");
+    t.send("Y\x13");
+    ASSERT_TRUE(t.wait_for("Saved")) << t.output();
+    EXPECT_EQ(read_file(d.file("f.txt")), "abc Y def\n");
+    t.send("\x11");
+    EXPECT_EQ(t.wait_exit(), 0);
+    // The flags were taken back with the terminal.
+    EXPECT_NE(t.output().rfind("\x1b[<u"), std::string::npos);
+}
+
+// Each kind of terminal gets only the sequences it understands.
+TEST(KeysTerminal, SequencesFollowTheTerminalType) {
+    struct Case {
+        const char* term;
+        bool full;
+    } cases[] = {{"xterm-256color", true}, {"linux", false}, {"dumb", false}};
+    const char* const full_only[] = {"\x1b[?1049h", "\x1b[?1006h", "\x1b[?2026h", "\x1b[>4;2m",
+                                     "\x1b[?2004h", "\x1b[?u",     "\x1b[2 q"};
+    for (const Case& c : cases) {
+        TempDir d;
+        d.write("f.txt", "one\ntwo\nthree\nfour\nfive\nsix\n");
+        Pty t(d.path(), {"f.txt"}, c.term);
+        ASSERT_TRUE(t.wait_for("three")) << c.term << "\n" << t.output();
+        t.send("\x11");
+        EXPECT_EQ(t.wait_exit(), 0) << c.term;
+        for (const char* seq : full_only)
+            EXPECT_EQ(t.output().find(seq) != std::string::npos, c.full) << c.term << " " << seq + 1;
+        if (!c.full) {
+            // The Linux console's parser takes private SGR forms for colours.
+            EXPECT_EQ(t.output().find("\x1b[>"), std::string::npos) << c.term;
+            EXPECT_EQ(t.output().find("\x1b[?4m"), std::string::npos) << c.term;
+        }
+    }
+}
+
+// The prefix rule's timeout is the esc-delay setting; at 0 an ESC is
+// always the Esc key, even with bytes right behind it in the same write.
+TEST(KeysTerminal, EscDelaySetting) {
+    TempDir d;
+    d.write("f.txt", "");
+    ASSERT_EQ("", compile(d, "esc", R"(
+defmain
+  load_files 'f.txt'
+  keyin '[' || esc_delay() || esc_delay(100) || esc_delay(25) || ']'
+defc on_esc
+  keyin '<esc>'
+defc on_alt_f
+  keyin '<alt-f>'
+defc no_prefix
+  keyin '<' || esc_delay(0) || '>'
+defc save
+  write_file ''
+defc finish
+  exit 0
+def esc = on_esc
+def a_f = on_alt_f
+def f5 = no_prefix
+def c_s = save
+def c_q = finish
+)"));
+    Pty t(d.path(), {"-x", "esc.ex"}, "xterm-256color");
+    auto saved = [&](const std::string& want) {
+        for (int i = 0; i < 400 && read_file(d.file("f.txt")).find(want) == std::string::npos; ++i) {
+            t.pump();  // reads what the editor sends meanwhile
+        }
+        return read_file(d.file("f.txt"));
+    };
+    ASSERT_TRUE(t.wait_for("[2510025]")) << t.output();
+    struct Step {
+        const char* keys;
+        const char* text;  // what the buffer holds after the step
+    } steps[] = {
+        {"\x1b" "f", "[2510025]<alt-f>"},
+        {"\x1b[15~", "[2510025]<alt-f><0>"},
+        {"\x1b" "f", "[2510025]<alt-f><0><esc>f"},
+    };
+    for (const Step& s : steps) {
+        t.send(s.keys);
+        t.send("\x13");
+        EXPECT_EQ(saved(s.text), std::string(s.text) + "\n") << s.keys + 1;
+    }
+    t.send("\x11");
+    EXPECT_EQ(t.wait_exit(), 0);
+    // Beyond the range: Invalid argument.
+    ASSERT_EQ("", compile(d, "bad", "defmain\n  x = esc_delay(5000)\n  exit 0\n"));
+    RunResult r = run_torve(d, {"-x", "bad.ex"}, "");
+    EXPECT_NE(r.out.find("Invalid argument"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -54,6 +54,15 @@ int16_t b_mou_mode(BuiltinCall& c) {
     return 0;
 }
 
+int16_t b_esc_delay(BuiltinCall& c) {
+    int32_t v = 0, now = 0;
+    if (c.given(1))
+        if (int16_t rc = c.int_arg(1, 0, &v); rc != 0) return rc;
+    if (int16_t rc = esc_delay(c.given(1) ? &v : nullptr, &now); rc != 0) return rc;
+    c.set_result_int(now);
+    return 0;
+}
+
 int16_t b_mou_config(BuiltinCall& c) {
     MouseState& m = mouse_state();
     const bool was = m.enabled;
@@ -85,6 +94,7 @@ void register_input_builtins() {
         {Op::GETKEY, b_getkey}, {Op::TESTKEY, b_testkey}, {Op::LASTKEY, b_lastkey},
         {Op::RAW_LASTKEY, b_raw_lastkey}, {Op::MOU_LAST_X, b_mou_last_x}, {Op::MOU_LAST_Y, b_mou_last_y},
         {Op::MOU_MODE, b_mou_mode}, {Op::MOU_CONFIG, b_mou_config}, {Op::MOU_SET_XY, b_mou_set_xy},
+        {Op::ESC_DELAY, b_esc_delay},
     };
     for (const auto& e : table) vm_register_builtin(static_cast<OpcodeNo>(e.op), e.fn);
 }

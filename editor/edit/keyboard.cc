@@ -22,8 +22,10 @@ namespace torve::edit {
 
 namespace {
 
-// A lone ESC is ESC when nothing follows within this time.
+// A lone ESC is ESC when nothing follows within this time (the esc-delay
+// setting; 0 takes ESC as the Esc key always).
 constexpr int kEscTimeoutMs = 25;
+constexpr int kEscTimeoutMaxMs = 2000;
 constexpr uint32_t kBreakPollMs = 20;
 
 struct QueuedKey {
@@ -47,6 +49,8 @@ struct Reader {
     uint16_t last_word = 0;
     uint32_t last_poll = 0;
     uint8_t hook_switch = 0;
+    int esc_delay_ms = kEscTimeoutMs;
+    bool alt_reported = false;   // the terminal sends Alt in sequences of its own
     std::string hook_scan_codes;
 };
 
@@ -73,6 +77,14 @@ void drain_decoder(bool idle) {
             // stay a double click while the editor is busy.
             ev.time_ms = now_ms();
             if (g_reader.mouse_queue.size() < kMouseQueueSize) g_reader.mouse_queue.push_back(ev);
+            continue;
+        }
+        if (ev.kind == InputEvent::Kind::Report) {
+            screen::Display* d = screen::screen().display;
+            if (!g_reader.alt_reported && d && d->use_key_reports(ev.report, ev.report_value)) {
+                g_reader.alt_reported = true;
+                g_reader.decoder.set_esc_prefix(false);
+            }
             continue;
         }
         if (ev.kind == InputEvent::Kind::Paste) {
@@ -124,7 +136,7 @@ bool pump(int timeout_ms) {
     // An unfinished sequence (a lone ESC, say) is finished by the timeout.
     while (r.decoder.pending() && !r.eof) {
         struct pollfd q{r.fd, POLLIN, 0};
-        const int m = ::poll(&q, 1, kEscTimeoutMs);
+        const int m = ::poll(&q, 1, r.esc_delay_ms > 0 ? r.esc_delay_ms : kEscTimeoutMs);
         if (m <= 0) {
             drain_decoder(true);
             break;
@@ -225,6 +237,7 @@ void keyboard_init(int fd, bool is_terminal, const KeyboardOptions& options) {
     r.eof = false;
     r.options = options;
     r.decoder = TermDecoder(!is_terminal);
+    r.decoder.set_esc_prefix(r.esc_delay_ms > 0 && !r.alt_reported);
     r.keys.clear();
     r.mouse_queue.clear();
     r.mouse = MouseState{};
@@ -434,6 +447,17 @@ std::string raw_lastkey() {
     s.push_back(static_cast<char>(g_reader.last_word & 0xFF));
     s.push_back(static_cast<char>(g_reader.last_word >> 8));
     return s;
+}
+
+int16_t esc_delay(const int32_t* set, int32_t* result) {
+    Reader& r = g_reader;
+    if (set) {
+        if (*set < 0 || *set > kEscTimeoutMaxMs) return MSG_INVALID_ARGUMENT;
+        r.esc_delay_ms = static_cast<int>(*set);
+        r.decoder.set_esc_prefix(r.esc_delay_ms > 0 && !r.alt_reported);
+    }
+    *result = r.esc_delay_ms;
+    return 0;
 }
 
 KeyCode last_key() { return g_reader.last; }

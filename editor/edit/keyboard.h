@@ -86,6 +86,10 @@ int16_t testkey(std::string_view options, std::string* result);
 int16_t lastkey(const std::string* set, std::string* result);
 std::string raw_lastkey();
 KeyCode last_key();
+// esc-delay: the milliseconds a lone ESC waits for a following byte before
+// it is the Esc key (a following byte makes it the Alt prefix); 0 takes ESC
+// as the Esc key always. With `set`, first sets it (0..2000, else -3015).
+int16_t esc_delay(const int32_t* set, int32_t* result);
 
 MouseState& mouse_state();
 

@@ -310,6 +310,11 @@ TermDecoder::Parse TermDecoder::parse_one(bool idle, InputEvent* ev, size_t* use
         return Parse::Event;
     }
     const uint8_t b1 = in_[1];
+    if (!esc_prefix_ && b1 != '[' && b1 != 'O') {
+        *used = 1;
+        special_event(SK_ESC, 0, ev);
+        return Parse::Event;
+    }
     if (b1 == '[' || b1 == 'O') {
         if (n == 2 && idle) {  // Alt+[ or Alt+O typed alone
             *used = 2;
@@ -484,7 +489,20 @@ TermDecoder::Parse TermDecoder::parse_csi(size_t start, bool idle, InputEvent* e
         ev->buttons = mouse_buttons_;
         return Parse::Event;
     }
-    if (marker) return Parse::Skip;  // replies to queries and the like
+    // Answers to the queries of the start.
+    if (marker == '?' && f == 'u') {
+        ev->kind = InputEvent::Kind::Report;
+        ev->report = 'k';
+        ev->report_value = par[0];
+        return Parse::Event;
+    }
+    if (marker == '>' && f == 'm' && count >= 1 && par[0] == 4) {
+        ev->kind = InputEvent::Kind::Report;
+        ev->report = 'm';
+        ev->report_value = count >= 2 ? par[1] : 0;
+        return Parse::Event;
+    }
+    if (marker) return Parse::Skip;  // replies to other queries and the like
     const unsigned mods = mods_of_param(count >= 2 ? par[1] : 0) | extra;
     auto coded_key = [&](int code, unsigned m) -> Parse {
         switch (code) {

@@ -19,7 +19,7 @@
 namespace torve::edit {
 
 struct InputEvent {
-    enum class Kind : uint8_t { Key, Mouse, Paste };
+    enum class Kind : uint8_t { Key, Mouse, Paste, Report };
     Kind kind = Kind::Key;
     uint16_t word = 0;   // Key: scan * 256 + character
     uint32_t codepoint = 0; // Key: a character beyond ASCII typed (word is 0 then)
@@ -28,6 +28,11 @@ struct InputEvent {
     uint8_t buttons = 0;  // Mouse: bit 0 left, 1 right, 2 middle
     uint32_t time_ms = 0; // Mouse: when the report arrived (the key reader sets it)
     std::string text;     // Paste: the bytes between the paste markers, as sent
+    // Report: the terminal's answer to a query made at start: 'k' it speaks
+    // the kitty keyboard protocol (CSI ? flags u), 'm' its modifyOtherKeys
+    // level (CSI > 4 ; level m) in report_value.
+    char report = 0;
+    int report_value = 0;
 };
 
 class TermDecoder {
@@ -44,6 +49,11 @@ public:
     bool next(InputEvent* ev, bool idle = false);
     // Bytes wait that do not yet make an event.
     bool pending() const { return !in_.empty(); }
+    // With the prefix off, ESC followed by anything but "[" or "O" is the
+    // Esc key and the next byte a key of its own (for terminals that report
+    // Alt in sequences of their own, and by choice).
+    void set_esc_prefix(bool on) { esc_prefix_ = on; }
+    bool esc_prefix() const { return esc_prefix_; }
 
 private:
     enum class Parse { Event, Need, Skip };
@@ -54,6 +64,7 @@ private:
 
     std::deque<uint8_t> in_;
     bool lf_is_enter_;
+    bool esc_prefix_ = true;
     bool paste_ = false;
     std::string paste_text_;
     std::string paste_marker_;  // a cut end marker set aside while idle

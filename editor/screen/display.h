@@ -85,6 +85,11 @@ public:
     virtual void close() = 0;
     virtual bool is_open() const { return open_; }
     virtual bool is_terminal() const { return false; }
+    // The terminal answered a key-report query of the start ('k' the kitty
+    // keyboard protocol, 'm' modifyOtherKeys at `level`): it is asked to
+    // report Alt in its own sequences. True when it now does, so that a
+    // bare ESC is always the Esc key.
+    virtual bool use_key_reports(char kind, int level) { (void)kind; (void)level; return false; }
 
     virtual DisplayMode query_mode() = 0;
     // A new geometry: the display's cells are cleared to blanks.

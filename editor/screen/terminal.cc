@@ -32,6 +32,15 @@ int g_restore_out_fd = -1;
 struct termios g_saved_termios;
 volatile sig_atomic_t g_terminal_taken = 0;
 
+// What the terminal is sent depends on what it understands: a full
+// terminal (xterm and its kind, tmux) gets the alternate screen, the key
+// reporting modes, SGR mouse reports, bracketed paste and synchronised
+// output; the Linux console gets what its own parser knows (auto-wrap, the
+// keypad, the cursor's visibility: its parser would take the private and
+// intermediate sequences for colours); a dumb terminal only positioning,
+// clearing and attributes.
+enum class TermLevel { Full, Console, Dumb };
+
 const char kEnter[] =
     "\x1b[?1049h"   // alternate screen
     "\x1b[?7l"      // no auto-wrap: the last cell never scrolls
@@ -41,6 +50,13 @@ const char kEnter[] =
     "\x1b[?2004h"   // bracketed paste
     "\x1b[?25l"
     "\x1b[H\x1b[2J";
+const char kEnterConsole[] = "\x1b[?7l\x1b=\x1b[?25l\x1b[H\x1b[2J";
+const char kEnterDumb[] = "\x1b[H\x1b[2J";
+// Asked once: does the terminal speak the kitty keyboard protocol, and at
+// which level is modifyOtherKeys? The answers come in with the keys.
+const char kKeyQueries[] = "\x1b[?u\x1b[?4m";
+const char kKittyPush[] = "\x1b[>1u";  // disambiguate: Esc and Alt+key in CSI u
+const char kKittyPop[] = "\x1b[<u";
 const char kMouseOn[] = "\x1b[?1000h\x1b[?1002h\x1b[?1006h";
 const char kMouseOff[] = "\x1b[?1006l\x1b[?1002l\x1b[?1000l";
 const char kLeave[] =
@@ -55,6 +71,14 @@ const char kLeave[] =
     "\x1b[?7h"
     "\x1b[?25h"
     "\x1b[?1049l";
+// Without an alternate screen the editor's picture is cleared on leaving.
+const char kLeaveConsole[] = "\x1b>\x1b[0m\x1b[?7h\x1b[?25h\x1b[H\x1b[2J";
+const char kLeaveDumb[] = "\x1b[0m\x1b[H\x1b[2J";
+
+// The sequence that gives the terminal back, prepared when it is taken so
+// that the signal handlers only write it.
+char g_leave[sizeof kKittyPop + sizeof kLeave];
+size_t g_leave_len = 0;
 
 void write_all(int fd, const char* p, size_t n) {
     while (n > 0) {
@@ -71,7 +95,7 @@ void write_all(int fd, const char* p, size_t n) {
 void restore_terminal_now() {
     if (!g_terminal_taken) return;
     g_terminal_taken = 0;
-    write_all(g_restore_out_fd, kLeave, sizeof kLeave - 1);
+    write_all(g_restore_out_fd, g_leave, g_leave_len);
     tcsetattr(g_restore_in_fd, TCSAFLUSH, &g_saved_termios);
 }
 
@@ -115,7 +139,9 @@ public:
     TerminalDisplay(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_(out_fd) {
         const char* term = std::getenv("TERM");
         linux_console_ = term && std::strcmp(term, "linux") == 0;
-        monochrome_ = !term || !*term || std::strcmp(term, "dumb") == 0 || std::getenv("NO_COLOR");
+        const bool dumb = !term || !*term || std::strcmp(term, "dumb") == 0;
+        level_ = dumb ? TermLevel::Dumb : linux_console_ ? TermLevel::Console : TermLevel::Full;
+        monochrome_ = dumb || std::getenv("NO_COLOR");
         utf8_ = text::locale_utf8();
     }
     ~TerminalDisplay() override { close(); }
@@ -137,9 +163,18 @@ public:
         raw.c_cc[VMIN] = 1;
         raw.c_cc[VTIME] = 0;
         tcsetattr(in_fd_, TCSAFLUSH, &raw);
+        std::string leave = level_ == TermLevel::Full ? kLeave : level_ == TermLevel::Console ? kLeaveConsole : kLeaveDumb;
+        if (kitty_) leave.insert(0, kKittyPop);
+        std::memcpy(g_leave, leave.data(), leave.size());
+        g_leave_len = leave.size();
         g_terminal_taken = 1;
-        std::string s = kEnter;
-        if (mouse_) s += kMouseOn;
+        std::string s = level_ == TermLevel::Full ? kEnter : level_ == TermLevel::Console ? kEnterConsole : kEnterDumb;
+        if (level_ == TermLevel::Full) {
+            if (mouse_) s += kMouseOn;
+            if (kitty_) s += kKittyPush;
+            if (!queried_) s += kKeyQueries;
+            queried_ = true;
+        }
         emit(s);
         open_ = true;
         term_attr_ = -1;
@@ -189,7 +224,25 @@ public:
     void set_mouse(bool on) override {
         if (mouse_ == on) return;
         mouse_ = on;
-        if (open_) emit(on ? kMouseOn : kMouseOff);
+        if (open_ && level_ == TermLevel::Full) emit(on ? kMouseOn : kMouseOff);
+    }
+
+    bool use_key_reports(char kind, int level) override {
+        if (level_ != TermLevel::Full) return false;
+        if (kind == 'k') {
+            // From now on Esc is CSI 27 u and Alt+key CSI code;3 u; the
+            // flags are taken back whenever the terminal is given back.
+            if (!kitty_ && open_) {
+                kitty_ = true;
+                emit(kKittyPush);
+                std::memmove(g_leave + sizeof kKittyPop - 1, g_leave, g_leave_len);
+                std::memcpy(g_leave, kKittyPop, sizeof kKittyPop - 1);
+                g_leave_len += sizeof kKittyPop - 1;
+            }
+            return kitty_;
+        }
+        // modifyOtherKeys at level 2 sends Alt+key as CSI 27;3;key~.
+        return kind == 'm' && level >= 2;
     }
 
     void present() override {
@@ -223,9 +276,10 @@ public:
         // Synchronised output holds a large change back until it is whole;
         // a change of a row or two needs no such care and saves the
         // markers' bytes.
-        const bool sync = repaint_ || changed_rows > kSyncRows;
+        const bool full = level_ == TermLevel::Full;
+        const bool sync = full && (repaint_ || changed_rows > kSyncRows);
         if (sync) out_ += "\x1b[?2026h";
-        if (changed) out_ += "\x1b[?25l";
+        if (changed && level_ != TermLevel::Dumb) out_ += "\x1b[?25l";
         const int16_t cy = std::min<int16_t>(cursor_y_, static_cast<int16_t>(rows_shown_ - 1));
         const int16_t cx = std::min<int16_t>(cursor_x_, static_cast<int16_t>(cols_shown_ - 1));
         if (changed && !repaint_ && cols_shown_ == term_cols_) scroll_rows();
@@ -236,9 +290,9 @@ public:
                 if (r != cy) row_changes(r);
             if (cy >= 0 && cy < rows_shown_) row_changes(cy);
         }
-        if (cursor_block_ != sent_block_ || repaint_) out_ += cursor_block_ ? "\x1b[2 q" : "\x1b[4 q";
+        if (full && (cursor_block_ != sent_block_ || repaint_)) out_ += cursor_block_ ? "\x1b[2 q" : "\x1b[4 q";
         move_pen(cy, cx);
-        if (changed || cursor_hidden_) out_ += "\x1b[?25h";
+        if ((changed || cursor_hidden_) && level_ != TermLevel::Dumb) out_ += "\x1b[?25h";
         if (sync) out_ += "\x1b[?2026l";
         repaint_ = false;
         cursor_hidden_ = false;
@@ -471,6 +525,9 @@ private:
     struct termios line_mode_ {};
     bool raw_keys_ = false;
     bool linux_console_ = false, monochrome_ = false, utf8_ = true;
+    TermLevel level_ = TermLevel::Full;
+    bool queried_ = false;  // the key-report queries were sent
+    bool kitty_ = false;    // the kitty keyboard flags are pushed while the terminal is ours
     bool mouse_ = true;
     bool repaint_ = true;
     std::vector<Cell> sent_;

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <sstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -425,6 +427,111 @@ def c_q = finish
     ASSERT_EQ("", compile(d, "bad", "defmain\n  x = esc_delay(5000)\n  exit 0\n"));
     RunResult r = run_torve(d, {"-x", "bad.ex"}, "");
     EXPECT_NE(r.out.find("Invalid argument"), std::string::npos) << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+// The headless screen as the editor left it: its rows of text and the
+// cursor (TORVE_SCREEN_DUMP at exit).
+struct Dump {
+    std::vector<std::string> rows;  // UTF-8
+    int cursor_x = -1, cursor_y = -1;
+};
+
+Dump run_and_dump(const TempDir& d, const std::string& body, const std::string& file) {
+    Dump out;
+    const std::string err = compile(d, "draw", "defmain\n" + body + "  refresh\n  exit 0\n");
+    if (!err.empty()) {
+        ADD_FAILURE() << err;
+        return out;
+    }
+    const std::string dump = d.file("screen.dump");
+    RunResult r = run_torve(d, {"-x", "draw.ex", file}, "", {{"TORVE_SCREEN_DUMP", dump}});
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    std::istringstream in(read_file(dump));
+    int rows = 0, cols = 0;
+    in >> rows >> cols;
+    std::string line;
+    std::getline(in, line);
+    for (int i = 0; i < rows && std::getline(in, line); ++i) out.rows.push_back(line);
+    while (std::getline(in, line))
+        if (line.rfind("cursor ", 0) == 0) std::sscanf(line.c_str(), "cursor %d %d", &out.cursor_x, &out.cursor_y);
+    return out;
+}
+
+// The n-th character (0-based) of a UTF-8 row.
+std::string cell_at(const std::string& row, int n) {
+    size_t i = 0;
+    for (int k = 0; i < row.size(); ++k) {
+        size_t len = 1;
+        const unsigned char c = static_cast<unsigned char>(row[i]);
+        if (c >= 0xF0) len = 4;
+        else if (c >= 0xE0) len = 3;
+        else if (c >= 0xC0) len = 2;
+        if (k == n) return row.substr(i, len);
+        i += len;
+    }
+    return "";
+}
+
+// Past the last listed tab stop a tab reaches the next multiple of 8, on
+// the screen as in the cursor motion: the cursor on the Y is on the Y.
+TEST(Drawing, TabPastTheLastStop) {
+    TempDir d;
+    d.write("t.txt", std::string(240, 'x') + "\tY\n");
+    Dump s = run_and_dump(d, "  load_files 't.txt'\n  end_line\n  left\n  say '= col ' || .col\n", "");
+    ASSERT_GE(s.cursor_y, 0);
+    ASSERT_LT(s.cursor_y, static_cast<int>(s.rows.size()));
+    EXPECT_EQ(cell_at(s.rows[static_cast<size_t>(s.cursor_y)], s.cursor_x), "Y") << s.rows[static_cast<size_t>(s.cursor_y)];
+}
+
+// A subtitle and a horizontal scroll bar share the bottom frame row: the
+// subtitle sits in the track, the arrows and the thumb stay.
+TEST(Drawing, SubtitleInTheHorizontalScrollBar) {
+    TempDir d;
+    d.write("t.txt", "text\n");
+    Dump s = run_and_dump(d, R"(
+  load_files 't.txt'
+  .window_overlap = 128
+  .subtitle = 'SUB'
+  .window_height = 10
+)", "");
+    ASSERT_GT(s.rows.size(), 11u);
+    const std::string& bottom = s.rows[11];
+    EXPECT_EQ(cell_at(bottom, 0), "\u2190") << bottom;   // left arrow
+    EXPECT_EQ(cell_at(bottom, 79), "\u2192") << bottom;  // right arrow
+    EXPECT_EQ(cell_at(bottom, 1), "\u2593") << bottom;   // the thumb at the left edge
+    EXPECT_NE(bottom.find(" SUB "), std::string::npos) << bottom;
+    EXPECT_NE(bottom.find("\u2591"), std::string::npos) << bottom;  // track
+}
+
+// `.line = n` moves the window as the scroll style says; a line inside the
+// window keeps the text in place.
+TEST(Drawing, LineAssignmentFollowsTheScrollStyle) {
+    TempDir d;
+    std::string text;
+    for (int i = 1; i <= 100; ++i) text += "line " + std::to_string(i) + "\n";
+    d.write("t.txt", text);
+    struct Case {
+        const char* style;
+        const char* line;
+        const char* row;
+    } cases[] = {
+        {"C", "60", "10"},  // centred in the 21 rows
+        {"S 2", "60", "18"}, // above the bottom margin
+        {"C", "5", "4"},    // inside the window: no scrolling
+        {"S 2", "5", "4"},
+    };
+    for (const Case& c : cases) {
+        std::string body = std::string("  load_files 't.txt'\n  call scroll_style('") + c.style +
+                           "')\n  .line = 1\n  .line = " + c.line + "\n  say '= ' || .line || ' ' || .cursor_y || ' ' || .window_height\n";
+        const std::string err = compile(d, "prog", "defmain\n" + body + "  exit 0\n");
+        ASSERT_EQ("", err);
+        RunResult r = run_torve(d, {"-x", "prog.ex"}, "");
+        EXPECT_EQ(said(r.out), std::string(c.line) + " " + c.row + " 21\n") << c.style << " " << c.line << "\n" << r.out;
+    }
 }
 
 }  // namespace

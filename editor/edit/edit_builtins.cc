@@ -699,9 +699,22 @@ int16_t prop_set(uint8_t code, const PStr* value) {
         mark_redraw(kRedrawBufferWindows | kRedrawWindowText);
         return 0;
     }
-    case 24: case 25:  // cursor-y and line leave the line
+    case 24:  // cursor-y leaves the line
         if (int16_t rc = flush_line(); rc != 0) return rc;
         break;
+    case 25: {  // line: leaves the line, and the window scrolls as the scroll style says
+        if (int16_t rc = flush_line(); rc != 0) return rc;
+        Ctx x;
+        if (!Ctx::get(&x)) break;
+        const LineNo before = x.v->line;
+        const int16_t row = x.v->row;
+        if (int16_t rc = property_set(code, text); rc != 0) return rc;
+        if (!Ctx::get(&x)) return 0;
+        const LineNo moved = x.v->line - before;
+        x.v->row = row;
+        scroll_after_lines(x, static_cast<int32_t>(std::clamp<LineNo>(moved, INT32_MIN / 2, INT32_MAX / 2)));
+        return 0;
+    }
     }
     return property_set(code, text);
 }

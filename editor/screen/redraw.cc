@@ -114,6 +114,11 @@ void frame_sides(const DrawParams& d) {
     }
 }
 
+bool shows_hbar(const WindowRec& w) {
+    return (w.overlap() & kOverlapHScroll) && w.y() + w.height() < screen().command_row && w.width() >= 2 &&
+           text_hooks().mouse_on && text_hooks().mouse_on();
+}
+
 void frame_texts(const DrawParams& d) {
     const WindowRec& w = *d.w;
     if (!w.framed()) return;
@@ -129,18 +134,18 @@ void frame_texts(const DrawParams& d) {
         const Attr ta = d.active ? window_colour(w, kBufNameColor) : window_colour(w, kBoxColor);
         draw_frame_text(w, static_cast<int16_t>(w.y() - 1), title, ta, d.frame, f[kTop]);
     }
-    if (w.y() + w.height() < ss.command_row && w.has_subtitle && !w.subtitle.empty()) {
+    // With a horizontal scroll bar on the same row, the bar draws the
+    // subtitle into its track (scroll_bars).
+    if (w.y() + w.height() < ss.command_row && w.has_subtitle && !w.subtitle.empty() && !shows_hbar(w)) {
         const Attr sa = d.active ? window_colour(w, kSubtitleColor) : window_colour(w, kBoxColor);
         draw_frame_text(w, static_cast<int16_t>(w.y() + w.height()), w.subtitle, sa, d.frame, f[kBottom]);
     }
 }
 
 // The next tab stop after 0-based column c.
-int next_tab_stop(const BufferRec& b, int c) {
-    for (int i = 0; i < kTabStops && b.text.tabs[i] != 255; ++i)
-        if (b.text.tabs[i] - 1 > c) return b.text.tabs[i] - 1;
-    return c + 1;
-}
+// Past the last listed stop the stops are every 8 columns, as the cursor
+// motion counts them.
+int next_tab_stop(const BufferRec& b, int c) { return static_cast<int>(tab_next(b.text, c + 1)) - 1; }
 
 // A token colour over the cell's own background; a colour that would
 // vanish into the background keeps the attribute.
@@ -302,10 +307,30 @@ void scroll_bars(const DrawParams& d) {
             w.words[kWordScrollX] = k;
         }
         const int16_t y = static_cast<int16_t>(w.y() + h);
-        for (int16_t c = 0; c < wd; ++c) {
-            uint8_t ch = c == 0 ? 27 : c == wd - 1 ? 26 : c == k ? 178 : 176;
-            put_one(static_cast<int16_t>(w.x() + c), y, d.frame, ch);
+        std::vector<Cell> bar(static_cast<size_t>(wd), make_cell(176, d.frame));
+        // A subtitle takes the middle of the track; the arrows and the
+        // thumb stay visible.
+        if (w.framed() && w.has_subtitle && !w.subtitle.empty() && wd > 2) {
+            const std::string t = " " + w.subtitle + " ";
+            const Attr sa = d.active ? window_colour(w, kSubtitleColor) : window_colour(w, kBoxColor);
+            std::vector<Cell> shown;
+            text_cells(reinterpret_cast<const uint8_t*>(t.data()), t.size(), sa, &shown, t.size() * 2);
+            const size_t room = static_cast<size_t>(wd - 2);
+            if (shown.size() > room) {
+                shown.erase(shown.begin(), shown.end() - static_cast<std::ptrdiff_t>(room));
+                if (cell_right_half(shown.front())) shown.front() = make_cell(kCutWideLeft, sa);
+            }
+            const size_t at = 1 + (room - shown.size()) / 2;
+            std::copy(shown.begin(), shown.end(), bar.begin() + static_cast<std::ptrdiff_t>(at));
         }
+        bar[0] = make_cell(27, d.frame);
+        bar[static_cast<size_t>(wd - 1)] = make_cell(26, d.frame);
+        // The thumb never leaves half of a wide character.
+        const size_t kc = static_cast<size_t>(k);
+        if (cell_right_half(bar[kc])) bar[kc - 1] = make_cell(' ', cell_attr(bar[kc - 1]));
+        else if (cell_wide(bar[kc]) && kc + 1 < bar.size()) bar[kc + 1] = make_cell(' ', cell_attr(bar[kc + 1]));
+        bar[static_cast<size_t>(k)] = make_cell(178, d.frame);
+        put_row_cells(w.x(), y, bar);
     }
 }
 

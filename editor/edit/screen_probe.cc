@@ -194,7 +194,7 @@ int main(int argc, char** argv) {
     edit::keyboard_init(0, tty);
     screen::RedrawHooks rh;
     rh.key_waiting = [] { return edit::key_waiting(); };
-    rh.read_key_for_message = [](uint16_t* key) {
+    rh.read_key_for_message = [](uint32_t* key) {
         KeyCode k;
         if (!edit::read_key(&k)) return false;
         *key = k;
@@ -237,7 +237,7 @@ int main(int argc, char** argv) {
     auto key_time = Clock::now();
     while (!g_quit) {
         KeyCode k;
-        uint16_t after_message;
+        uint32_t after_message;
         const bool got = screen::redraw_cycle(false, true, &after_message);
         if (stats && !edit::key_waiting()) {
             const double us = std::chrono::duration<double, std::micro>(Clock::now() - key_time).count();

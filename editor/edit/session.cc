@@ -21,7 +21,7 @@ namespace {
 
 std::unique_ptr<screen::Display> g_display;
 
-bool read_for_screen(uint16_t* key) {
+bool read_for_screen(uint32_t* key) {
     KeyCode k;
     if (!read_key_no_paste(&k)) return false;
     *key = k;

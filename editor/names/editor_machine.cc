@@ -297,6 +297,12 @@ public:
     explicit LoopKeys(EditorMachine& m) : m_(m) {}
     int16_t read_key(KeyCode& code) override {
         int16_t rc = m_.read_key(code);
+        // A paste in the middle of a prefix sequence is text all the same;
+        // the sequence still waits for its key.
+        while (rc == 0 && code == KEY_PASTE) {
+            if (m_.hooks.paste) m_.hooks.paste();
+            rc = m_.read_key(code);
+        }
         if (rc > 0) m_.exit_at_end_of_input();
         if (vm_break_set() && vm_context_break_word() != -1) {
             vm_clear_break();

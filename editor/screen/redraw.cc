@@ -520,7 +520,7 @@ void draw_cursor_line_now(bool selection_bar) {
     screen_sync();
 }
 
-bool redraw_cycle(bool forced, bool from_main_loop, uint16_t* key_out) {
+bool redraw_cycle(bool forced, bool from_main_loop, uint32_t* key_out) {
     ScreenState& s = screen();
     if (s.given_back) take_screen();
     if (!forced && g_redraw_hooks.key_waiting && g_redraw_hooks.key_waiting()) return false;
@@ -579,7 +579,7 @@ bool redraw_cycle(bool forced, bool from_main_loop, uint16_t* key_out) {
         g_flags &= ~kMessageShown;
         const bool playing = g_redraw_hooks.playing_macro && g_redraw_hooks.playing_macro();
         if (!playing && g_redraw_hooks.read_key_for_message && key_out) {
-            uint16_t key;
+            uint32_t key;
             if (g_redraw_hooks.read_key_for_message(&key)) {
                 clear_message();
                 screen_sync();

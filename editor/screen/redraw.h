@@ -42,7 +42,7 @@ struct RedrawHooks {
     bool (*key_waiting)() = nullptr;
     // Reads the key that ends a message shown until the next key; returns
     // false when no key could be read (end of input).
-    bool (*read_key_for_message)(uint16_t* key) = nullptr;
+    bool (*read_key_for_message)(uint32_t* key) = nullptr;
     // A keyboard macro is being played back.
     bool (*playing_macro)() = nullptr;
 };
@@ -51,7 +51,7 @@ void set_redraw_hooks(const RedrawHooks& hooks);
 // The redraw cycle. `forced` draws even with keys waiting (`refresh`).
 // `from_main_loop` lets a plain message be removed by the next key, which
 // is then returned in *key_out with true; otherwise returns false.
-bool redraw_cycle(bool forced, bool from_main_loop = false, uint16_t* key_out = nullptr);
+bool redraw_cycle(bool forced, bool from_main_loop = false, uint32_t* key_out = nullptr);
 
 // Draws one window into the shadow screen (frame, title and text).
 void draw_window_now(int16_t window, bool active);

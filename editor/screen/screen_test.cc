@@ -484,7 +484,7 @@ namespace torve::screen {
 namespace {
 
 std::vector<uint16_t> g_script;
-bool scripted_key(uint16_t* key) {
+bool scripted_key(uint32_t* key) {
     if (g_script.empty()) return false;
     *key = g_script.front();
     g_script.erase(g_script.begin());
@@ -504,7 +504,7 @@ TEST_F(ScreenTest, MessageRowInOverlaidModeGivesTheFunctionKeyTextBack) {
     show_message("Hello", false);
     EXPECT_EQ(row(24).substr(0, 6), "Hello ");
     g_script = {'k'};
-    uint16_t key = 0;
+    uint32_t key = 0;
     EXPECT_TRUE(redraw_cycle(false, true, &key));
     EXPECT_EQ(key, 'k');
     EXPECT_EQ(row(24).substr(0, 8), "F1 help ");
@@ -521,7 +521,7 @@ TEST_F(ScreenTest, ErrorMessageGoesAtTheNextKeyEvenWhenSticky) {
     show_error_message(MSG_INVALID_ARGUMENT);
     EXPECT_EQ(row(23).substr(0, 16), "Invalid argument");
     g_script = {'a'};
-    uint16_t key;
+    uint32_t key;
     EXPECT_TRUE(redraw_cycle(false, true, &key));
     EXPECT_EQ(row(23).find_first_not_of(' '), std::string::npos);
 }

@@ -19,7 +19,7 @@ namespace torve::screen {
 namespace {
 
 StatusState g_status;
-bool (*g_prompt_reader)(uint16_t*) = nullptr;
+bool (*g_prompt_reader)(uint32_t*) = nullptr;
 bool (*g_key_waiting)() = nullptr;
 void (*g_stop_macros)() = nullptr;
 
@@ -55,7 +55,7 @@ void message_row_now(std::string_view text) {
     screen_sync();
 }
 
-bool read_prompt_key(uint16_t* key) { return g_prompt_reader && g_prompt_reader(key); }
+bool read_prompt_key(uint32_t* key) { return g_prompt_reader && g_prompt_reader(key); }
 
 class RowReporter final : public ReporterDisplay {
 public:
@@ -310,7 +310,7 @@ int16_t console_key_prompt(std::string_view text) {
     // The terminal is the shell's again, but one key is read as typed.
     ScreenState& s = screen();
     if (s.display) s.display->raw_keys(true);
-    uint16_t key;
+    uint32_t key;
     read_prompt_key(&key);
     if (s.display) s.display->raw_keys(false);
     write_console("\n");
@@ -362,13 +362,13 @@ int16_t get_fkeytext(std::string* text, char* display, std::string_view table) {
     return 0;
 }
 
-void set_prompt_key_reader(bool (*reader)(uint16_t*)) { g_prompt_reader = reader; }
+void set_prompt_key_reader(bool (*reader)(uint32_t*)) { g_prompt_reader = reader; }
 void set_message_key_waiting(bool (*waiting)()) { g_key_waiting = waiting; }
 void set_prompt_stop_hook(void (*stop_macros)()) { g_stop_macros = stop_macros; }
 
 void prompt_key(int16_t code) {
     message_row_now(code_text(code) + ".  Type any key.");
-    uint16_t key;
+    uint32_t key;
     read_prompt_key(&key);
     message_row_now("");
     if (code != MSG_LINES_TRUNCATED && g_stop_macros) g_stop_macros();
@@ -376,7 +376,7 @@ void prompt_key(int16_t code) {
 
 int prompt_retry() {
     message_row_now("Spill file I/O error.  Type I to ignore.  Any other key will retry.");
-    uint16_t key = 0;
+    uint32_t key = 0;
     const bool got = read_prompt_key(&key);
     message_row_now("");
     // Without a keyboard (end of input) retrying would never end: ignore.
@@ -386,7 +386,7 @@ int prompt_retry() {
 
 bool prompt_yes_no(std::string_view question) {
     message_row_now(std::string(question));
-    uint16_t key = 0;
+    uint32_t key = 0;
     const bool got = read_prompt_key(&key);
     message_row_now("");
     // Without a keyboard (end of input) the answer is no: nothing is
@@ -401,7 +401,7 @@ int16_t prompt_drive(int16_t code, std::string* drive) {
         return code;
     }
     message_row_now(code_text(code) + ".  Type new drive letter");
-    uint16_t key = 0;
+    uint32_t key = 0;
     const bool got = read_prompt_key(&key);
     message_row_now("");
     if (!got) return code;

@@ -89,7 +89,7 @@ int16_t get_fkeytext(std::string* text, char* display, std::string_view table);
 
 // Prompts that need one key from the user in the middle of an operation.
 // They read through this hook (the keyboard layer installs it).
-void set_prompt_key_reader(bool (*reader)(uint16_t* key));
+void set_prompt_key_reader(bool (*reader)(uint32_t* key));
 // Tells whether a key is waiting (for the message delay).
 void set_message_key_waiting(bool (*waiting)());
 void set_prompt_stop_hook(void (*stop_macros)());

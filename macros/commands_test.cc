@@ -377,6 +377,35 @@ TEST_F(Session, ShellCommandsKeepTheirOutputUntilAKey) {
     EXPECT_TRUE(ended()) << t.screen();
 }
 
+// Tab inserts a tab, Enter keeps the indent; "set tabkey blanks" makes Tab
+// insert blanks up to the next stop, "set tabs 4" moves the stops, and
+// "set autoindent off" stops Enter copying the indent.
+TEST_F(Session, TabEnterAndTheirSettings) {
+    start("", "Line 1");
+    keys("Tab");
+    text("if x:");
+    keys("Enter");
+    text("y");
+    // Each command leaves the cursor on the command line; Esc goes back.
+    for (const char* c : {"set tabkey blanks", "set tabs 4"}) {
+        command(c);
+        keys("Escape");
+        pause_ms(150);
+    }
+    keys("Enter Tab");
+    text("z");
+    command("set autoindent off");
+    keys("Escape");
+    pause_ms(150);
+    keys("Enter");
+    text("w");
+    command("saveas t.txt");
+    ASSERT_TRUE(seen("Saved t.txt")) << t.screen();
+    EXPECT_EQ("\tif x:\n\ty\n\t    z\nw\n", read_file(d.file("t.txt")));
+    keys("C-q");
+    EXPECT_TRUE(ended()) << t.screen();
+}
+
 // A click places the cursor; a drag selects, and typing replaces the
 // selection. (SGR mouse reports: button, column, row, 1-based.)
 TEST_F(Session, MouseClickPlacesTheCursorAndADragSelects) {

@@ -367,8 +367,19 @@ void set_column(const Ctx& x, int32_t c) {
     const int32_t w = x.w->width();
     const bool centre = edit_state().scroll_letter == 'C';
     int32_t e = v.left_edge;
+    // A wide character under the cursor in the window's last column would
+    // show only its placeholder: the window scrolls as if the cursor were
+    // on its second cell.
+    int32_t reach = c;
+    if (text::utf8_on() && w > 1 && c == e + w - 1) {
+        const std::string t = cursor_line(x);
+        const int32_t p = convert(x.b->text, t, 'T', c + 1);
+        if (p > 0 && p <= static_cast<int32_t>(t.size()) &&
+            text::unit_at(bytes_of(t), t.size(), static_cast<size_t>(p - 1)).width == 2)
+            reach = c + 1;
+    }
     if (c < e) e = std::max(0, centre ? c - w / 2 : c);
-    else if (c >= e + w) e = std::min(kColumnLimit + 1 - w, centre ? c + 1 - w / 2 : c + 1 - w);
+    else if (reach >= e + w) e = std::min(kColumnLimit + 1 - w, centre ? reach + 1 - w / 2 : reach + 1 - w);
     e = std::max(0, e);
     if (e != v.left_edge) mark_redraw(kRedrawWindowText);
     v.left_edge = e;

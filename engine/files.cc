@@ -2,6 +2,7 @@
 // back through a temporary file, with the backup moves.
 #include "engine/files.h"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdio>
@@ -614,6 +615,35 @@ static MsgCode load_expanding(BufRec& buf, int fd, FilePos size) {
   return 0;
 }
 
+// Reads a FIFO, device or socket (blocking, to its end or to the
+// read-whole limit) into a new unlinked file in the spill directory chain;
+// its descriptor, or -1.
+static int special_copy(int from) {
+  int fl = ::fcntl(from, F_GETFL);
+  if (fl >= 0) ::fcntl(from, F_SETFL, fl & ~O_NONBLOCK);
+  std::string dir;
+  for (const char* v : {std::getenv("TMP"), std::getenv("TMPDIR")})
+    if (dir.empty() && v && *v) dir = v;
+  if (dir.empty()) dir = "/tmp";
+  std::string name;
+  int to = temp_create(dir, "$trv.", 0600, &name);
+  if (to < 0) return -1;
+  ::unlink(name.c_str());
+  std::int64_t left = read_whole_limit();
+  std::vector<char> b(1 << 16);
+  while (left > 0) {
+    ssize_t n = ::read(from, b.data(), static_cast<std::size_t>(std::min<std::int64_t>(left, b.size())));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (host_write(to, b.data(), static_cast<std::size_t>(n)) != 0) {
+      ::close(to);
+      return -1;
+    }
+    left -= n;
+  }
+  return to;
+}
+
 MsgCode buf_load(LineCursor& c, BufRec& buf, const char* path, const LoadOptions& opt,
                  bool* is_new) {
   if (is_new) *is_new = false;
@@ -629,6 +659,23 @@ MsgCode buf_load(LineCursor& c, BufRec& buf, const char* path, const LoadOptions
     if (fd < 0 && errno != ENOENT) return host_code(errno, MSG_ERROR_OPENING);
   }
   struct stat st{};
+  if (fd >= 0 && fstat(fd, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) &&
+      opt.special_files) {
+    // Asked for: its bytes, read once, become an unlinked file of our own.
+    // A FIFO is opened again to wait for its writer (EOF comes only after
+    // one has written and gone).
+    if (S_ISFIFO(st.st_mode)) {
+      ::close(fd);
+      do fd = ::open(path, O_RDONLY | O_CLOEXEC);
+      while (fd < 0 && errno == EINTR);
+      if (fd < 0) return host_code(errno, MSG_ERROR_OPENING);
+    }
+    int copy = special_copy(fd);
+    ::close(fd);
+    if (copy < 0) return MSG_ERROR_READING;
+    fd = copy;
+    if (fstat(fd, &st) != 0) st = {};
+  }
   if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
     bool dir = S_ISDIR(st.st_mode);
     ::close(fd);

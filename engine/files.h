@@ -24,6 +24,9 @@ struct LoadOptions {
   std::uint8_t mode = LOAD_TEXT;
   bool keep_newline = false;   // use buf.newline1/2 instead of detecting them
   std::uint8_t rec_len = 0;    // 2..253 for record files, 0 for text
+  // A FIFO, device or socket is read once, to its end or to the read-whole
+  // limit, instead of refused (-32); the buffer then holds what was read.
+  bool special_files = false;
 };
 
 // Loads the file `path` (null or missing file = a new, empty buffer; *is_new

@@ -20,6 +20,7 @@ namespace {
 struct LoadState {
     bool a = false, bp = false, c = false, d = false, e = false, m = false, n = false, r = false;
     bool s = false, w = false, l = false, lz = false, lc = false, lw = false;
+    bool p = false;  // a FIFO, device or socket is read (up to a limit) instead of refused
     bool newline_set = false;
     uint8_t nl1 = 13, nl2 = 10;
     uint8_t rec_len = 0;
@@ -121,6 +122,7 @@ int16_t read_into(BufferRec& b, const std::string& path, const LoadState& st, bo
         opt.divide_now = st.lc;
     }
     if (st.rec_len == 1 || st.lw) opt.mode = LOAD_RAW;
+    opt.special_files = st.p;
     LineCursor c;
     places_forget(b.text);
     return buf_load(c, b.text, path.c_str(), opt, is_new);
@@ -312,6 +314,7 @@ int16_t load_file_words(const std::vector<std::string>& words) {
             break;
         case 'M': st.m = on; break;
         case 'N': st.n = on; break;
+        case 'P': st.p = on; break;
         case 'Q': break;
         case 'R': st.r = on; break;
         case 'S': st.s = on; break;

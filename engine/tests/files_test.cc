@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <random>
+#include <fcntl.h>
+#include <thread>
 
 #include "engine/tests/test_util.h"
 
@@ -865,6 +867,38 @@ TEST_F(Files, SaveOverAFileChangedOnDiskAsksFirst) {
   EXPECT_EQ(read_file(path), "mine\ntwo\n");
   // Saved, the file is ours again: the next save does not ask.
   ASSERT_EQ(buf_save(b, SAVE_A | SAVE_S, nullptr), 0);
+}
+
+// FIFOs and devices are refused at once (a FIFO without a writer must not
+// hang the open); asked for, they are read once to their end.
+TEST_F(Files, FifosAndDevicesAreRefusedUnlessAskedFor) {
+  start();
+  std::string fifo = dir + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  TBuf b;
+  LineCursor c;
+  EXPECT_EQ(buf_load(c, b, fifo.c_str(), {}), MSG_ERROR_OPENING);
+  EXPECT_EQ(buf_load(c, b, "/dev/zero", {}), MSG_ERROR_OPENING);
+  LoadOptions special;
+  special.special_files = true;
+  std::thread writer([&] {
+    int fd = ::open(fifo.c_str(), O_WRONLY);
+    if (fd >= 0) {
+      const char text[] = "from a pipe\nsecond\n";
+      (void)!::write(fd, text, sizeof text - 1);
+      ::close(fd);
+    }
+  });
+  ASSERT_EQ(buf_load(c, b, fifo.c_str(), special), 0);
+  writer.join();
+  EXPECT_EQ(all_lines(b), (std::vector<std::string>{"from a pipe", "second"}));
+  // Saving over the FIFO is refused: it is not replaced by a regular file.
+  EXPECT_EQ(buf_save(b, SAVE_A | SAVE_S, nullptr), MSG_ACCESS_DENIED);
+  struct stat st;
+  ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  ASSERT_EQ(buf_load(c, b, "/dev/null", special), 0);
+  EXPECT_EQ(all_lines(b).size(), 1u);
 }
 
 TEST_F(Files, SpillFileThatCannotBeCreated) {

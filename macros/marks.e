@@ -249,13 +249,13 @@ defc paste
 defproc mouse_to_cursor()
   x = mou_last_x()
   y = mou_last_y()
-  n = 0
+  first = .window_id
   while not (x >= .window_x and x < .window_x + .window_width and y >= .window_y and y < .window_y + .window_height) do
-    n = n + 1
-    if n > 20 then
+    next_window
+    if .window_id == first then
+      /* Not on any window's text (a frame, the command row): no move. */
       return 0
     endif
-    next_window
   endwhile
   if command_state() then
     cursor_data

@@ -62,6 +62,7 @@ constexpr LineNo kStep = 256;             // lines between kept start states
 constexpr int64_t kScanBudget = 32 << 20;  // bytes scanned for one start state while drawing
 constexpr int64_t kIdleSlice = 4 << 20;    // bytes scanned per step while no key comes
 constexpr LineNo kSyncLines = 200;        // lines read back when the budget runs out
+constexpr int64_t kSyncBudget = 4 << 20;   // and the bytes they may take
 constexpr int32_t kMaxDepth = 128;        // nested comments counted (7 bits of the state)
 constexpr int kDepthShift = 9;
 
@@ -108,13 +109,15 @@ struct BufferSyntax {
     std::string chosen_for;        // the buffer name it was chosen for
     std::string lang_name;         // the language ("" none)
     std::vector<SyntaxState> starts;  // starts[k]: state at line k * kStep + 1
-    // The start states of the last window tops, so that drawing a window
-    // again (after a typed character, say) scans nothing.
+    // Start states found lately: the last window tops, so that drawing a
+    // window again (after a typed character, say) scans nothing, and where
+    // a walk cut short by its budget got to, so that the next one goes on
+    // from there.
     struct Recent {
         LineNo line = 0;
         SyntaxState state = 0;
     };
-    Recent recent[4];
+    Recent recent[8];
     int next_recent = 0;
 };
 
@@ -764,26 +767,66 @@ bool scan_visit(const uint8_t* text, int32_t len, void* p) {
     c.budget -= len + 1;
     if (c.starts && (c.line - 1) % kStep == 0 && static_cast<LineNo>(c.starts->size()) == (c.line - 1) / kStep)
         c.starts->push_back(c.state);
-    return c.budget > 0 || c.line >= c.stop;
+    return c.budget > 0 && c.line < c.stop;
+}
+
+// The nearest state known exactly at or above `line`.
+void nearest_known(const BufferSyntax& e, LineNo line, LineNo* at, SyntaxState* state) {
+    const LineNo k = std::min<LineNo>((line - 1) / kStep, static_cast<LineNo>(e.starts.size()) - 1);
+    *at = k * kStep + 1;
+    *state = e.starts[k];
+    for (const BufferSyntax::Recent& r : e.recent)
+        if (r.line > *at && r.line <= line) {
+            *at = r.line;
+            *state = r.state;
+        }
+}
+
+void remember(BufferSyntax& e, LineNo line, SyntaxState state) {
+    if (line <= 1) return;
+    for (BufferSyntax::Recent& r : e.recent)
+        if (r.line == line) {
+            r.state = state;
+            return;
+        }
+    e.recent[e.next_recent] = {line, state};
+    e.next_recent = (e.next_recent + 1) % static_cast<int>(std::size(e.recent));
+}
+
+enum class Walk { kReached, kBudget, kFailed };
+
+// Walks from the nearest known state towards `line`, reading at most
+// `budget` bytes; where it got to is remembered either way.
+Walk walk_to(const BufferRec& buf, BufferSyntax& e, const Language& lang, LineNo line, int64_t budget,
+             SyntaxState* state) {
+    if (e.starts.empty()) e.starts.push_back(0);
+    LineNo at;
+    SyntaxState known;
+    nearest_known(e, line, &at, &known);
+    if (at >= line) {
+        *state = known;
+        return Walk::kReached;
+    }
+    ScanCtx c{&lang, known, at, line, budget, &e.starts};
+    const bool read = g_text_hooks.walk_lines(buf, at, scan_visit, &c);
+    remember(e, c.line, c.state);
+    if (c.line >= line) {
+        *state = c.state;
+        return Walk::kReached;
+    }
+    // The buffer ended before the line, or could not be read.
+    return read && c.budget <= 0 ? Walk::kBudget : Walk::kFailed;
 }
 
 // The state at the start of line `line`.
 SyntaxState start_state(const BufferRec& buf, BufferSyntax& e, const Language& lang, LineNo line) {
     if (e.starts.empty()) e.starts.push_back(0);
     if (line <= 1 || !g_text_hooks.walk_lines) return 0;
-    for (const BufferSyntax::Recent& r : e.recent)
-        if (r.line == line) return r.state;
-    const LineNo k = (line - 1) / kStep;
-    const LineNo have = static_cast<LineNo>(e.starts.size()) - 1;
-    const LineNo from_k = std::min(k, have);
-    ScanCtx c{&lang, e.starts[from_k], from_k * kStep + 1, line, kScanBudget, &e.starts};
-    g_text_hooks.walk_lines(buf, c.line, scan_visit, &c);
-    if (c.line >= line) {
-        e.recent[e.next_recent] = {line, c.state};
-        e.next_recent = (e.next_recent + 1) % 4;
-        return c.state;
-    }
-    // The budget ran out (or the lines could not be read): start plain a
+    SyntaxState found = 0;
+    const Walk w = walk_to(buf, e, lang, line, kScanBudget, &found);
+    if (w == Walk::kReached) return found;
+    if (w == Walk::kFailed) return 0;
+    // The budget ran out: start plain a
     // little above the line. The kept states go on from where the scan
     // stopped, in idle time or at the next drawing.
     bool queued = false;
@@ -793,10 +836,12 @@ SyntaxState start_state(const BufferRec& buf, BufferSyntax& e, const Language& l
             queued = true;
         }
     if (!queued) g_catch_up.push_back({&buf, line});
+    // Lines of any length: the guess, too, reads a bounded amount, and
+    // starts plain when even that is not enough.
     const LineNo sync = std::max<LineNo>(1, line - kSyncLines);
-    ScanCtx s{&lang, 0, sync, line, INT64_MAX, nullptr};
+    ScanCtx s{&lang, 0, sync, line, kSyncBudget, nullptr};
     g_text_hooks.walk_lines(buf, sync, scan_visit, &s);
-    return s.state;
+    return s.line >= line ? s.state : 0;
 }
 
 } // namespace
@@ -862,13 +907,11 @@ bool syntax_idle_step() {
         g_catch_up.erase(g_catch_up.begin());
         return false;
     }
-    if (e->starts.empty()) e->starts.push_back(0);
-    const LineNo have = static_cast<LineNo>(e->starts.size()) - 1;
-    ScanCtx c{lang, e->starts[have], have * kStep + 1, q.line, kIdleSlice, &e->starts};
-    const bool read = g_text_hooks.walk_lines(*q.buf, c.line, scan_visit, &c);
-    if (read && c.line < q.line && c.budget <= 0) return false;  // more to do
+    SyntaxState found = 0;
+    const Walk w = walk_to(*q.buf, *e, *lang, q.line, kIdleSlice, &found);
+    if (w == Walk::kBudget) return false;  // more to do; the walk goes on from where it got to
     g_catch_up.erase(g_catch_up.begin());
-    return read;
+    return w == Walk::kReached;
 }
 
 bool RowColours::start(const BufferRec& buf, LineNo top) {

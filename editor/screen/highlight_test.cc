@@ -134,6 +134,56 @@ TEST_F(Syntax, ColouringStopsAtTheLimit) {
     EXPECT_EQ(fg[3], kNoColour);
 }
 
+// A buffer of very long lines, read through the colouring's hook: a
+// comment opened on line 1, 30 lines of 2 MB, the comment closed on line
+// 32, short lines after it.
+std::string g_long(2 << 20, 'x');
+bool long_lines(const BufferRec&, LineNo from, bool (*visit)(const uint8_t*, int32_t, void*), void* ctx) {
+    static const std::string open = "/* open", close = "*/ int after;", tail = "int y;";
+    for (LineNo n = from; n <= 100; ++n) {
+        const std::string& t = n == 1 ? open : n <= 31 ? g_long : n == 32 ? close : tail;
+        if (!visit(reinterpret_cast<const uint8_t*>(t.data()), static_cast<int32_t>(t.size()), ctx)) return true;
+    }
+    return from <= 100;
+}
+
+// Farther than one drawing may read: a guess at once, then the idle steps
+// get there in a bounded number of steps and the drawing after them is exact.
+TEST_F(Syntax, LongLinesAreCaughtUpInBoundedSteps) {
+    SyntaxTextHooks h;
+    h.walk_lines = long_lines;
+    set_syntax_text_hooks(h);
+    BufferRec b;
+    b.in_use = true;
+    b.set_name("long.c");
+    const std::string text = "x";
+    std::vector<int8_t> fg;
+    auto colour_at = [&](LineNo line) {
+        RowColours rc;
+        EXPECT_TRUE(rc.start(b, line));
+        rc.line(line, reinterpret_cast<const uint8_t*>(text.data()), 1, 1, &fg);
+        return fg[0];
+    };
+    int8_t comment = kNoColour;
+    colour_line(*find_language("c"), 0, reinterpret_cast<const uint8_t*>("/*"), 2, 1, &comment);
+    EXPECT_NE(comment, kNoColour);
+    EXPECT_EQ(colour_at(1), kNoColour);  // "x" on a line that starts plain
+    colour_at(31);  // guessed: too far to read at once
+    EXPECT_TRUE(syntax_idle_pending());
+    int steps = 0;
+    while (syntax_idle_pending() && steps < 100) {
+        syntax_idle_step();
+        ++steps;
+    }
+    EXPECT_FALSE(syntax_idle_pending());
+    EXPECT_GT(steps, 1);
+    EXPECT_EQ(colour_at(31), comment);
+    EXPECT_FALSE(syntax_idle_pending());  // known now: nothing queued again
+    EXPECT_EQ(colour_at(40), kNoColour);  // after the comment: plain "x"
+    syntax_forget(b.text);
+    set_syntax_text_hooks({});
+}
+
 TEST_F(Syntax, MistakesInRuleFilesAreReportedWithTheirLine) {
     const struct {
         const char* text;

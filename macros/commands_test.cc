@@ -166,6 +166,30 @@ TEST_F(Session, QuitAModifiedFileAnswerEsc) {
     EXPECT_TRUE(ended()) << t.screen();
 }
 
+// An unnamed buffer asks for a name on Y; a save that fails keeps the
+// buffer open with the error shown, and the next answer still counts.
+TEST_F(Session, QuitAnUnnamedBufferAsksForANameAndAFailedSaveKeepsIt) {
+    start("", "Line 1");
+    text("draft");
+    keys("C-q");
+    ASSERT_TRUE(seen("Save changes to (unnamed)? (Y/N/Esc)")) << t.screen();
+    keys("y");
+    ASSERT_TRUE(seen("Save as:")) << t.screen();
+    text("no-such-dir/draft.txt");
+    keys("Enter");
+    ASSERT_TRUE(seen("Not saved")) << t.screen();
+    EXPECT_NE(std::string::npos, t.screen().find("draft")) << t.screen();
+    keys("C-q");
+    ASSERT_TRUE(seen("Save changes to (unnamed)? (Y/N/Esc)")) << t.screen();
+    keys("Escape");
+    ASSERT_TRUE(seen("Not closed")) << t.screen();
+    command("saveas draft.txt");
+    ASSERT_TRUE(seen("Saved draft.txt")) << t.screen();
+    EXPECT_EQ("draft\n", read_file(d.file("draft.txt")));
+    keys("C-q");
+    EXPECT_TRUE(ended()) << t.screen();
+}
+
 // Shift+Right three times selects three characters; Delete removes them.
 // Typing replaces a selection; a motion without Shift drops it.
 TEST_F(Session, ShiftRightThreeTimesThenDelete) {

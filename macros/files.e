@@ -61,13 +61,19 @@ defproc save_buffer(name)
     message 'A list is not saved'
     return -1
   endif
+  named_now = 0
   if name /== '' and strip(.buf_name) == '' then
     .buf_name = name
     name = ''
+    named_now = 1
   endif
   write_file strip(save_options name)
   r = rc
   if r then
+    if named_now then
+      /* A name that could not be written is not kept. */
+      .buf_name = ''
+    endif
     message 'Not saved: ' || get_message(r)
   else
     message 'Saved ' || buffer_title()

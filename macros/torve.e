@@ -1,7 +1,7 @@
 ; The editor's main module: its entry point and the key table. The other
 ; modules of the command set (one per topic) are compiled beside it; the
 ; build then lets this module load them all and write the state file:
-;     torve -q -x torve.ex -wstate <path of torve.sta> <module> ...
+;     torve -q -x torve.ex -wstate <path of torve.sta> torve.hlp <module> ...
 
 universal auto_indent = 'on', tab_key = 'tab', save_options = '', fkey_row = 'on'
 
@@ -26,8 +26,8 @@ defmain
     endif
     exit 0
   endif
-  /* The start-up's own first buffer (the command history's) holds no file:
-     hidden, it never counts as one. */
+  /* The empty buffer that start-up gives the first window holds no file:
+     hidden, it never counts as one (the buffer list, the last close). */
   b = buf_match('', 1, 'V')
   if b /== '' then
     parse value b with id modified flags name
@@ -47,7 +47,7 @@ defmain
   profile_failed = run_profile()
   apply_buffer_defaults()
   show_fkey_row()
-  every_buffer('lf_lines_here')
+  lf_lines_everywhere()
   /* A failed profile keeps its message; a new file says so. */
   if loaded == -2016 and not profile_failed then
     message 'New file'
@@ -97,8 +97,8 @@ defproc open_arguments(args)
   endloop
   return r
 
-; Runs a procedure of no arguments in every shown buffer.
-defproc every_buffer(proc)
+; lf_lines_here in every shown buffer (the files named may be new ones).
+defproc lf_lines_everywhere()
   here = .buf_id
   ids = ''
   b = buf_match('', 1, 'V')
@@ -113,9 +113,7 @@ defproc every_buffer(proc)
       leave
     endif
     load_files '+BI ' || id
-    if proc == 'lf_lines_here' then
-      lf_lines_here()
-    endif
+    lf_lines_here()
   endloop
   load_files '+BI ' || here
 

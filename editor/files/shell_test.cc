@@ -280,4 +280,22 @@ TEST(ShellTerminal, CommandLineProgramsPause) {
     EXPECT_TRUE(t.wait_text("EDITOR-ENDED")) << t.screen();
 }
 
+// Quiet runs keep the editor's screen: no pause follows them.
+TEST(ShellTerminal, QuietRunsDoNotPause) {
+    if (shell_output("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+    TempDir d;
+    script(d, "q.sh", "echo ran > q.txt\nexit 3\n");
+    ASSERT_EQ("", compile(d, "prog", R"(defmain
+  quiet_shell './q.sh'
+  shell 'echo ' || rc || ' > rc.txt', 'Q'
+  exit 0
+)"));
+    Terminal t("trvquiet");
+    t.start("cd " + d.path() + " && " + bin("torve") + " -x prog.ex; echo EDITOR-ENDED; sleep 30");
+    EXPECT_TRUE(t.wait_text("EDITOR-ENDED")) << t.screen();
+    EXPECT_EQ(t.screen().find("Hit any key"), std::string::npos) << t.screen();
+    EXPECT_EQ(read_file(d.file("q.txt")), "ran\n");
+    EXPECT_EQ(read_file(d.file("rc.txt")), "3\n");
+}
+
 }  // namespace

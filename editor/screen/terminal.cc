@@ -380,17 +380,27 @@ private:
         return covered;
     }
 
-    bool row_is(int16_t r, const std::vector<Cell>& v, int16_t vr) const {
-        const size_t a = static_cast<size_t>(r) * columns_, b = static_cast<size_t>(vr) * columns_;
-        for (int16_t c = 0; c < cols_shown_; ++c)
-            if (!looks_same(v[b + c], cells_[a + c])) return false;
-        return true;
+    // A row's hash, equal for rows that look the same (blanks by their
+    // background alone).
+    uint64_t row_hash(const std::vector<Cell>& v, int16_t r) const {
+        uint64_t h = 1469598103934665603ull;
+        const size_t b = static_cast<size_t>(r) * columns_;
+        for (int16_t c = 0; c < cols_shown_; ++c) {
+            Cell x = v[b + c];
+            if (x != kUnknownCell && cell_glyph(x) == 0 && cell_char(x) == ' ') x = ' ' | (Cell(cell_attr(x) & 0xF0) << 8);
+            h = (h ^ x) * 1099511628211ull;
+        }
+        return h;
     }
 
-    // Text that moved up or down by whole rows is moved by the terminal
-    // (a scroll region and SU/SD) instead of being written again, when that
-    // saves at least two rows.
     void scroll_rows() {
+        // Rows are compared by their 64-bit hashes, so that a big screen
+        // costs rows squared, not rows squared times columns.
+        std::vector<uint64_t> now(static_cast<size_t>(rows_shown_)), was(static_cast<size_t>(rows_shown_));
+        for (int16_t r = 0; r < rows_shown_; ++r) {
+            now[static_cast<size_t>(r)] = row_hash(cells_, r);
+            was[static_cast<size_t>(r)] = row_hash(sent_, r);
+        }
         int best_k = 0, best_from = 0, best_len = 0, best_saved = 1;
         for (int k = -(rows_shown_ - 1); k < rows_shown_; ++k) {
             if (k == 0) continue;
@@ -398,10 +408,10 @@ private:
             for (int r = 0; r <= rows_shown_; ++r) {
                 const int src = r + k;
                 const bool match = r < rows_shown_ && src >= 0 && src < rows_shown_ &&
-                                   row_is(static_cast<int16_t>(r), sent_, static_cast<int16_t>(src));
+                                   now[static_cast<size_t>(r)] == was[static_cast<size_t>(src)];
                 if (match) {
                     ++run;
-                    if (!row_is(static_cast<int16_t>(r), sent_, static_cast<int16_t>(r))) ++saved;
+                    if (now[static_cast<size_t>(r)] != was[static_cast<size_t>(r)]) ++saved;
                     continue;
                 }
                 if (saved > best_saved) {

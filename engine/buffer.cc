@@ -524,7 +524,7 @@ static void buf_free_chain(BufRec& buf) {
   if (buf.kept_handle >= 0) ::close(buf.kept_handle);
   buf.kept_handle = -1;
   buf.source_name[0] = 0;
-  buf.source_path[0] = 0;
+  buf.source_path.clear();
 }
 
 namespace engine_detail {

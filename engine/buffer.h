@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "editor/startup/messages.h"
 #include "lib/pstr/pstr.h"
@@ -36,7 +37,10 @@ using LineNo = std::int32_t;     // line number, -1 = not yet known
 constexpr BlockNo NO_BLOCK = -1;
 constexpr int TAB_STOP_COUNT = 30;
 constexpr int LINE_TEXT_MAX = 255;       // the longest record; the longest macro value
-constexpr int BUF_NAME_CAP = 200;   // file names are PStr of at most 200 characters
+constexpr int BUF_NAME_CAP = 200;   // names held as PStr (the spill directory)
+// The longest file name a buffer takes (the host's PATH_MAX); a longer one
+// is refused, never cut to another name.
+constexpr std::size_t PATH_NAME_MAX = 4095;
 
 struct BufRec;
 
@@ -80,7 +84,7 @@ struct BufRec {
   BlockNo first_block = NO_BLOCK;  // engine
   std::int32_t source = -1;        // engine: handle of the file that supplies unread chunks
   std::uint8_t modified = 0;
-  PStr name[BUF_NAME_CAP + 1] = {0};  // the file name
+  std::string name;                // the file name, whole (up to PATH_NAME_MAX)
   std::uint8_t tabs[TAB_STOP_COUNT];  // ascending columns, 255 ends the list early
   std::uint8_t margin_left = 1, margin_right = 254, margin_para = 1;
   std::int16_t first_view = -1;    // the editor's: first position record on this buffer
@@ -100,7 +104,7 @@ struct BufRec {
   PStr source_name[13] = {0};      // engine: name.ext of the file unread chunks come from
 
   // ---- engine-private ----
-  PStr source_path[BUF_NAME_CAP + 1] = {0};  // full path of the source, for detaching
+  std::string source_path;         // full path of the source, for detaching
   std::uint8_t divide_mode = 0;    // how chunks are cut: 0 text, 2 raw, 3 record
   std::uint8_t stop_at_ctrl_z = 0;
   std::uint8_t any_truncated = 0;  // some line of the buffer was broken or cut

@@ -34,7 +34,7 @@ constexpr std::int32_t ENTRY_MAX = 254;  // longest entry cut from a file line
 std::vector<std::uint16_t> g_lens;
 
 void set_source(BufRec& buf, const std::string& full) {
-  pstr_set(buf.source_path, full, BUF_NAME_CAP);
+  buf.source_path = full;
   std::size_t s = full.rfind('/');
   std::string base = s == std::string::npos ? full : full.substr(s + 1);
   pstr_set(buf.source_name, base, 12);
@@ -42,7 +42,7 @@ void set_source(BufRec& buf, const std::string& full) {
 
 void clear_source(BufRec& buf) {
   buf.source_name[0] = 0;
-  buf.source_path[0] = 0;
+  buf.source_path.clear();
 }
 
 // Scans the first bytes of the file for the newline. The whole first
@@ -296,7 +296,7 @@ bool source_is(const BufRec& buf, const std::string& path) {
   struct stat a{}, b{};
   if (::stat(path.c_str(), &b) == 0 && ::fstat(buf.source, &a) == 0)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-  return pstr_view(buf.source_path) == path;
+  return buf.source_path == path;
 }
 
 ReadAheadScope::ReadAheadScope() {
@@ -650,7 +650,7 @@ MsgCode buf_load(LineCursor& c, BufRec& buf, const char* path, const LoadOptions
   if (!E.inited) return MSG_NOT_ENOUGH_MEMORY;
   // The buffer's name holds 200 characters: a longer one would be cut, and
   // a save would then write some other file.
-  if (path && std::strlen(path) > BUF_NAME_CAP) return MSG_PATH_NOT_FOUND;
+  if (path && std::strlen(path) > PATH_NAME_MAX) return MSG_PATH_NOT_FOUND;
   int fd = -1;
   if (path && *path) {
     // Non-blocking, so that opening a FIFO never waits for a writer; only
@@ -708,7 +708,7 @@ MsgCode buf_load(LineCursor& c, BufRec& buf, const char* path, const LoadOptions
   buf.rec_len = mode == LOAD_RAW ? 0 : r;
   buf.divide_mode = buf.rec_len ? DIVIDE_RECORD : (mode == LOAD_RAW ? DIVIDE_RAW : DIVIDE_TEXT);
   buf.stop_at_ctrl_z = opt.stop_at_ctrl_z && mode < LOAD_RAW && !buf.rec_len;
-  if (path) pstr_set(buf.name, path, BUF_NAME_CAP);
+  if (path) buf.name = path;
   if (!opt.keep_newline) {
     buf.newline1 = 10;
     buf.newline2 = 10;

@@ -96,3 +96,5 @@ std::int64_t read_whole_limit();
 // name alone there (the D option), 'K' inserts "backup/" before the name,
 // 'B' replaces the extension with ".BAK". `full_target` is an absolute path.
 MsgCode backup_name(const PStr* full_target, char kind, PStr* out, StrPos cap);
+// The same for a name of any length.
+MsgCode backup_path(const std::string& full_target, char kind, std::string* out);

@@ -60,7 +60,7 @@ std::string recovery_dir() {
 }
 
 MsgCode recovery_write(BufRec& buf, std::string* written) {
-  std::string full = buf.name[0] ? full_path(std::string(pstr_view(buf.name))) : std::string();
+  std::string full = !buf.name.empty() ? full_path(buf.name) : std::string();
   mode_t mode = 0600;
   std::string real;
   if (!full.empty() && resolve_links(full, &real) == 0) {
@@ -104,7 +104,7 @@ int recovery_write_all(std::string* report) {
     if (recovery_write(*b, &to) == 0) {
       n++;
       if (report) {
-        *report += b->name[0] ? std::string(pstr_view(b->name)) : std::string("(unnamed)");
+        *report += !b->name.empty() ? b->name : std::string("(unnamed)");
         *report += " -> " + to + "\n";
       }
     }

@@ -331,7 +331,15 @@ MsgCode save_options_parse(const BufRec& buf, const PStr* words, std::uint16_t* 
 }
 
 MsgCode backup_name(const PStr* full_target, char kind, PStr* out, StrPos cap) {
-  std::string t(pstr_view(full_target));
+  std::string r;
+  MsgCode rc = backup_path(std::string(pstr_view(full_target)), kind, &r);
+  if (rc) return rc;
+  if (static_cast<StrPos>(r.size()) > cap) return MSG_PATH_NOT_FOUND;
+  pstr_set(out, r, cap);
+  return 0;
+}
+
+MsgCode backup_path(const std::string& t, char kind, std::string* out) {
   std::string r;
   if (kind == 'S' || kind == 'F') {
     const char* env = std::getenv("TORVEBACKUP");
@@ -368,8 +376,8 @@ MsgCode backup_name(const PStr* full_target, char kind, PStr* out, StrPos cap) {
   } else {
     return MSG_INVALID_ARGUMENT;
   }
-  if (static_cast<StrPos>(r.size()) > cap) return MSG_PATH_NOT_FOUND;
-  pstr_set(out, r, cap);
+  if (r.size() > PATH_NAME_MAX) return MSG_PATH_NOT_FOUND;
+  *out = r;
   return 0;
 }
 
@@ -413,11 +421,10 @@ void save_set_ask(SaveAskFn fn, void* ctx) {
 }
 
 MsgCode buf_save(BufRec& buf, std::uint16_t opt, const PStr* target) {
-  std::string tname = target && target[0] ? std::string(pstr_view(target))
-                                          : std::string(pstr_view(buf.name));
+  std::string tname = target && target[0] ? std::string(pstr_view(target)) : buf.name;
   if (tname.empty()) return MSG_MISSING_FILENAME;
   if (opt & SAVE_A) tname = full_path(tname);
-  std::string own = buf.name[0] ? full_path(std::string(pstr_view(buf.name))) : std::string();
+  std::string own = !buf.name.empty() ? full_path(buf.name) : std::string();
   std::string tfull = full_path(tname);
   bool same_name = tfull == own;
   std::uint8_t bs = buf.backup_state;
@@ -476,11 +483,8 @@ MsgCode buf_save(BufRec& buf, std::uint16_t opt, const PStr* target) {
   if (want_backup) {
     char kind = 'S';
     if (opt & SAVE_D) kind = (opt & SAVE_K) ? 'K' : (opt & SAVE_BAK) ? 'B' : 'F';
-    PStr tp[BUF_NAME_CAP + 1], bp[BUF_NAME_CAP + 1];
-    pstr_set(tp, tfull, BUF_NAME_CAP);
-    rc = backup_name(tp, kind, bp, BUF_NAME_CAP);
+    rc = backup_path(tfull, kind, &backup);
     if (rc) return rc;
-    backup = std::string(pstr_view(bp));
     if (backup == own || backup == tfull || backup == wpath) {
       want_backup = false;
       backup.clear();
@@ -539,11 +543,10 @@ MsgCode buf_save(BufRec& buf, std::uint16_t opt, const PStr* target) {
   // complete copy, kept until the new text is on disk.
   std::string safety;
   if (in_place && !want_backup) {
-    PStr tp[BUF_NAME_CAP + 1], bp[BUF_NAME_CAP + 1];
-    pstr_set(tp, tfull, BUF_NAME_CAP);
-    rc = backup_name(tp, 'S', bp, BUF_NAME_CAP);
+    std::string bp;
+    rc = backup_path(tfull, 'S', &bp);
     if (rc) return rc;
-    std::string sdir = dir_of(std::string(pstr_view(bp)));
+    std::string sdir = dir_of(bp);
     if (make_dirs(sdir) != 0) {
       message_set_argument(sdir);
       return MSG_BACKUP_DIR;

@@ -33,7 +33,7 @@ int16_t write_current_buffer(const PStr* words) {
     }
     const int16_t rc = buf_save(buf, bits, name[0] ? name : nullptr);
     if (held) {
-        const std::string path(pstr_view(name[0] ? name : buf.name));
+        const std::string path = name[0] ? std::string(pstr_view(name)) : buf.name;
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd >= 0) buf.kept_handle = fd;
     }

@@ -1,5 +1,6 @@
 // `load-files`: options and file specifications on one command line.
 #include <cctype>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -77,16 +78,21 @@ bool parse_newline(std::string_view x, LoadState& st) {
     return true;
 }
 
+// The buffer that holds the file `name`: the same name, or the same file
+// by its full path (names differ in case on this host: a.txt is not A.TXT).
 PoolId find_loaded(std::string_view name) {
     WindowWorld& w = world();
+    std::error_code ec;
+    const std::string full = std::filesystem::absolute(std::string(name), ec).lexically_normal().string();
     for (size_t i = 0; i < w.buffers.size(); ++i) {
         const BufferRec& b = w.buffers[i];
         if (!b.in_use || b.is_retrieve) continue;
         std::string_view bn = b.name();
-        if (bn.size() != name.size()) continue;
-        bool same = true;
-        for (size_t k = 0; k < bn.size() && same; ++k) same = up(bn[k]) == up(name[k]);
-        if (same) return static_cast<PoolId>(i);
+        if (bn == name) return static_cast<PoolId>(i);
+        if (bn.empty() || ec) continue;
+        std::error_code ec2;
+        const std::string bf = std::filesystem::absolute(std::string(bn), ec2).lexically_normal().string();
+        if (!ec2 && bf == full) return static_cast<PoolId>(i);
     }
     return kNone;
 }
@@ -173,7 +179,7 @@ int16_t load_one(const std::string& path, LoadState& st, int16_t* result) {
         delete_buffer_record(id);
         return rc;
     }
-    b.set_name(path.substr(0, 80));
+    b.set_name(path);
     if (is_new) {
         *result = MSG_NEW_FILE;
     } else if (read_only) {
@@ -191,7 +197,7 @@ int16_t load_one(const std::string& path, LoadState& st, int16_t* result) {
             if (text_hooks().release_text) text_hooks().release_text(*cur);
             if (text_hooks().init_text) text_hooks().init_text(*cur);
             rc = read_into(*cur, path, st, &is_new);
-            cur->set_name(path.substr(0, 80));
+            cur->set_name(path);
             cur->mode_name = b.mode_name;
             delete_buffer_record(id);
             for (PoolId v = cur->view_head, n = 0; v != kNone && n < static_cast<PoolId>(world().positions.size()); ++n) {

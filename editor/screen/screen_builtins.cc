@@ -190,10 +190,13 @@ int16_t b_load_files(BuiltinCall& c) { return load_files(arg(c, 1)); }
 int16_t b_load_args(BuiltinCall& c) { return load_args(c.given(1) ? arg(c, 1) : std::string_view()); }
 #endif
 
+// A value holds 255 characters: a longer one (a long file name) gives its
+// first 255 and rc -2011 ("Lines truncated").
 int16_t prop_get(uint8_t code, PStr* out) {
     std::string v;
     const int16_t rc = property_get(code, &v);
     pstr_set(out, v, PSTR_MAX);
+    if (rc == 0 && v.size() > PSTR_MAX) vm_set_rc(MSG_LINES_TRUNCATED);
     return rc;
 }
 

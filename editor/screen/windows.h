@@ -46,8 +46,8 @@ struct BufferRec {
     LineNo line_count = 0;         // kept up to date by the line storage adapter
     bool is_retrieve = false;      // the ".command" history buffer
 
-    std::string_view name() const { return pstr_view(text.name); }
-    void set_name(std::string_view n) { pstr_set(text.name, n.substr(0, 80), BUF_NAME_CAP); }
+    std::string_view name() const { return text.name; }
+    void set_name(std::string_view n) { text.name = std::string(n.substr(0, PATH_NAME_MAX)); }
 };
 
 struct PositionRec {

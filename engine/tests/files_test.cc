@@ -660,12 +660,23 @@ TEST_F(Backups, ReadersOfAnOverwrittenFileAreDetached) {
     write_file(path, big);
   }
   ASSERT_EQ(chdir(dir.c_str()), 0);
-  // A name the buffer cannot hold whole is refused, the buffer untouched.
+  // A long name is held whole: the save writes that file and no other.
   TBuf b;
   ASSERT_TRUE(b.ok);
   LineCursor c;
-  ASSERT_EQ(buf_load(c, b, path.c_str(), {}), MSG_PATH_NOT_FOUND);
-  EXPECT_EQ(all_lines(b).size(), 1u);
+  ASSERT_EQ(buf_load(c, b, path.c_str(), {}), 0);
+  EXPECT_EQ(b.name, path);
+  ASSERT_EQ(line_first(c, b), 0);
+  ASSERT_EQ(line_replace(P("changed"), c), 0);
+  ASSERT_EQ(buf_save(b, SAVE_A, nullptr), 0);
+  EXPECT_EQ(read_file(path), "changed\n" + big.substr(big.find('\n') + 1));
+  buf_release(b);
+  // A name longer than the host takes is refused, the buffer untouched.
+  TBuf n;
+  ASSERT_TRUE(n.ok);
+  std::string too_long = dir + "/" + std::string(PATH_NAME_MAX, 'n');
+  ASSERT_EQ(buf_load(c, n, too_long.c_str(), {}), MSG_PATH_NOT_FOUND);
+  EXPECT_EQ(all_lines(n).size(), 1u);
 }
 
 // A small tmpfs for the disk-full and read-only cases (root only).

@@ -1080,7 +1080,7 @@ MsgCode replace_at(BufRec& buf, EPos& p, const std::uint8_t* bytes, std::int32_t
   BlockDesc& dd = E.desc[pl.block];
   std::uint8_t* tx = blk_text(t);
   std::memmove(tx + pl.offset + n, tx + pl.offset + old, dd.used - pl.offset - old);
-  std::memcpy(tx + pl.offset, bytes, n);
+  if (n > 0) std::memcpy(tx + pl.offset, bytes, n);
   blk_len(t, pl.index) = static_cast<std::uint8_t>(n);
   dd.used = static_cast<std::uint16_t>(dd.used + d);
   desc_set_count(pl.block);

@@ -426,6 +426,26 @@ TEST_F(ScreenTest, StatusFieldsAtTheirColumns) {
     EXPECT_EQ(command_row_layout().field_width, 5);
 }
 
+// Line and column numbers longer than their fields are shown whole: what
+// follows moves right, the mode field gives up the room when the gap before
+// it is used up, and all moves back when the numbers are short again.
+TEST_F(ScreenTest, StatusFieldsGrowForLongNumbers) {
+    add_buffer("a.c", {"x"});
+    const struct { LineNo line; int16_t column; const char* want; } cases[] = {
+        {2066308, 0, "  Line 2066308 Col 1   Fundamental Ins"},
+        {2066308, 12344, "  Line 2066308 Col 12345 Fundamental I"},
+        {1234567890, 12344, "  Line 1234567890 Col 12345 Fundamenta"},
+        {7, 0, "  Line 7      Col 1    Fundamental Ins"},
+    };
+    for (const auto& c : cases) {
+        current_view()->line = c.line;
+        current_view()->column = c.column;
+        mark_redraw(kRedrawLineField | kRedrawColumnField);
+        redraw_cycle(true);
+        EXPECT_EQ(row(screen().command_row).substr(42), c.want) << c.line;
+    }
+}
+
 TEST_F(ScreenTest, KeyWaitingSkipsTheRedrawButRefreshDraws) {
     add_buffer("a.c", {"hello"});
     g_key_waiting = true;

@@ -142,31 +142,46 @@ void draw_status_items(uint32_t flags) {
     const CommandRowLayout& l = g_status.layout;
     const Attr a = command_attr();
     const int16_t row = s.command_row;
+    PositionRec* v = current_view();
+    BufferRec* b = current_buffer();
+    // A number longer than its field widens the field: what follows moves
+    // right and the mode field gives up the room.
+    const std::string line = v ? std::to_string(v->line) : "";
+    const std::string column = v ? std::to_string(v->column + 1) : "";
+    const int16_t line_extra = static_cast<int16_t>(std::max<int>(0, static_cast<int>(line.size()) - l.line_width));
+    const int16_t column_col = static_cast<int16_t>(l.column_col + line_extra);
+    const int16_t mode_col = static_cast<int16_t>(
+        std::min<int>(s.columns, std::max<int>(l.mode_col, column_col + static_cast<int>(column.size()) + 1)));
+    static int16_t shown_column_col = 0, shown_mode_col = 0;
+    if (column_col != shown_column_col || mode_col != shown_mode_col) {
+        shown_column_col = column_col;
+        shown_mode_col = mode_col;
+        flags |= kRedrawLabels;
+    }
     if (flags & (kRedrawCommandLine | kRedrawBlankCommand)) draw_command_line();
     if (flags & kRedrawLabels) {
         if (l.labels) {
-            const std::string_view lab = l.wide ? "  Line        Col" : "L       C  ";
-            put_text_padded(l.label_col, row, lab, static_cast<int16_t>(l.mode_col - l.label_col), a);
+            const std::string gap(static_cast<size_t>(line_extra), ' ');
+            const std::string lab = l.wide ? "  Line        " + gap + "Col" : "L       " + gap + "C  ";
+            put_text_padded(l.label_col, row, lab, static_cast<int16_t>(mode_col - l.label_col), a);
         } else {
             put_text_padded(l.label_col, row, "", static_cast<int16_t>(s.columns - l.label_col), a);
         }
         flags |= kRedrawLineField | kRedrawColumnField | kRedrawModeField;
     }
-    PositionRec* v = current_view();
-    BufferRec* b = current_buffer();
     if (flags & kRedrawLineField)
-        put_text_padded(l.line_col, row, v ? std::to_string(v->line) : "", l.line_width, a);
+        put_text_padded(l.line_col, row, line, static_cast<int16_t>(l.line_width + line_extra), a);
     if (flags & kRedrawColumnField)
-        put_text_padded(l.column_col, row, v ? std::to_string(v->column + 1) : "", l.column_width, a);
+        put_text_padded(column_col, row, column, static_cast<int16_t>(std::max(0, mode_col - column_col)), a);
     if (flags & kRedrawModeField) {
-        const int16_t mw = l.mode_width;
+        const int16_t mw = static_cast<int16_t>(std::max(0, s.columns - mode_col));
         std::string field(static_cast<size_t>(std::max<int16_t>(mw, 0)), ' ');
         const std::string name = b ? b->mode_name : "";
         std::copy_n(name.begin(), std::min<size_t>(name.size(), field.size()), field.begin());
         const char* ind = g_status.command.insert_mode ? "Ins" : "Rep";
         const size_t at = std::max<size_t>(field.size() >= 3 ? field.size() - 3 : 0, name.size() + 1);
         for (size_t i = 0; i < 3 && at + i < field.size(); ++i) field[at + i] = ind[i];
-        put_text_padded(l.mode_col, row, field, mw, a);
+        if (mw > 0) put_text_padded(mode_col, row, field, mw, a);
     }
 }
 

@@ -496,4 +496,39 @@ TEST(Listing, ReadOnlyAttribute) {
     EXPECT_NE(std::string::npos, read_file(d.file("out.txt")).find(" R----  r.txt")) << read_file(d.file("out.txt"));
 }
 
+// Sizes of 1 GB and more: the field takes the two blanks before it, and
+// past 11 digits counts KB, so the columns after it stay where macros read
+// them; smaller sizes keep their place. Sparse files give the sizes.
+TEST(Listing, LargeSizesKeepTheColumns) {
+    TempDir d;
+    const struct { const char* name; unsigned long long size; const char* field; } cases[] = {
+        {"a.dat", 999999999ULL, "  999999999"},
+        {"b.dat", 1073741824ULL, " 1073741824"},
+        {"c.dat", 4294967296ULL + 5, " 4294967301"},
+        {"d.dat", 10737418240ULL, "10737418240"},
+        {"e.dat", 214748364800ULL, " 209715200K"},
+    };
+    for (const auto& c : cases) {
+        d.write(c.name, "");
+        ASSERT_EQ(0, ::truncate(d.file(c.name).c_str(), static_cast<off_t>(c.size))) << c.name;
+    }
+    d.write("start.txt", "");
+    RunResult r = run_macro(d, R"(
+  load_files 'start.txt'
+  insert_file_list '*.dat'
+  say '= ' || rc || ' ' || .line
+  write_file 'out.txt'
+)");
+    EXPECT_EQ("0 6\n", said(r.out)) << r.out << r.err;
+    std::istringstream lines(read_file(d.file("out.txt")));
+    std::string line;
+    std::getline(lines, line);  // the empty first line
+    for (const auto& c : cases) {
+        ASSERT_TRUE(std::getline(lines, line)) << c.name;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        EXPECT_EQ(c.field, line.substr(0, 11)) << c.name;
+        EXPECT_EQ(c.name, line.substr(37)) << c.name;
+    }
+}
+
 }  // namespace

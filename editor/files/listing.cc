@@ -16,12 +16,20 @@
 
 namespace torve::files {
 
+// The size in columns 3-11. A size of 1,000,000,000 bytes or more takes the
+// two blanks before it as well (up to 11 digits, about 93 GB), and beyond
+// that is given in KB with a K, so every later column stays in place.
+std::string size_field(std::uint64_t size) {
+    char out[32];
+    if (size < 1000000000ULL) std::snprintf(out, sizeof out, "  %9llu", static_cast<unsigned long long>(size));
+    else if (size < 100000000000ULL) std::snprintf(out, sizeof out, "%11llu", static_cast<unsigned long long>(size));
+    else std::snprintf(out, sizeof out, "%10lluK", static_cast<unsigned long long>(size / 1024));
+    return out;
+}
+
 std::string listing_line(const FindResult& e, const std::string& dir_shown) {
-    char size[16], date[16], time[16], attr[8];
-    if (e.attributes & ATTR_DIRECTORY)
-        std::snprintf(size, sizeof size, " <DIR>   ");
-    else
-        std::snprintf(size, sizeof size, "%9lu", static_cast<unsigned long>(e.size));
+    char date[16], time[16], attr[8];
+    const std::string size = (e.attributes & ATTR_DIRECTORY) ? std::string("   <DIR>   ") : size_field(e.size);
     char d[16];
     std::snprintf(d, sizeof d, "%u-%02u-%02u", unsigned(e.time.month), unsigned(e.time.day),
                   unsigned(e.time.year % 100));
@@ -33,7 +41,7 @@ std::string listing_line(const FindResult& e, const std::string& dir_shown) {
     const FileAttr a = e.attributes;
     std::snprintf(attr, sizeof attr, " %c%c%c%c%c", (a & ATTR_READONLY) ? 'R' : '-', (a & ATTR_HIDDEN) ? 'H' : '-',
                   (a & ATTR_SYSTEM) ? 'S' : '-', (a & ATTR_DIRECTORY) ? 'D' : '-', (a & ATTR_ARCHIVE) ? 'A' : '-');
-    std::string line = std::string("  ") + size + date + time + attr + "  ";
+    std::string line = size + date + time + attr + "  ";
     return line + dir_shown + e.name;
 }
 

@@ -140,7 +140,7 @@ MsgCode dir_current(std::int16_t drive, PStr* path, StrPos cap);
 struct FindResult {
   DosDateTime time;      // modification time, local
   FileAttr attributes = 0;
-  std::uint32_t size = 0;  // saturates at 4 GB - 1
+  std::uint64_t size = 0;
   char name[256] = {0};
 };
 

@@ -20,7 +20,7 @@ namespace {
 struct Entry {
   std::string name;
   FileAttr attributes;
-  std::uint32_t size;
+  std::uint64_t size;
   DosTime time;
 };
 
@@ -51,7 +51,7 @@ bool entry_of(const std::string& dir, const std::string& name, Entry* e) {
   if (::access(full.c_str(), W_OK) != 0) a |= ATTR_READONLY;
   e->name = name;
   e->attributes = a;
-  e->size = st.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<std::uint32_t>(st.st_size);
+  e->size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   std::int64_t t = st.st_mtim.tv_sec;
   e->time = static_cast<DosTime>(t < 0 ? 0 : (t > 0xFFFFFFFFLL ? 0xFFFFFFFFLL : t));
   return true;

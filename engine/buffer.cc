@@ -1527,6 +1527,17 @@ MsgCode goto_point(LineCursor& c, FilePos pos, std::int32_t count) {
   EPos p{b, k, off, bp};
   rc = epos_line_start(buf, p);
   if (rc) return rc;
+  // Zero-length lines before it share its position, also across block
+  // ends: the count (point_of's) starts at the first of them.
+  for (;;) {
+    EPos q = p;
+    bool found = false;
+    if (epos_prev(buf, q, &found) || !found) break;
+    bool ends;
+    std::int32_t l;
+    if (epos_ends(buf, q, &ends, &l) || l != 0) break;
+    p = q;
+  }
   LineCursor nc = c;
   epos_put(nc, p);
   nc.line = -1;

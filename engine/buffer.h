@@ -68,7 +68,7 @@ struct LineCursor {
 // fields in the buffer record and clears them when a buffer is loaded or
 // released.
 struct UndoState {
-  std::uint16_t steps_limit = 0;  // 0 = undo off
+  std::int32_t steps_limit = 0;   // 0 = undo off
   void* chain = nullptr;          // owned by the undo module
   std::int32_t steps = 0, records = 0, undone_in_row = 0;
   std::uint8_t step_flags = 0;

@@ -25,7 +25,7 @@ struct LoadState {
     bool newline_set = false;
     uint8_t nl1 = 13, nl2 = 10;
     uint8_t rec_len = 0;
-    uint16_t undo = 0;
+    int32_t undo = 0;
 };
 
 char up(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
@@ -342,7 +342,7 @@ int16_t load_file_words(const std::vector<std::string>& words) {
             st.undo = 300;
             if (rest.size() > 2 && rest[1] == ':') {
                 if (!parse_number(rest.substr(2), &num)) { rc = MSG_INVALID_OPTION; break; }
-                st.undo = static_cast<uint16_t>(num);
+                st.undo = num;
             }
             break;
         }

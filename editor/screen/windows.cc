@@ -976,8 +976,10 @@ int16_t property_set(int n, std::string_view value) {
     }
     }
     int32_t x;
-    // Columns reach every column of a long line.
-    if (int16_t rc = (n == 23 || n == 27) ? to_number(value, INT32_MIN + 1, INT32_MAX, &x) : to_int16(value, &x); rc != 0)
+    // Columns reach every column of a long line; the undo step limit (42)
+    // is not cut to 16 bits either.
+    const bool wide = n == 23 || n == 27 || n == 42;
+    if (int16_t rc = wide ? to_number(value, INT32_MIN + 1, INT32_MAX, &x) : to_int16(value, &x); rc != 0)
         return rc;
     if (n < kColourFieldCount) {
         if (x < 0 || x > 255) return MSG_INVALID_ARGUMENT;
@@ -1048,8 +1050,8 @@ int16_t property_set(int n, std::string_view value) {
     case 39: b->backup = static_cast<uint8_t>(x); return 0;
     case 40: b->buf_flags = static_cast<uint8_t>(x); return 0;
     case 42:
-        if (x < 0 || x > 32767) return MSG_INVALID_ARGUMENT;
-        b->undo_steps = static_cast<uint16_t>(x);
+        if (x < 0) return MSG_INVALID_ARGUMENT;
+        b->undo_steps = x;
         b->text.undo.steps_limit = b->undo_steps;
         return 0;
     case 43: g_world.count_cursor_motion = static_cast<uint8_t>(x); return 0;

@@ -36,7 +36,7 @@ struct BufferRec {
     bool in_use = false;
     BufRec text;                   // name, tabs, margins, newline, modified ...
     uint8_t word_wrap_style = 3, show_tabs = 0, indent_with_tabs = 0, backup = 0, buf_flags = 0;
-    uint16_t undo_steps = 0;
+    int32_t undo_steps = 0;
     uint16_t index = 0;
     PoolId view_head = kNone;
     PoolId next = kNone, prev = kNone;

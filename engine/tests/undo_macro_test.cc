@@ -155,4 +155,48 @@ defmain
     EXPECT_EQ("x\nline 1\n", read_file(d.file("c.txt")));
 }
 
+// Numbers past 16 bits: a step limit of 70,000 is kept as given, and a
+// replaced empty line 70,000 empty lines past the last line with text (in
+// record mode empty lines are entries of no bytes, found again by that
+// count) is the line the undo puts back. The empty lines are made with undo
+// off: recording each one counts back over all before it.
+TEST(UndoMacros, CountsPastSixteenBits) {
+    TempDir d;
+    d.write("r.dat", "abcdefgh");
+    const RunResult r = run(d, R"(
+defmain
+  load_files '+8 +U:70000 r.dat'
+  say '= limit ' || .undo_steps
+  .undo_steps = 100000
+  say '= set ' || rc || ' ' || .undo_steps
+  .undo_steps = 0
+  i = 1
+  while i <= 70000 do
+    insert_line ''
+    i = i + 1
+  endwhile
+  .undo_steps = 70000
+  replace_line 'x'
+  undo 'S'
+  say '= lines ' || .noflines || ' ' || .line
+  undo
+  say '= undo ' || rc || ' ' || .line
+  k = 0
+  i = 1
+  while i <= .noflines do
+    .line = i
+    get_line l
+    if l <> '' then
+      k = k + 1
+    endif
+    i = i + 1
+  endwhile
+  say '= with text ' || k
+  exit 0
+)",
+                           "");
+    EXPECT_EQ("limit 70000\nset 0 100000\nlines 70001 70001\nundo 0 70001\nwith text 1\n", said(r.out))
+        << r.out << r.err;
+}
+
 }  // namespace

@@ -345,10 +345,13 @@ void Regex::compute_first() {
 void Regex::clear_memo() {
     for (uint32_t i : trail_) memo_[i] = 0;
     trail_.clear();
+    for (uint32_t i : reach_trail_) memo_[i] = 0;
+    reach_trail_.clear();
 }
 
 int16_t Regex::try_at(const uint8_t* text, int32_t len, int32_t start) {
     stack_.clear();
+    path_.clear();
     work_ = MatchResult{};
     unsigned fences = 0;
     NodeIdx node = 0;
@@ -357,7 +360,7 @@ int16_t Regex::try_at(const uint8_t* text, int32_t len, int32_t start) {
     auto fold = [&](uint8_t c) { return icase_ ? upper_ascii(c) : c; };
     auto push = [&](NodeIdx n, int32_t at, uint8_t kind, uint32_t extra) -> bool {
         if (stack_.size() >= kStackLimit) return false;
-        stack_.push_back(Entry{n, at, kind, extra});
+        stack_.push_back(Entry{n, at, kind, extra, static_cast<uint32_t>(path_.size())});
         return true;
     };
     auto restore = [&](const Entry& e) {
@@ -371,6 +374,31 @@ int16_t Regex::try_at(const uint8_t* text, int32_t len, int32_t start) {
             work_.cursor = e.pos;
         }
     };
+    // The negated part matched (its end node reached, or a state known to
+    // reach it): the negation fails. Every state on the way there from the
+    // negation's start reaches its end, whatever the start of the search: a
+    // later start that comes to one of them settles the negation at once,
+    // which keeps a negated item that matches far along the line from
+    // costing a walk to that point from every start.
+    auto negated_part_matched = [&]() {
+        while (stack_.back().kind != 1) {
+            restore(stack_.back());
+            stack_.pop_back();
+        }
+        const Entry fence = stack_.back();
+        stack_.pop_back();
+        --fences;
+        // What was tried inside the negated part did not all fail.
+        while (trail_.size() > fence.trail) {
+            memo_[trail_.back()] &= static_cast<uint8_t>(~kTried);
+            trail_.pop_back();
+        }
+        for (size_t i = fence.path; i < path_.size(); ++i) {
+            if (!(memo_[path_[i]] & kReachesEnd)) reach_trail_.push_back(path_[i]);
+            memo_[path_[i]] |= kReachesEnd;
+        }
+        path_.resize(fence.path);
+    };
     for (;;) {
         bool ok = true;
         if (++poll_count_ >= kPollEvery) {
@@ -379,13 +407,19 @@ int16_t Regex::try_at(const uint8_t* text, int32_t len, int32_t start) {
         }
         if (node < 0 || node >= count) return MSG_INVALID_REGEX;
         const uint32_t key = static_cast<uint32_t>(node) * static_cast<uint32_t>(memo_width_) + static_cast<uint32_t>(p);
-        if (plain_steps_ && ++steps_ > plain_steps_) return MSG_BREAK_PRESSED;
-        if (memo_[key]) {
+        ++steps_;
+        if (plain_steps_ && steps_ > plain_steps_) return MSG_BREAK_PRESSED;
+        if (fences > 0 && (memo_[key] & kReachesEnd)) {
+            // Known from an earlier start: the negated part matches from here.
+            negated_part_matched();
+            ok = false;
+        } else if (memo_[key] & kTried) {
             ok = false;
         } else {
             if (!plain_steps_) {
-                memo_[key] = 1;
+                memo_[key] |= kTried;
                 trail_.push_back(key);
+                if (fences > 0) path_.push_back(key);
             }
             const Node& d = prog_[node];
             switch (d.type) {
@@ -406,6 +440,15 @@ int16_t Regex::try_at(const uint8_t* text, int32_t len, int32_t start) {
                 node += d.b;
                 break;
             case kSplitLongest:
+                // Inside a negation only whether the item matches counts,
+                // not how long: the shortest way is tried first, so that an
+                // item that can match empty (a repetition) is settled at
+                // once instead of running to the line's end from every start.
+                if (fences > 0) {
+                    if (!push(node + d.a, p, 0, 0)) return MSG_INSUFFICIENT_MEMORY;
+                    node += d.b;
+                    break;
+                }
                 if (!push(node + d.b, p, 0, 0)) return MSG_INSUFFICIENT_MEMORY;
                 node += d.a;
                 break;
@@ -445,21 +488,7 @@ int16_t Regex::try_at(const uint8_t* text, int32_t len, int32_t start) {
                     result_.length = p - start;
                     return 1;
                 }
-                // The negated part matched: the negation fails.
-                while (stack_.back().kind != 1) {
-                    restore(stack_.back());
-                    stack_.pop_back();
-                }
-                {
-                    const uint32_t mark = stack_.back().trail;
-                    stack_.pop_back();
-                    --fences;
-                    // What was tried inside the negated part did not all fail.
-                    while (trail_.size() > mark) {
-                        memo_[trail_.back()] = 0;
-                        trail_.pop_back();
-                    }
-                }
+                negated_part_matched();
                 ok = false;
                 break;
             default:
@@ -475,6 +504,7 @@ int16_t Regex::try_at(const uint8_t* text, int32_t len, int32_t start) {
             if (e.kind == 0) {
                 node = e.node;
                 p = e.pos;
+                path_.resize(e.path);
                 break;
             }
             if (e.kind == 1) {
@@ -482,6 +512,7 @@ int16_t Regex::try_at(const uint8_t* text, int32_t len, int32_t start) {
                 --fences;
                 node = e.node;
                 p = e.pos;
+                path_.resize(e.path);
                 break;
             }
             restore(e);

@@ -96,6 +96,9 @@ public:
     // (0: the normal, bounded matcher).
     void set_plain_backtracking(uint64_t steps) { plain_steps_ = steps; }
     size_t node_count() const { return prog_.size(); }
+    // The matcher's steps in the last search: the record of tried states
+    // keeps them within a small multiple of nodes x (line length + 1).
+    uint64_t steps() const { return steps_; }
 
 private:
     struct Entry {
@@ -103,7 +106,11 @@ private:
         int32_t pos;
         uint8_t kind;   // 0 alternative, 1 fence, 2 restore a tag, 3 restore the cursor
         uint32_t trail; // fence: trail length when it was pushed
+        uint32_t path;  // path length when it was pushed
     };
+    // Bits of a memo entry.
+    static constexpr uint8_t kTried = 1;       // tried, and failed unless a negation erases it
+    static constexpr uint8_t kReachesEnd = 2;  // the enclosing negated part matches from here
 
     // Tries one start position; 1 matched, 0 not, or a negative code.
     int16_t try_at(const uint8_t* text, int32_t len, int32_t pos);
@@ -121,6 +128,8 @@ private:
     std::vector<Entry> stack_;
     std::vector<uint8_t> memo_;     // (node, position) pairs already tried
     std::vector<uint32_t> trail_;   // the marks made, to clear them cheaply
+    std::vector<uint32_t> reach_trail_;  // the kReachesEnd marks made
+    std::vector<uint32_t> path_;    // states since the outermost open negation, on the current way
     int32_t memo_width_ = 0;
     MatchResult result_;
     MatchResult work_;

@@ -180,6 +180,30 @@ TEST(Regex, HostilePatternsEnd) {
     }
 }
 
+// The work of a search that fails stays within a small multiple of the
+// program's nodes times the line's positions, negated items included: a
+// negated item that matches (far along the line, or empty) is not walked
+// again from every start.
+TEST(Regex, FailingSearchesStayLinearInTheLine) {
+    const std::string as(2000, 'a');
+    const std::string as_b = std::string(1999, 'a') + "b";
+    const struct { const char* pat; const std::string& line; } cases[] = {
+        {"~(a@)@z", as}, {"~(a@b)z", as_b}, {"~(a#)#z", as}, {"(a@)@z", as},
+        {"~(~(a@b)a)@z", as_b}, {"(~b@)@x", as}, {"~(a@)@z", as_b},
+    };
+    for (const auto& c : cases) {
+        Regex re;
+        PStr pat[256];
+        pstr_set(pat, c.pat, 255);
+        ASSERT_EQ(0, re.compile(pat, 1, false)) << c.pat;
+        TextCol col = 1;
+        const auto* text = reinterpret_cast<const uint8_t*>(c.line.data());
+        ASSERT_EQ(0, re.search(text, static_cast<int32_t>(c.line.size()), 1, 1, &col)) << c.pat;
+        EXPECT_EQ(0, col) << c.pat;
+        EXPECT_LE(re.steps(), 4 * re.node_count() * (c.line.size() + 1)) << c.pat;
+    }
+}
+
 bool g_break = false;
 
 TEST(Regex, BreakStopsTheSearch) {

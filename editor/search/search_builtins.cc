@@ -540,6 +540,12 @@ int16_t run_search(const Ctx& x, SearchState& s, int32_t start, const std::strin
             break;
         }
         const std::string with = expand_replacement(*repl, h, ls.regex, v1);
+        if (h.length == 0 && with.empty()) {
+            // Nothing would change: not a replacement, and the search
+            // moves on a column (else the same empty match comes back).
+            rc = find_in_buffer(x, ls, h.line, ls.dir > 0 ? h.column + 1 : h.column - 1, &h, mark);
+            continue;
+        }
         int32_t put = 0;
         publish(s, x, h, ls.regex);
         if ((rc = replace_match(x, h, with, &put, &cut, &journal)) != 0) break;
@@ -584,9 +590,13 @@ int16_t b_search(BuiltinCall& c) {
     uint16_t options = s.default_ignore ? kOptIgnoreCase : 0;
     int dir = 1;
     std::string word = s.word_pattern;
+    // The pattern is set, and the options reset, even when the option
+    // string then proves invalid.
+    s.pattern = pattern;
+    s.options = options;
+    s.direction = dir;
     if (int16_t rc = apply_search_options(arg_text(c, 2), &options, &dir, &word); rc != 0) return rc;
     const std::string repl = arg_text(c, 3);
-    s.pattern = pattern;
     s.options = options;
     s.direction = dir;
     s.word_pattern = word;

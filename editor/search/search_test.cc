@@ -105,6 +105,17 @@ TEST(Search, InsideTheMark) {
     }
 }
 
+// An invalid option string still sets the pattern (and resets the options),
+// as a search does before it applies them.
+TEST(Search, InvalidOptionsStillSetThePattern) {
+    TempDir d;
+    d.write("a.txt", "foo\n");
+    const RunResult r = run_macro(d, "  search 'o', 'V2'\n  say '= ' || rc\n"
+                                     "  save_search p, o, r\n  say '= [' || p || ']'\n"
+                                     "  repeat_search\n  say '= ' || rc || ' ' || .col\n");
+    EXPECT_EQ("-3030\n[o]\n0 2\n", said(r.out)) << r.out << r.err;
+}
+
 TEST(Search, NotFoundMessageUnlessQuiet) {
     TempDir d;
     d.write("a.txt", "abc\n");
@@ -129,6 +140,14 @@ TEST(Search, ReplacesEveryMatch) {
              "4 1\n", "bbbb\nbbbb\n"},
             {"empty matches end", "ab\n", "  search 'x@', 'R', '-', n\n  say '= ' || n\n", "3\n", "-a-b-\n"},
             {"deleting matches", "aaa\n", "  search 'a', '', '', n\n  say '= ' || n\n", "3\n", "\n"},
+            // An empty match with an empty replacement changes nothing: it
+            // is not counted, and the matches that are not empty still are.
+            {"empty for empty", "abc def\nxyz\n", "  search 'q@', 'R@', '', n\n  say '= ' || rc || ' ' || n\n",
+             "-3022 0\n", "abc def\nxyz\n"},
+            {"empty for empty, and real ones", "foo bar\n", "  search 'o@', 'R', '', n\n  say '= ' || rc || ' ' || n\n",
+             "0 1\n", "f bar\n"},
+            {"empty for empty, backward", "foo bar\n",
+             "  end_line\n  search 'o@', 'R-', '', n\n  say '= ' || rc || ' ' || n\n", "0 1\n", "f bar\n"},
             {"nothing found", "abc\n", "  search 'z', '@', 'y', n\n  say '= ' || rc || ' ' || n\n", "-3022 0\n",
              "abc\n"},
         };

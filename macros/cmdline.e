@@ -75,8 +75,10 @@ defc shell, shell_command, sh
 
 ; "set NAME VALUE": tabs (a width, or the stops), margins (left right
 ; paragraph), wrap (a right margin, or off), autoindent on|off, tabkey
-; tab|blanks, backup on|off, fkeys on|off, colour FIELD VALUE; "set" alone
-; shows them.
+; tab|blanks, backup on|off, fkeys on|off, colour FIELD VALUE, syntax
+; on|off (colouring of every file), language NAME|none|auto (this file's
+; colouring language); "set" alone shows them ("set syntax" alone the last
+; two).
 defc set
   parse value arg(1) with name val
   name = lowcase(strip(name))
@@ -140,6 +142,23 @@ defc set
     show_fkey_row()
   elseif name == 'colour' or name == 'color' then
     set_colour(val)
+  elseif (name == 'syntax' or name == 'language' or name == 'lang') and val == '' then
+    message 'syntax' syntax_color() 'language' language_text()
+    return ''
+  elseif name == 'syntax' then
+    call syntax_color(on_off_value(val))
+  elseif name == 'language' or name == 'lang' then
+    l = lowcase(val)
+    if l == 'none' or l == 'off' then
+      l = ''
+    elseif l == 'auto' then
+      l = '*'
+    endif
+    call syntax(l)
+    if rc then
+      message 'No colouring rules for ' || val
+      return ''
+    endif
   else
     message 'Unknown setting: ' || name
     return ''
@@ -166,6 +185,13 @@ defproc word1(t)
     return a
   endif
   return b - a
+
+defproc language_text()
+  l = syntax()
+  if l == '' then
+    return 'none'
+  endif
+  return l
 
 defproc on_off_value(v)
   v = lowcase(v)

@@ -261,6 +261,42 @@ TEST_F(Colouring, MacrosSwitchTheLanguageAndTheSetting) {
     EXPECT_EQ(d.attr_at(2, "# not"), 0x10 | kComment);
 }
 
+// The shipped command line: "set language" and "set syntax".
+TEST_F(Colouring, TheSetCommandChoosesTheLanguageAndTurnsColouringOff) {
+    TempDir dir;
+    dir.write("notes.txt", "first\nif x: # not text\n");
+    Terminal t("trvcolset");
+    const std::string dump = dir.file("screen.dump");
+    t.start("cd " + dir.path() + " && env HOME=" + dir.path() + " TORVEBACKUP=" + dir.path() +
+            "/ TORVE_SCREEN_DUMP=" + dump + " " + kTorve + " notes.txt; sleep 30");
+    ASSERT_TRUE(t.wait_text("notes.txt"));
+    // A lone Esc is told from a key sequence by a pause after it.
+    t.keys("Escape");
+    usleep(600000);
+    t.keys("'set language nosuch' Enter");
+    EXPECT_TRUE(t.wait_text("No colouring rules for nosuch")) << t.screen();
+    t.keys("'set language python' Enter");
+    // Python's comment colour (cyan, 36) on the second line.
+    EXPECT_TRUE(t.wait_until([](const std::string& s) { return s.find("\x1b[36m# not text") != std::string::npos; },
+                             true))
+        << t.screen(true);
+    t.keys("'set syntax' Enter");
+    EXPECT_TRUE(t.wait_text("syntax on language python")) << t.screen();
+    t.keys("'set syntax off' Enter");
+    EXPECT_TRUE(t.wait_until([](const std::string& s) { return s.find("\x1b[36m# not text") == std::string::npos; },
+                             true))
+        << t.screen(true);
+    for (int tries = 0; tries < 5 && access(dump.c_str(), R_OK) != 0; ++tries) {
+        t.keys("C-q");
+        for (int i = 0; i < 200 && access(dump.c_str(), R_OK) != 0; ++i) usleep(10000);
+    }
+    usleep(50000);
+    const Dump d = read_dump(dump);
+    ASSERT_GE(d.attrs.size(), 3u);
+    EXPECT_EQ(d.attr_at(2, "if"), d.attr_at(2, "# not"));
+    EXPECT_EQ(d.attr_at(2, "# not"), d.attr_at(2, "text"));
+}
+
 // The user's rule files replace a shipped language of the same name.
 TEST_F(Colouring, TheUsersRulesReplaceTheShippedOnes) {
     TempDir dir;

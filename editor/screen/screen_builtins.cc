@@ -161,8 +161,9 @@ int16_t b_syntax(BuiltinCall& c) {
     if (!b) return MSG_INVALID_ARGUMENT;
     // An unknown language is an answer in rc, not an error.
     if (c.given(1)) {
-        if (int16_t rc = set_buffer_language(*b, arg(c, 1)); rc != 0) vm_set_rc(rc);
-        else mark_redraw(kRedrawBufferWindows);
+        const int16_t rc = set_buffer_language(*b, arg(c, 1));
+        vm_set_rc(rc);
+        if (rc == 0) mark_redraw(kRedrawBufferWindows);
     }
     c.set_result(buffer_language(*b));
     return 0;

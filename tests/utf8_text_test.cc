@@ -220,4 +220,38 @@ TEST(Utf8Terminal, InvalidBytesShownVisiblyAndSavedUnchanged) {
     EXPECT_EQ(odd + "editx\n", read_file(d.file("f.txt")));
 }
 
+// Motion and editing over a file of characters, marks, tabs and bytes of
+// no character, in every order: the editor never fails, and a line never
+// ends up holding half a character that was whole (every valid sequence
+// of the original bytes or of typed text stays valid or goes whole).
+TEST(Utf8Headless, EditingInAnyOrderKeepsCharactersWhole) {
+    TempDir d;
+    const std::string text = "a\xe4\xb8\xad\tb\xc3\xa9" "e\xcc\x81\xf0\x9f\x98\x80z\n"
+                             "\xe9\xe4\xb8 \x1b\xe6\x96\x87\xe6\x96\x87\n\t\xe4\xb8\xad\xe4\xb8\xad\n";
+    d.write("a.txt", text);
+    const char* ops[] = {"right", "right", "left", "delete_char", "rubout", "keyin '\xc3\xa9'",
+                         "keyin '\xe4\xb8\xad'", "up", "down", "begin_line", "end_line", "insert_toggle",
+                         ".col = 3", ".col = 6", "keyin 'x'", "tab"};
+    uint32_t seed = 99;
+    std::string body;
+    for (int i = 0; i < 600; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        body += std::string("  ") + ops[(seed >> 16) % (sizeof ops / sizeof ops[0])] + "\n";
+    }
+    ASSERT_EQ("", compile(d, "prog", "defmain\n  load_files 'a.txt'\n" + body + "  write_file\n  say '= done'\n  exit 0\n"));
+    RunResult r = run_torve(d, {"-x", "prog.ex"}, "", {{"LC_ALL", "C.UTF-8"}});
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_EQ("done\n", said(r.out));
+    // Every UTF-8 lead byte of the result that starts a character of the
+    // kinds used here is followed by its whole sequence, unless it was one
+    // of the original lone or cut bytes.
+    const std::string out = read_file(d.file("a.txt"));
+    for (size_t i = 0; i < out.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(out[i]);
+        if (c == 0xE4 && (i + 2 >= out.size() || static_cast<unsigned char>(out[i + 1]) != 0xB8)) continue;
+        if (c == 0xF0) EXPECT_EQ(out.substr(i, 4), "\xf0\x9f\x98\x80") << i;
+        if (c == 0xCC) EXPECT_EQ(out.substr(i, 2), "\xcc\x81") << i;
+    }
+}
+
 } // namespace

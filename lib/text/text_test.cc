@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace torve::text {
 namespace {
@@ -76,6 +78,44 @@ TEST_F(TextTest, CodePageViewIsOneByteOneCell) {
     EXPECT_EQ(un.len, 1);
     EXPECT_EQ(un.width, 1);
     EXPECT_EQ(unit_start(u(line), line.size(), 2), 2u);
+}
+
+// Any bytes at all split into units that cover them exactly, and every
+// byte's unit start lies on that split.
+TEST_F(TextTest, RandomBytesSplitIntoUnits) {
+    uint32_t seed = 7;
+    auto next = [&] { seed = seed * 1103515245u + 12345u; return static_cast<uint8_t>(seed >> 16); };
+    const std::string pieces[] = {"\xc3\xa9", "\xe4\xb8\xad", "\xf0\x9f\x98\x80", "\xcc\x81", "\t", "a", "\xe2\x82"};
+    for (int round = 0; round < 300; ++round) {
+        std::string line;
+        const int n = next() % 40;
+        for (int i = 0; i < n; ++i) {
+            if (next() % 3 == 0) line += static_cast<char>(next());
+            else line += pieces[next() % 7];
+        }
+        std::vector<size_t> starts;
+        size_t i = 0;
+        while (i < line.size()) {
+            starts.push_back(i);
+            const Unit un = unit_at(line, i);
+            ASSERT_GE(un.len, 1);
+            ASSERT_LE(i + static_cast<size_t>(un.len), line.size());
+            ASSERT_GE(un.width, 1);
+            ASSERT_LE(un.width, 2);
+            i += static_cast<size_t>(un.len);
+        }
+        EXPECT_EQ(i, line.size());
+        size_t s = 0;
+        for (size_t b = 0; b < line.size(); ++b) {
+            while (s + 1 < starts.size() && starts[s + 1] <= b) ++s;
+            EXPECT_EQ(unit_start(u(line), line.size(), b), starts[s]);
+        }
+        for (size_t cap = 0; cap <= line.size(); ++cap) {
+            const size_t f = fit_units(u(line), line.size(), cap);
+            EXPECT_LE(f, cap);
+            EXPECT_TRUE(f == line.size() || std::find(starts.begin(), starts.end(), f) != starts.end());
+        }
+    }
 }
 
 TEST_F(TextTest, Widths) {

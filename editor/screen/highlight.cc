@@ -302,7 +302,11 @@ std::string apply_rule(const RuleInfo& rule, const std::vector<std::string>& w, 
         break;
     }
     }
-    if (lang.structures.size() > 250) return "too many comment and string rules";
+    // A line's state holds a structure rule's number in one byte.
+    if (lang.structures.size() > 250) {
+        lang.structures.pop_back();
+        return "too many comment and string rules";
+    }
     if (lang.class_names.size() > 250) return "too many classes";
     return "";
 }
@@ -316,10 +320,11 @@ void read_dirs(Registry& r) {
             if (it->path().extension() == ".syn" && it->is_regular_file(ec)) files.push_back(it->path());
         std::sort(files.begin(), files.end());
         for (const fs::path& f : files) {
+            // Rule files are small: at most 1 MB of one is read.
             std::ifstream in(f, std::ios::binary);
-            std::ostringstream ss;
-            ss << in.rdbuf();
-            const std::string text = ss.str().substr(0, 1 << 20);
+            std::string text(1 << 20, '\0');
+            in.read(text.data(), static_cast<std::streamsize>(text.size()));
+            text.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
             // The user's files are named from "~" in messages, which have
             // room for 80 characters.
             std::string name = f.string();

@@ -202,6 +202,12 @@ TEST_F(Syntax, MistakesInRuleFilesAreReportedWithTheirLine) {
         {"language x\nblock-comment c /* */ deep\n", "unknown option \"deep\""},
         {"language x\nblock-comment c ``` ``` nested\n", "a nested comment needs two delimiters"},
     };
+    std::string many = "language many\n";
+    for (int i = 0; i < 251; ++i) many += "line-comment c x" + std::to_string(i) + "\n";
+    std::vector<std::string> problems;
+    read_syntax_text(many, "t.syn", &problems);
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].find("line 252: too many comment and string rules"), std::string::npos) << problems[0];
     for (const auto& c : cases) {
         std::vector<std::string> problems;
         read_syntax_text(c.text, "t.syn", &problems);

@@ -559,6 +559,17 @@ MsgCode buf_init(BufRec& buf) {
   return 0;
 }
 
+MsgCode buf_set_empty_line_end(BufRec& buf, std::uint8_t nl1, std::uint8_t nl2) {
+  const FilePos empty_line = buf.newline1 == buf.newline2 ? 1 : 2;
+  if (!buf.in_use || buf.rec_len || buf.source >= 0 || buf.total_size != empty_line ||
+      buf.first_block == NO_BLOCK || E.desc[buf.first_block].next != NO_BLOCK)
+    return MSG_INVALID_ARGUMENT;
+  buf_free_chain(buf);
+  buf.newline1 = nl1;
+  buf.newline2 = nl2;
+  return buf_make_empty(buf);
+}
+
 MsgCode buf_release(BufRec& buf) {
   BufRec** pp = &E.buffers;
   while (*pp && *pp != &buf) pp = &(*pp)->next_loaded;

@@ -158,6 +158,9 @@ BlockGeometry block_geometry_for(std::int32_t size_setting, bool ems_present);
 // and the empty text (sentinel plus one empty line), and registers it with
 // the engine. The record must not already be in use.
 MsgCode buf_init(BufRec& buf);
+// Gives a buffer that holds only its empty first line (as buf_init made it)
+// the line end nl1 nl2, that line included; -3015 for any other buffer.
+MsgCode buf_set_empty_line_end(BufRec& buf, std::uint8_t nl1, std::uint8_t nl2);
 // Frees every block of the buffer, closes its handles, clears the undo
 // fields and unregisters it; in_use becomes 0.
 MsgCode buf_release(BufRec& buf);

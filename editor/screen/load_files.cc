@@ -332,8 +332,13 @@ int16_t load_file_words(const std::vector<std::string>& words) {
             if ((rc = create_buffer("", &id)) != 0) break;
             BufferRec& b = world().buffers[id];
             // Lines typed into a new buffer end with LF unless the option names another end.
-            b.text.newline1 = t.newline_set ? t.nl1 : 10;
-            b.text.newline2 = t.newline_set ? t.nl2 : 10;
+            const uint8_t nl1 = t.newline_set ? t.nl1 : 10, nl2 = t.newline_set ? t.nl2 : 10;
+            if (b.text.in_use) {
+                if ((rc = buf_set_empty_line_end(b.text, nl1, nl2)) != 0) break;
+            } else {
+                b.text.newline1 = nl1;
+                b.text.newline2 = nl2;
+            }
             rc = attach_buffer(id, st.c, !st.m);
             break;
         }

@@ -132,10 +132,12 @@ TEST_F(LoadFiles, Options) {
     const BufRec& text = current_buffer()->text;
     EXPECT_EQ(text.newline1, 10);
     EXPECT_EQ(text.newline2, 10);
+    EXPECT_EQ(text.total_size, 1);  // its one empty line is a lone LF
     ASSERT_EQ(load_files("+TD"), 0);
     const BufRec& dos = current_buffer()->text;
     EXPECT_EQ(dos.newline1, 13);
     EXPECT_EQ(dos.newline2, 10);
+    EXPECT_EQ(dos.total_size, 2);
 }
 
 TEST_F(LoadFiles, TooManyFilesLeavesNoHalfMadeRecord) {

@@ -17,28 +17,6 @@ defproc buffer_title()
   endif
   return n
 
-; A buffer with no file yet (unnamed, or a new file) starts with one empty
-; line whose end the engine makes CR LF (in an LF buffer its CR even reads
-; as text); that line is made again, so that what is typed there ends with
-; LF as on every Linux text file.
-defproc lf_lines_here()
-  if .noflines /== 1 or .modify then
-    return ''
-  endif
-  n = strip(.buf_name)
-  if n /== '' and file_match(n, 1) /== '' then
-    return ''
-  endif
-  get_line l
-  if l /== '' and l /== chr(13) then
-    return ''
-  endif
-  .line = 1
-  delete_line
-  insert_line ''
-  begin_line
-  .modify = 0
-
 ; Quotes a name for load_files when it holds blanks.
 defproc quoted(name)
   if pos(' ', name) then
@@ -178,9 +156,6 @@ defproc open_name(name)
   r = rc
   if r == 0 or r == -2016 then
     apply_defaults_here()
-  endif
-  if r == -2016 then
-    lf_lines_here()
   endif
   if r == -2016 then
     message 'New file'

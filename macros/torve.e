@@ -47,7 +47,6 @@ defmain
   profile_failed = run_profile()
   apply_buffer_defaults()
   show_fkey_row()
-  lf_lines_everywhere()
   /* A failed profile keeps its message; a new file says so. */
   if loaded == -2016 and not profile_failed then
     message 'New file'
@@ -96,26 +95,6 @@ defproc open_arguments(args)
     endif
   endloop
   return r
-
-; lf_lines_here in every shown buffer (the files named may be new ones).
-defproc lf_lines_everywhere()
-  here = .buf_id
-  ids = ''
-  b = buf_match('', 1, 'V')
-  while b /== '' do
-    parse value b with id .
-    ids = ids id
-    b = buf_match('', 0, 'V')
-  endwhile
-  loop
-    parse value ids with id ids
-    if id == '' then
-      leave
-    endif
-    load_files '+BI ' || id
-    lf_lines_here()
-  endloop
-  load_files '+BI ' || here
 
 ; ~/.torve/profile.e, the user's own macros: compiled when it is newer than
 ; its module, then loaded, so that its key bindings join the key table and

@@ -50,9 +50,10 @@ void notice(BufRec* buf, MsgCode code) {
 // ---- descriptors ----
 
 static MsgCode desc_grow() {
-  if (E.desc_count > DESC_GROW_REFUSE) return MSG_NOT_ENOUGH_MEMORY;
-  std::int32_t n = E.desc_count + DESC_GROW;
-  if (n > DESC_MAX) n = DESC_MAX;
+  if (E.desc_count >= DESC_MAX) return MSG_NOT_ENOUGH_MEMORY;
+  std::int64_t grow = E.desc_count / 2 > DESC_GROW ? E.desc_count / 2 : DESC_GROW;
+  std::int64_t n64 = static_cast<std::int64_t>(E.desc_count) + grow;
+  std::int32_t n = static_cast<std::int32_t>(n64 > DESC_MAX ? DESC_MAX : n64);
   auto* t = static_cast<BlockDesc*>(mem_alloc_with_release(sizeof(BlockDesc) * n));
   if (!t) return MSG_NOT_ENOUGH_MEMORY;
   if (E.desc) std::memcpy(t, E.desc, sizeof(BlockDesc) * E.desc_count);
@@ -72,7 +73,9 @@ MsgCode desc_reserve(std::int32_t free_needed) {
   std::int32_t have = 0;
   for (BlockNo b = E.free_desc; b != NO_BLOCK && have < free_needed; b = E.desc[b].next) have++;
   if (have >= free_needed) return 0;
-  std::int64_t want = E.desc_count + (free_needed - have);
+  std::int64_t want = static_cast<std::int64_t>(E.desc_count) + (free_needed - have);
+  std::int64_t half = E.desc_count + E.desc_count / 2;
+  if (want < half) want = half;
   want = (want + DESC_GROW - 1) / DESC_GROW * DESC_GROW;
   if (want > DESC_MAX) want = DESC_MAX;
   if (want - E.desc_count < free_needed - have) return MSG_NOT_ENOUGH_MEMORY;
@@ -887,10 +890,6 @@ void line_cursor_fix(LineCursor& r, const LineCursor& c, std::int16_t n, std::in
 
 namespace {
 
-std::int32_t newline_len(const BufRec& buf) {
-  if (buf.rec_len) return 0;
-  return buf.newline1 == buf.newline2 ? 1 : 2;
-}
 
 struct Place {
   BlockNo block;

@@ -133,21 +133,21 @@ static MsgCode with_retry(F&& op) {
 
 void spill_free_slot(FilePos slot) {
   if (slot < 0 || E.spill_fd < 0) return;
-  std::uint8_t head[4];
-  std::uint32_t v = static_cast<std::uint32_t>(E.spill_free);
-  for (int i = 0; i < 4; i++) head[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  std::uint8_t head[8];
+  std::uint64_t v = static_cast<std::uint64_t>(E.spill_free);
+  for (int i = 0; i < 8; i++) head[i] = static_cast<std::uint8_t>(v >> (8 * i));
   // A slot whose link cannot be written is simply not reused.
-  if (host_pwrite(E.spill_fd, head, 4, slot) == 0) E.spill_free = slot;
+  if (host_pwrite(E.spill_fd, head, 8, slot) == 0) E.spill_free = slot;
 }
 
 static MsgCode spill_take_slot(FilePos* slot) {
   if (E.spill_free >= 0) {
     FilePos s = E.spill_free;
-    std::uint8_t head[4];
-    MsgCode rc = with_retry([&] { return host_pread(E.spill_fd, head, 4, s); });
+    std::uint8_t head[8];
+    MsgCode rc = with_retry([&] { return host_pread(E.spill_fd, head, 8, s); });
     if (rc) return rc;
-    std::uint32_t v = head[0] | (head[1] << 8) | (head[2] << 16) |
-                      (static_cast<std::uint32_t>(head[3]) << 24);
+    std::uint64_t v = 0;
+    for (int i = 0; i < 8; i++) v |= static_cast<std::uint64_t>(head[i]) << (8 * i);
     FilePos next = static_cast<FilePos>(v);
     // A link that points outside the file means the list is damaged: drop it.
     if (next != -1 && (next < 0 || next >= E.spill_size)) next = -1;
@@ -156,10 +156,11 @@ static MsgCode spill_take_slot(FilePos* slot) {
     return 0;
   }
   std::int64_t end = E.spill_size;
-  if (end + E.g.image > 2147483647LL) return MSG_DISK_FULL;
+  // Past the notice size the spill file goes on growing (the file system
+  // says when it is full); the notice comes once.
   if (end > E.spill_limit) {
     notice_global(MSG_SPILL_TOO_LARGE);
-    E.spill_limit = 2147483647LL;
+    E.spill_limit = INT64_MAX;
   }
   *slot = static_cast<FilePos>(end);
   return 0;

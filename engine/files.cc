@@ -754,7 +754,7 @@ MsgCode buf_load(LineCursor& c, BufRec& buf, const char* path, const LoadOptions
   }
   std::int64_t total = size + sent;
   std::int64_t chunks = (total + chunk - 1) / chunk;
-  if (chunks > DESC_MAX || size > 0x7FFFFFFFLL - chunk) {
+  if (chunks > DESC_MAX) {
     ::close(fd);
     buf_make_empty(buf);
     return MSG_NOT_ENOUGH_MEMORY;

@@ -22,9 +22,10 @@ inline bool loc_is_chunk(FilePos loc) { return loc < 0 && loc != LOC_NONE; }
 inline FilePos chunk_loc(FilePos file_offset) { return ~file_offset; }
 inline FilePos chunk_offset(FilePos loc) { return ~loc; }
 
+// The table grows by half its size (at least 400) as blocks are needed; its
+// bound only keeps the arithmetic in range.
 constexpr std::int32_t DESC_GROW = 400;
-constexpr std::int32_t DESC_MAX = 32766;
-constexpr std::int32_t DESC_GROW_REFUSE = 32366;
+constexpr std::int32_t DESC_MAX = 0x3FFFFFFF;
 
 // An in-memory block: the ring links, the changed flag, where its valid
 // copy is, its number, then the stored image (split flag, entry count,

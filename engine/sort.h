@@ -7,17 +7,17 @@
 
 #include "engine/buffer.h"
 
-// One line's place, 16 bytes: what the sort orders.
+// One line's place, 24 bytes: what the sort orders.
 struct SortEntry {
+  FilePos block_pos;
   BlockNo block;
+  std::uint32_t prefix; // the first bytes of the compare form, when the compare gives one
   BlockOfs offset;
   EntryIdx index;
   std::uint8_t tab;     // 1 + position of the line's first tab (capped at 255), 0 = none
   std::uint8_t spare;
-  FilePos block_pos;
-  std::uint32_t prefix; // the first bytes of the compare form, when the compare gives one
 };
-static_assert(sizeof(SortEntry) == 16);
+static_assert(sizeof(SortEntry) == 24);
 
 // The order of two lines' texts (tabs already expanded for lines that hold
 // one): negative, 0 or positive. Equal texts are ordered by their place in

@@ -13,16 +13,16 @@
 // bit 6 nothing from this record on may be undone (dropped by the limit),
 // bit 5 the step only moved the cursor. Multi-byte fields are little-endian.
 //   1  col(1) first-col(1)                               cursor column
-//   3  pos(4) row(2) zeros(4)                            cursor line
-//   6  pos(4) zeros(4)                                   a line inserted at pos
+//   3  pos(8) row(2) zeros(4)                            cursor line
+//   6  pos(8) zeros(4)                                   a line inserted at pos
 //   7  pos(4) zeros(4) flags(1) n(2) text(n) 0(2)        a line deleted after pos
 //   8  pos(4) zeros(2) col(1) new-n(1) old-n(1) old(n)   a line's middle replaced
 //  10  modified(1) save-count(2)                        modified flag before
 //  11  n(2) text(n)                                      a piece of the text of the
 //                                                        older record next to it
-//  12  pos(4) zeros(4) n(4)                              a line deleted after pos; its
+//  12  pos(8) zeros(4) n(4)                              a line deleted after pos; its
 //                                                        n bytes (end included) in 11s
-//  13  pos(4) zeros(4) col(4) new-n(4) old-n(4)          a line's middle replaced; the
+//  13  pos(8) zeros(4) col(4) new-n(4) old-n(4)          a line's middle replaced; the
 //                                                        old middle in 11s
 //  14  col(4) first-col(4)                               cursor column
 // A record that holds text (12, 13) is stored first, then its text in
@@ -99,6 +99,15 @@ void put32(std::uint8_t* p, std::int32_t v) {
 std::int32_t get16(const std::uint8_t* p) {
   return static_cast<std::int16_t>(p[0] | (p[1] << 8));
 }
+void put64(std::uint8_t* p, std::int64_t v) {
+  std::uint64_t u = static_cast<std::uint64_t>(v);
+  for (int i = 0; i < 8; i++) p[i] = static_cast<std::uint8_t>((u >> (8 * i)) & 0xFF);
+}
+std::int64_t get64(const std::uint8_t* p) {
+  std::uint64_t u = 0;
+  for (int i = 0; i < 8; i++) u |= static_cast<std::uint64_t>(p[i]) << (8 * i);
+  return static_cast<std::int64_t>(u);
+}
 std::int32_t get32(const std::uint8_t* p) {
   std::uint32_t u = 0;
   for (int i = 0; i < 4; i++) u |= static_cast<std::uint32_t>(p[i]) << (8 * i);
@@ -128,8 +137,8 @@ std::int32_t rec_size(const std::uint8_t* p, std::int32_t avail) {
   std::int32_t n = 0;
   switch (p[0] & HDR_TYPE) {
   case REC_COL: n = 3; break;
-  case REC_LINE: n = 11; break;
-  case REC_INSERT: n = 9; break;
+  case REC_LINE: n = 15; break;
+  case REC_INSERT: n = 13; break;
   case REC_DELETE:
     if (avail < 12) return 0;
     n = 14 + static_cast<std::uint16_t>(get16(p + 10));
@@ -143,8 +152,8 @@ std::int32_t rec_size(const std::uint8_t* p, std::int32_t avail) {
     if (avail < 3) return 0;
     n = 3 + static_cast<std::uint16_t>(get16(p + 1));
     break;
-  case REC_DELETE_W: n = 13; break;
-  case REC_REPLACE_W: n = 21; break;
+  case REC_DELETE_W: n = 17; break;
+  case REC_REPLACE_W: n = 25; break;
   case REC_COL_W: n = 9; break;
   default: return 0;
   }
@@ -283,9 +292,9 @@ MsgCode drop_oldest(BufRec& buf, Chain& ch) {
 
 void write_cursor(std::uint8_t* rec, std::uint8_t* col, const UndoView& v) {
   rec[0] = REC_LINE;
-  put32(rec + 1, v.pos);
-  put16(rec + 5, v.row);
-  put32(rec + 7, v.zeros);
+  put64(rec + 1, v.pos);
+  put16(rec + 9, v.row);
+  put32(rec + 11, v.zeros);
   col[0] = REC_COL_W;
   put32(col + 1, v.column < 0 ? 0 : v.column);
   put32(col + 5, v.left_edge < 0 ? 0 : v.left_edge);
@@ -304,7 +313,7 @@ MsgCode close_step(BufRec& buf, Chain& ch, const UndoView* now, bool cursor_step
   bool text = ch.open_text;
   bool moved = cursor_steps && now && ch.have_view && !same_view(*now, ch.view);
   if (!ch.lost && (text || moved)) {
-    std::uint8_t line[11], col[9];
+    std::uint8_t line[15], col[9];
     if (text && ch.mod_known) {
       std::uint8_t m[4] = {REC_MODIFIED, ch.mod_before, 0, 0};
       put16(m + 2, ch.saves);
@@ -386,21 +395,21 @@ MsgCode apply_record(BufRec& buf, const std::uint8_t* r, Applied& a) {
   case REC_DELETE_W: {
     std::vector<std::uint8_t> text;
     text.swap(a.text);
-    if (static_cast<std::int64_t>(text.size()) != get32(r + 9)) return MSG_ERROR_READING;
-    MsgCode rc = goto_point(c, get32(r + 1), get32(r + 5));
+    if (static_cast<std::int64_t>(text.size()) != get32(r + 13)) return MSG_ERROR_READING;
+    MsgCode rc = goto_point(c, get64(r + 1), get32(r + 9));
     if (rc) return rc;
     return line_insert_raw(text.data(), static_cast<std::int32_t>(text.size()), c);
   }
   case REC_REPLACE_W: {
     std::vector<std::uint8_t> mid;
     mid.swap(a.text);
-    MsgCode rc = goto_point(c, get32(r + 1), get32(r + 5));
+    MsgCode rc = goto_point(c, get64(r + 1), get32(r + 9));
     if (rc) return rc;
     const std::uint8_t* text;
     std::int32_t len;
     rc = line_get(c, &text, &len);
     if (rc) return rc;
-    std::int64_t col = get32(r + 9), nn = get32(r + 13), on = get32(r + 17);
+    std::int64_t col = get32(r + 13), nn = get32(r + 17), on = get32(r + 21);
     if (col < 0 || nn < 0 || on != static_cast<std::int64_t>(mid.size()) || col + nn > len)
       return MSG_INVALID_POINT;
     std::vector<std::uint8_t> line(text, text + col);
@@ -409,13 +418,13 @@ MsgCode apply_record(BufRec& buf, const std::uint8_t* r, Applied& a) {
     return line_replace_bytes(line.data(), static_cast<std::int32_t>(line.size()), c);
   }
   case REC_LINE:
-    a.view.pos = get32(r + 1);
-    a.view.row = static_cast<std::int16_t>(get16(r + 5));
-    a.view.zeros = get32(r + 7);
+    a.view.pos = get64(r + 1);
+    a.view.row = static_cast<std::int16_t>(get16(r + 9));
+    a.view.zeros = get32(r + 11);
     a.have_view = true;
     return 0;
   case REC_INSERT: {
-    MsgCode rc = goto_point(c, get32(r + 1), get32(r + 5));
+    MsgCode rc = goto_point(c, get64(r + 1), get32(r + 9));
     if (rc) return rc;
     rc = line_delete(c);
     return rc == MSG_BOTTOM_OF_FILE ? 0 : rc;
@@ -543,10 +552,10 @@ MsgCode undo_record_insert(LineCursor& c) {
   std::int32_t zeros;
   MsgCode rc = point_of(c, &pos, &zeros);
   if (rc) return lose(*c.buf, rc);
-  std::uint8_t rec[9];
+  std::uint8_t rec[13];
   rec[0] = REC_INSERT;
-  put32(rec + 1, pos);
-  put32(rec + 5, zeros);
+  put64(rec + 1, pos);
+  put32(rec + 9, zeros);
   return store(*c.buf, rec, sizeof rec, true);
 }
 
@@ -583,10 +592,10 @@ MsgCode undo_prepare_delete(LineCursor& c, UndoPending& p) {
   if (rc) return lose(*c.buf, rc);
   std::uint8_t* rec = p.rec;
   rec[0] = REC_DELETE_W;
-  put32(rec + 1, pos);
-  put32(rec + 5, zeros);
-  put32(rec + 9, len);
-  p.size = 13;
+  put64(rec + 1, pos);
+  put32(rec + 9, zeros);
+  put32(rec + 13, len);
+  p.size = 17;
   return 0;
 }
 
@@ -610,14 +619,14 @@ MsgCode undo_record_replace(LineCursor& c, const std::uint8_t* old_text, std::in
   std::int32_t zeros;
   MsgCode rc = point_of(c, &pos, &zeros);
   if (rc) return lose(*c.buf, rc);
-  std::uint8_t rec[21];
+  std::uint8_t rec[25];
   rec[0] = REC_REPLACE_W;
-  put32(rec + 1, pos);
-  put32(rec + 5, zeros);
-  put32(rec + 9, pre);
-  put32(rec + 13, nn);
-  put32(rec + 17, on);
-  return store_with_text(*c.buf, rec, 21, old_text + pre, static_cast<std::size_t>(on));
+  put64(rec + 1, pos);
+  put32(rec + 9, zeros);
+  put32(rec + 13, pre);
+  put32(rec + 17, nn);
+  put32(rec + 21, on);
+  return store_with_text(*c.buf, rec, 25, old_text + pre, static_cast<std::size_t>(on));
 }
 
 MsgCode undo_end_command(BufRec& buf, const UndoView* view, bool cursor_steps) {

@@ -29,6 +29,32 @@ namespace {
 
 std::string arg_text(BuiltinCall& c, unsigned p) { return std::string(pstr_view(c.arg(p))); }
 
+// A 64-bit decimal argument (a buffer position of any size).
+int16_t pos_arg(BuiltinCall& c, unsigned p, int64_t dflt, int64_t* out) {
+    if (!c.given(p)) {
+        *out = dflt;
+        return 0;
+    }
+    std::string s = arg_text(c, p);
+    size_t i = s.find_first_not_of(' '), e = s.find_last_not_of(' ');
+    if (i == std::string::npos) return MSG_INVALID_NUMBER_ARG;
+    s = s.substr(i, e - i + 1);
+    bool neg = false;
+    size_t k = 0;
+    if (s[0] == '-' || s[0] == '+') {
+        neg = s[0] == '-';
+        k = 1;
+    }
+    if (k >= s.size() || s.size() - k > 18) return MSG_INVALID_NUMBER_ARG;
+    int64_t v = 0;
+    for (; k < s.size(); ++k) {
+        if (s[k] < '0' || s[k] > '9') return MSG_INVALID_NUMBER_ARG;
+        v = v * 10 + (s[k] - '0');
+    }
+    *out = neg ? -v : v;
+    return 0;
+}
+
 // A 32-bit decimal argument (blanks around it allowed).
 int16_t long_arg(BuiltinCall& c, unsigned p, int32_t dflt, int32_t* out) {
     if (!c.given(p)) {
@@ -359,8 +385,9 @@ int16_t b_point(BuiltinCall& c) {
 int16_t b_goto_point(BuiltinCall& c) {
     Ctx x;
     if (!Ctx::get(&x)) return 0;
-    int32_t pos, count;
-    if (int16_t rc = long_arg(c, 1, 0, &pos); rc != 0) return rc;
+    int64_t pos;
+    int32_t count;
+    if (int16_t rc = pos_arg(c, 1, 0, &pos); rc != 0) return rc;
     if (int16_t rc = long_arg(c, 2, 0, &count); rc != 0) return rc;
     if (int16_t rc = flush_line(); rc != 0) return rc;
     LineCursor lc;
@@ -534,12 +561,13 @@ int16_t b_replace_line(BuiltinCall& c) {
 int16_t b_get_text(BuiltinCall& c) {
     Ctx x;
     if (!Ctx::get(&x)) return 0;
-    int32_t count, offset;
+    int32_t count;
+    int64_t offset;
     if (int16_t rc = c.int_arg(1, 1, &count); rc != 0) return rc;
     if (int16_t rc = flush_line(); rc != 0) return rc;
     LineCursor lc;
     if (c.given(2)) {
-        if (int16_t rc = long_arg(c, 2, 0, &offset); rc != 0) return rc;
+        if (int16_t rc = pos_arg(c, 2, 0, &offset); rc != 0) return rc;
         line_top(lc, x.b->text);
     } else {
         if (int16_t rc = cursor_at_line(x, &lc); rc != 0) return rc;

@@ -27,7 +27,6 @@ namespace {
 constexpr size_t kCopyBuffer = 32000;
 constexpr size_t kCopyFallback = 2000;
 constexpr StrPos kSpillDirCap = 200;
-constexpr int32_t kNoLimitAbove = 32766;
 
 std::string arg_text(BuiltinCall& c, unsigned p) { return std::string(pstr_view(c.arg(p))); }
 
@@ -220,7 +219,8 @@ int16_t parse_number(const std::string& w, int32_t* out) {
         v = v * 10 + (w[i] - '0');
     }
     if (w[0] == '-') v = -v;
-    if (v > kNoLimitAbove) v = -1;
+    // Limits of any size are limits (a negative one means none).
+    if (v > INT32_MAX) v = INT32_MAX;
     if (v < INT32_MIN) v = INT32_MIN;
     *out = static_cast<int32_t>(v);
     return 0;

@@ -283,6 +283,7 @@ TEST(FileCommands, CacheSpillAndBlockRead) {
   say '= no buffer yet: ' || block_was_read() || ' rc ' || rc
   say '= ' || cache_size('100 5 256 64 7')
   say '= ' || cache_size()
+  /* Limits past 32,766 KB are limits. */
   say '= ' || cache_size('40000 32767 -1 0 99999')
   say '= ' || cache_size('100 1 300')
   say '= [' || spill_file_path() || ']'
@@ -303,8 +304,8 @@ TEST(FileCommands, CacheSpillAndBlockRead) {
     EXPECT_EQ("no buffer yet: 0 rc 0\n"
               "100 5 256 64 7\n"
               "100 5 256 64 7\n"
-              "-1 -1 -1 0 -1\n"
-              "100 1 256 0 -1\n"
+              "40000 32767 -1 0 99999\n"
+              "100 1 256 0 99999\n"
               "[]\n"
               "[spill/] [spill/]\n"
               "[spill/]\n"

@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <random>
 #include <fcntl.h>
 #include <thread>
 
 #include "engine/tests/test_util.h"
+#include "engine/undo.h"
 
 namespace {
 
@@ -317,17 +320,111 @@ TEST_F(Files, RawLoadIsExactOnRandomBytes) {
   }
 }
 
-TEST_F(Files, FileTooLargeForTheTable) {
+// Past the old 16-bit block table and 31-bit positions: a sparse 3 GB file
+// opens at once and its positions past 2 GB are reached.
+TEST_F(Files, FilesPastTwoGigabytesOpen) {
   start();
   std::string path = dir + "/huge";
-  write_file(path, "x");
-  ASSERT_EQ(truncate(path.c_str(), 200LL * 1024 * 1024), 0);  // sparse: 51200 chunks
+  write_file(path, "first line\n");
+  const std::int64_t size = 3LL * 1024 * 1024 * 1024;
+  ASSERT_EQ(truncate(path.c_str(), size), 0);  // sparse: 786,432 chunks
   TBuf b;
   ASSERT_TRUE(b.ok);
   LineCursor c;
-  EXPECT_EQ(buf_load(c, b, path.c_str(), {}), MSG_NOT_ENOUGH_MEMORY);
-  EXPECT_EQ(all_lines(b), std::vector<std::string>{""});  // still a usable, empty buffer
-  EXPECT_EQ(b.source, -1);
+  ASSERT_EQ(buf_load(c, b, path.c_str(), {}), 0);
+  EXPECT_EQ(b.total_size, size);
+  const std::uint8_t* p;
+  std::int32_t l;
+  ASSERT_EQ(line_get(c, &p, &l), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), l), "first line");
+  PBuf t;
+  ASSERT_EQ(text_range(t, c, size - 3, 3), 0);
+  EXPECT_EQ(t.str(), std::string(3, '\0'));
+  buf_release(b);
+  unlink(path.c_str());
+}
+
+// Compares two files without holding them in memory.
+bool same_files(const std::string& a, const std::string& b, std::int64_t* first_diff) {
+  FILE* fa = std::fopen(a.c_str(), "rb");
+  FILE* fb = std::fopen(b.c_str(), "rb");
+  bool same = fa && fb;
+  std::vector<char> x(1 << 20), y(1 << 20);
+  std::int64_t at = 0;
+  while (same) {
+    std::size_t na = std::fread(x.data(), 1, x.size(), fa), nb = std::fread(y.data(), 1, y.size(), fb);
+    if (na != nb || std::memcmp(x.data(), y.data(), na) != 0) {
+      std::size_t k = 0;
+      while (k < na && k < nb && x[k] == y[k]) k++;
+      *first_diff = at + static_cast<std::int64_t>(k);
+      same = false;
+    }
+    if (na == 0) break;
+    at += static_cast<std::int64_t>(na);
+  }
+  if (fa) std::fclose(fa);
+  if (fb) std::fclose(fb);
+  return same;
+}
+
+// Files past the old limits (134 MB, 32,766 blocks): open, go to the end
+// with the right line number, edit the last line, save (the rest byte for
+// byte), undo the edit.
+TEST_F(Files, LargeFilesOpenEditSaveAndUndo) {
+  struct Case {
+    const char* name;
+    std::int64_t lines;
+    std::string (*line)(std::int64_t);
+  } cases[] = {
+      {"150 MB of real lines", 2500000,
+       [](std::int64_t i) { return "line " + std::to_string(i) + " of a text file with words in it, some more\n"; }},
+      {"40 M short lines", 40000000, [](std::int64_t i) { return std::string(1, static_cast<char>('a' + i % 26)) + "\n"; }},
+  };
+  start();
+  for (const Case& k : cases) {
+    std::string path = dir + "/big", out = dir + "/big.out";
+    {
+      FILE* f = std::fopen(path.c_str(), "wb");
+      ASSERT_TRUE(f);
+      std::string chunk;
+      for (std::int64_t i = 0; i < k.lines; i++) {
+        chunk += k.line(i);
+        if (chunk.size() > (1 << 20)) {
+          std::fwrite(chunk.data(), 1, chunk.size(), f);
+          chunk.clear();
+        }
+      }
+      std::fwrite(chunk.data(), 1, chunk.size(), f);
+      std::fclose(f);
+    }
+    TBuf b;
+    ASSERT_TRUE(b.ok);
+    b.undo.steps_limit = 300;
+    LineCursor c;
+    ASSERT_EQ(buf_load(c, b, path.c_str(), {}), 0) << k.name;
+    ASSERT_EQ(line_bottom(c, b), 0) << k.name;
+    EXPECT_EQ(c.line, k.lines) << k.name;
+    ASSERT_EQ(line_replace(P("the end"), c), 0) << k.name;
+    ASSERT_EQ(undo_end_command(b, nullptr, false), 0);
+    PBuf target(out);
+    ASSERT_EQ(buf_save(b, SAVE_A, target), 0) << k.name;
+    struct stat so{}, sn{};
+    ASSERT_EQ(stat(path.c_str(), &so), 0);
+    ASSERT_EQ(stat(out.c_str(), &sn), 0);
+    const std::string last = k.line(k.lines - 1);
+    EXPECT_EQ(sn.st_size, so.st_size - static_cast<off_t>(last.size()) + 8) << k.name;
+    std::int64_t diff = -1;
+    EXPECT_FALSE(same_files(path, out, &diff));
+    EXPECT_EQ(diff, so.st_size - static_cast<off_t>(last.size())) << k.name;  // only the last line differs
+    UndoView v;
+    bool restored;
+    ASSERT_EQ(undo_step(b, 'U', &v, &restored), 0) << k.name;
+    ASSERT_EQ(buf_save(b, SAVE_A, target), 0) << k.name;
+    EXPECT_TRUE(same_files(path, out, &diff)) << k.name << " differs at " << diff;
+    buf_release(b);
+    unlink(path.c_str());
+    unlink(out.c_str());
+  }
 }
 
 TEST_F(Files, ExpandTabsOnLoad) {

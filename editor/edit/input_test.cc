@@ -193,6 +193,9 @@ TEST(TerminalKeys, CharactersBeyondAsciiAreUtf8KeysInAUtf8View) {
         {"\xf0\x9f\x98\x80", 0x1F600, "\xf0\x9f\x98\x80"},
         {"\x1b[233;3u", 0xE9, "\xc3\xa9"},  // CSI u with Alt: the character itself
     };
+    // A key after a character is that key, not the character again.
+    EXPECT_EQ(keys_of("\xc3\xa9\r\x1b[A\xe2\x82\xac\x1bOP"),
+              (std::vector<KeyCode>{KEY_UTF8 + 0xE9, 388, 399, KEY_UTF8 + 0x20AC, 468}));
     for (const auto& c : cases) {
         const std::vector<KeyCode> got = keys_of(c.bytes);
         ASSERT_EQ(got.size(), 1u) << c.name;

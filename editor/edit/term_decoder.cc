@@ -206,6 +206,9 @@ KeyCode event_key(const InputEvent& ev, bool ignore_shift) {
 }
 
 bool TermDecoder::next(InputEvent* ev, bool idle) {
+    // Nothing of an earlier event stays (a code point would make the next
+    // key that character again).
+    *ev = InputEvent();
     while (!in_.empty()) {
         size_t used = 0;
         const Parse p = parse_one(idle, ev, &used);

@@ -428,9 +428,11 @@ private:
         const int k = best_k;
         const int top = k > 0 ? best_from : best_from + k;
         const int bottom = k > 0 ? best_from + best_len - 1 + k : best_from + best_len - 1;
-        char buf[48];
-        std::snprintf(buf, sizeof buf, "\x1b[%d;%dr\x1b[%d%c\x1b[r", top + 1, bottom + 1, k > 0 ? k : -k,
-                      k > 0 ? 'S' : 'T');
+        // Deleting (inserting) lines at the region's top moves the rest up
+        // (down): every terminal we meet has these, the Linux console too.
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "\x1b[%d;%dr\x1b[%dH\x1b[%d%c\x1b[r", top + 1, bottom + 1, top + 1,
+                      k > 0 ? k : -k, k > 0 ? 'M' : 'L');
         // The rows brought in by the scroll are unknown until written.
         out_ += buf;
         pen_row_ = pen_col_ = -1;  // the margins' reset homes the cursor

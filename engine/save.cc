@@ -299,7 +299,7 @@ MsgCode save_options_parse(const BufRec& buf, const PStr* words, std::uint16_t* 
       continue;
     }
     bool set = w[0] == '+';
-    bool has_d = false, has_b = false;
+    bool has_d = false, has_b = false, has_k = false;
     for (std::size_t k = 1; k < w.size(); k++) {
       char ch = static_cast<char>(w[k] & ~0x20);
       std::uint16_t bit;
@@ -308,7 +308,7 @@ MsgCode save_options_parse(const BufRec& buf, const PStr* words, std::uint16_t* 
         case 'B': bit = SAVE_B; has_b = true; break;
         case 'D': bit = SAVE_D; has_d = true; break;
         case 'E': bit = SAVE_E; break;
-        case 'K': bit = SAVE_K; break;
+        case 'K': bit = SAVE_K; has_k = true; break;
         case 'O': bit = SAVE_O; break;
         case 'S': bit = SAVE_S; break;
         case 'T': bit = SAVE_T; break;
@@ -320,6 +320,8 @@ MsgCode save_options_parse(const BufRec& buf, const PStr* words, std::uint16_t* 
         if (set) o &= ~SAVE_DROP_Z; else o |= SAVE_DROP_Z;
       }
     }
+    // K is no option of its own: it names the backup of D ("DK").
+    if (has_k && !has_d) return MSG_INVALID_OPTION;
     if (set && has_d && has_b) {
       // "DB" names the .BAK backup; it does not ask for a raw save.
       o |= SAVE_BAK;

@@ -325,7 +325,8 @@ TEST(FileCommands, CacheLimitRefused) {
   say '= ' || cache_size()
 )");
     EXPECT_EQ(0, r.status) << r.out << r.err;
-    EXPECT_EQ("200 2 128 -9 -1\n", said(r.out)) << "a refused limit changes nothing";
+    // The built-in code limit (-9216 bytes) is no limit, shown as -1.
+    EXPECT_EQ("200 2 128 -1 -1\n", said(r.out)) << "a refused limit changes nothing";
     EXPECT_NE(std::string::npos, r.out.find("Not enough memory")) << r.out;
 }
 
@@ -335,6 +336,8 @@ TEST(FileCommands, WriteFileBackupOnce) {
     RunResult r = run_macro(d, R"(
   load_files 'a.txt'
   insert_line 'two'
+  write_file '+K'
+  say '= K without D: ' || rc
   write_file '+D'
   say '= first: ' || rc
   insert_line 'three'
@@ -342,7 +345,7 @@ TEST(FileCommands, WriteFileBackupOnce) {
   say '= second: ' || rc
 )");
     EXPECT_EQ(0, r.status) << r.out << r.err;
-    EXPECT_EQ("first: 0\nsecond: 0\n", said(r.out));
+    EXPECT_EQ("K without D: -3030\nfirst: 0\nsecond: 0\n", said(r.out));
     EXPECT_EQ("one\ntwo\nthree\n", read_file(d.file("a.txt")));
     EXPECT_EQ("one\n", read_file(d.file(".torve/backup/a.txt")));
 }

@@ -97,7 +97,9 @@ public:
     // force too when one is in force and kb is not 0 (code is discarded at
     // once down to it).
     void set_code_limit_kb(int32_t kb);
-    int32_t code_limit_kb() const { return saved_code_limit / 1024; }
+    // A negative limit (the built-in -9216 among them) is no limit: shown as
+    // -1, as cache-size shows its other figures without a limit.
+    int32_t code_limit_kb() const { return saved_code_limit < 0 ? -1 : saved_code_limit / 1024; }
 
     // ---- Key lookup ----
     NameNo last_command = 0, prev_command = 0;

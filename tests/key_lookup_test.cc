@@ -127,12 +127,22 @@ defc rec_end
   n = rc
   set_keytab_index find_index('default-keys'), key2index(f3), n
   say 'named ' || name_type(n)
+defc halts
+  z = 0
+  x = 1 / z
+defc stopper = stop
+defc show
+  m = get_macro()
+  say 'kept ' || length(m) || ' rc ' || rc
 defc finish
   exit 0
 def 'a' = cmd_a
 def home = cmd_home
 def c_r = rec_start
 def c_e = rec_end
+def 'h' = halts
+def 's' = stopper
+def 'g' = show
 def 'q' = finish
 )"));
     // a and Home, then the key that ends the recording (left out of the
@@ -140,6 +150,14 @@ def 'q' = finish
     RunResult r = run_torve(d, {"-x", "rec.ex"}, std::string("\x12" "a\x1b[H\x05\x1b[13~q"));
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ("ready\ncmd a\nhome\nrecorded 3 rc 0\nnamed 1280\ncmd a\nhome\n", r.out);
+
+    // A recording ended by an error or by stop leaves out the key that ended
+    // it, when get-macro comes from a later key.
+    for (const char* ender : {"h", "s"}) {
+        r = run_torve(d, {"-x", "rec.ex"}, std::string("\x12" "a\x1b[H") + ender + "gq");
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_NE(std::string::npos, r.out.find("kept 3 rc 0\n")) << ender << "\n" << r.out;
+    }
 
     // More than 254 bytes: refused keys are reported, get-macro gives -3023.
     std::string keys = "\x12" + std::string(260, 'x') + "\x05q";

@@ -415,8 +415,10 @@ void EditorMachine::command_loop() {
         bool replaying = world.replaying();
         KeyCode code;
         // The keys of one command (a prefix sequence counts whole) are what
-        // get-macro leaves out when this command ends a recording.
-        world.last_key_bytes = 0;
+        // get-macro leaves out when this command ends a recording; once a
+        // recording has ended (by end-kbd-macro, an error or stop) they stay
+        // known for a get-macro of a later command.
+        if (world.recording) world.last_key_bytes = 0;
         int16_t rc = read_key(code);
         if (rc > 0) exit_at_end_of_input();
         if (vm_break_set()) {

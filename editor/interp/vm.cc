@@ -31,6 +31,9 @@ constexpr int16_t kNeedsMoreArgs = -3019;
 constexpr int16_t kBreak = -3020;
 constexpr int16_t kCommandNotFound = -3024;
 
+// An instruction's opcode byte, named through the one opcode list.
+constexpr uint8_t op_byte(Op o) { return static_cast<uint8_t>(o); }
+
 constexpr uint32_t kHeaderSize = 28;
 constexpr uint32_t kCallStackStep = 100;
 constexpr uint32_t kLoopStep = 20;
@@ -392,14 +395,14 @@ void check_break_after_call() {
 int16_t do_return(uint8_t op) {
   const VmRegs cur = M.r;
   if (M.level == 0) return kIllegalOpcode;
-  if (op == 3) {
+  if (op == op_byte(Op::RETURN)) {
     if (M.depth < cur.arg_base) return kIllegalOpcode;
     M.depth = cur.arg_base;
   } else {
     if (M.depth < 1 || M.depth - 1 < cur.arg_base) return kIllegalOpcode;
     if (M.depth - 1 != cur.arg_base) varmem_stack_swap(M.depth - 1, cur.arg_base);
     M.depth = cur.arg_base + 1;
-    if (op == 1 || cur.command) {
+    if (op == op_byte(Op::RETURN_RC) || cur.command) {
       int16_t st = varmem_store(SLOT_RC, stack_value(cur.arg_base));
       M.depth = cur.arg_base;
       if (st < 0) return st;
@@ -596,10 +599,10 @@ int16_t property_op(bool set, uint8_t code) {
 
 int16_t binary_op(uint8_t op, const PStr* a, const PStr* b, PStr* out) {
   int64_t x, y;
-  switch (op) {
-    case 11:
-    case 12: {
-      if (op == 12) std::swap(a, b);
+  switch (static_cast<Op>(op)) {
+    case Op::CONCAT:
+    case Op::CONCAT_REV: {
+      if (op == op_byte(Op::CONCAT_REV)) std::swap(a, b);
       unsigned la = a[0], lb = b[0];
       if (la + lb > 255) lb = 255 - la;
       std::memmove(out + 1, a + 1, la);
@@ -607,53 +610,53 @@ int16_t binary_op(uint8_t op, const PStr* a, const PStr* b, PStr* out) {
       out[0] = uint8_t(la + lb);
       return 0;
     }
-    case 13:
+    case Op::ADD:
       if (small_int(a, &x) && small_int(b, &y)) return format_int(x + y, out), 0;
       return dec_add(a, b, out);
-    case 14:
+    case Op::SUB:
       if (small_int(a, &x) && small_int(b, &y)) return format_int(x - y, out), 0;
       return dec_sub(a, b, out);
-    case 15:
+    case Op::SUB_REV:
       if (small_int(a, &x) && small_int(b, &y)) return format_int(y - x, out), 0;
       return dec_sub(b, a, out);
-    case 16: return dec_div(a, b, out);
-    case 17:
+    case Op::DIV: return dec_div(a, b, out);
+    case Op::MUL:
       if (small_int(a, &x) && small_int(b, &y)) return format_int(x * y, out), 0;
       return dec_mul(a, b, out);
-    case 18: return dec_div(b, a, out);
-    case 19:
-    case 20:
-    case 21:
-    case 22:
-      if (op == 20 || op == 22) std::swap(a, b);
+    case Op::DIV_REV: return dec_div(b, a, out);
+    case Op::IDIV:
+    case Op::IDIV_REV:
+    case Op::REM:
+    case Op::REM_REV:
+      if (op == op_byte(Op::IDIV_REV) || op == op_byte(Op::REM_REV)) std::swap(a, b);
       if (small_int(a, &x) && small_int(b, &y) && y != 0) {
         // Truncating division; the remainder has the quotient's sign.
         int64_t q = x / y;
         int64_t r = (x < 0 ? -x : x) % (y < 0 ? -y : y);
         if ((x < 0) != (y < 0)) r = -r;
-        return format_int(op <= 20 ? q : r, out), 0;
+        return format_int(op <= op_byte(Op::IDIV_REV) ? q : r, out), 0;
       }
-      return op <= 20 ? dec_idiv(a, b, out) : dec_rem(a, b, out);
-    case 23: return dec_pow(a, b, out);
-    case 24: return dec_pow(b, a, out);
-    case 25:
+      return op <= op_byte(Op::IDIV_REV) ? dec_idiv(a, b, out) : dec_rem(a, b, out);
+    case Op::POW: return dec_pow(a, b, out);
+    case Op::POW_REV: return dec_pow(b, a, out);
+    case Op::OR:
       pstr_copy(out, (value_is_true(a) || value_is_true(b)) ? kOne : kZero, PSTR_MAX);
       return 0;
-    case 26:
+    case Op::AND:
       pstr_copy(out, (value_is_true(a) && value_is_true(b)) ? kOne : kZero, PSTR_MAX);
       return 0;
-    case 72: return dec_and(a, b, out);
-    case 73: return dec_or(a, b, out);
+    case Op::BIT_AND: return dec_and(a, b, out);
+    case Op::BIT_OR: return dec_or(a, b, out);
     default: break;
   }
   bool holds = false;
-  if (op >= 27 && op <= 32 && small_int(a, &x) && small_int(b, &y)) {
-    switch (op) {
-      case 27: holds = x == y; break;
-      case 28: holds = x != y; break;
-      case 29: holds = x < y; break;
-      case 30: holds = x > y; break;
-      case 31: holds = x <= y; break;
+  if (op >= op_byte(Op::EQ) && op <= op_byte(Op::GE) && small_int(a, &x) && small_int(b, &y)) {
+    switch (static_cast<Op>(op)) {
+      case Op::EQ: holds = x == y; break;
+      case Op::NE: holds = x != y; break;
+      case Op::LT: holds = x < y; break;
+      case Op::GT: holds = x > y; break;
+      case Op::LE: holds = x <= y; break;
       default: holds = x >= y; break;
     }
   } else {
@@ -807,8 +810,8 @@ void run_loop(CallLevel floor) {
       if (ip >= code_end) FAIL(kIllegalOpcode);
       if (__builtin_expect(--steps == 0, 0)) goto step_limit;
       op = code[ip++];
-      switch (op) {
-        case 0: {  // call-index
+      switch (static_cast<Op>(op)) {
+        case Op::CALL_INDEX: {  // call-index
         OP_LABEL(L_call_index)
           NEED(1);
           uint8_t count = code[ip++];
@@ -826,16 +829,16 @@ void run_loop(CallLevel floor) {
           check_break_after_call();
           goto next_frame;
         }
-        case 1:
+        case Op::RETURN_RC:
         OP_LABEL(L_ret)
-        case 2:
-        case 3: {
+        case Op::RETURN_VALUE:
+        case Op::RETURN: {
           SYNC();
           int16_t st = do_return(op);
           if (st < 0) FAIL(st);
           goto next_frame;
         }
-        case 4: {  // call a procedure through the variable table
+        case Op::CALL: {  // call a procedure through the variable table
         OP_LABEL(L_call)
           NEED(3);
           uint8_t count = code[ip];
@@ -859,7 +862,7 @@ void run_loop(CallLevel floor) {
           check_break_after_call();
           goto next_frame;
         }
-        case 5: {  // push a reference
+        case Op::PUSH_REF: {  // push a reference
         OP_LABEL(L_ref)
           NEED(2);
           uint16_t v = rd16(code + ip);
@@ -871,7 +874,7 @@ void run_loop(CallLevel floor) {
           ++M.depth;
           NEXT;
         }
-        case 6: {  // push a variable's value
+        case Op::PUSH_VAR: {  // push a variable's value
         OP_LABEL(L_push)
           NEED(2);
           uint16_t v = rd16(code + ip);
@@ -934,7 +937,7 @@ void run_loop(CallLevel floor) {
           if (st < 0) FAIL(st);
           NEXT;
         }
-        case 7: {  // push a string constant
+        case Op::PUSH_STR: {  // push a string constant
         OP_LABEL(L_str)
           NEED(2);
           uint32_t at = code_end + rd16(code + ip);
@@ -985,7 +988,7 @@ void run_loop(CallLevel floor) {
           if (st < 0) FAIL(st);
           NEXT;
         }
-        case 8: {  // jump
+        case Op::JUMP: {  // jump
         OP_LABEL(L_jump)
           NEED(2);
           uint16_t t = rd16(code + ip);
@@ -1005,19 +1008,19 @@ void run_loop(CallLevel floor) {
           }
           NEXT;
         }
-        case 9:
+        case Op::JUMP_TRUE:
         OP_LABEL(L_cond)
-        case 10: {  // conditional jumps
+        case Op::JUMP_FALSE: {  // conditional jumps
           NEED(2);
           if (M.depth < 1) FAIL(kIllegalOpcode);
           uint16_t t = rd16(code + ip);
           ip += 2;
           bool truth = value_is_true(stack_value(M.depth - 1));
           --M.depth;
-          if (truth == (op == 9)) JUMP_TO(t);
+          if (truth == (op == op_byte(Op::JUMP_TRUE))) JUMP_TO(t);
           NEXT;
         }
-        case 11: {  // a || b, appended in a's own record when it fits
+        case Op::CONCAT: {  // a || b, appended in a's own record when it fits
         OP_LABEL(L_concat)
           if (M.depth < 2) FAIL(kIllegalOpcode);
           uint32_t pa = vm_stack_phys(M.depth - 2);
@@ -1041,36 +1044,36 @@ void run_loop(CallLevel floor) {
           --M.depth;
           NEXT;
         }
-        case 13: case 14: case 15: case 17: case 19: case 20: case 21: case 22:
-        case 27: case 28: case 29: case 30: case 31: case 32:
+        case Op::ADD: case Op::SUB: case Op::SUB_REV: case Op::MUL: case Op::IDIV: case Op::IDIV_REV: case Op::REM: case Op::REM_REV:
+        case Op::EQ: case Op::NE: case Op::LT: case Op::GT: case Op::LE: case Op::GE:
         OP_LABEL(L_addsub) {
           // Whole-number operands of up to nine digits: computed exactly in
           // 64 bits and written straight into the left operand's slot.
           if (M.depth < 2) FAIL(kIllegalOpcode);
           pa = vm_stack_phys(M.depth - 2);
           if (!small_int(vm_phys_value(pa), &x) || !small_int(stack_value(M.depth - 1), &y)) goto general_binop;
-          if ((op == 19 || op == 21) && y == 0) goto general_binop;
-          if ((op == 20 || op == 22) && x == 0) goto general_binop;
+          if ((op == op_byte(Op::IDIV) || op == op_byte(Op::REM)) && y == 0) goto general_binop;
+          if ((op == op_byte(Op::IDIV_REV) || op == op_byte(Op::REM_REV)) && x == 0) goto general_binop;
         }
         int_result: {
           // x op y with the left operand in physical slot pa and the right
           // one on top; division by zero is ruled out.
           int64_t r = 0;
           bool holds = false;
-          switch (op) {
-            case 13: r = x + y; break;
-            case 14: r = x - y; break;
-            case 15: r = y - x; break;
-            case 17: r = x * y; break;
-            case 27: holds = x == y; break;
-            case 28: holds = x != y; break;
-            case 29: holds = x < y; break;
-            case 30: holds = x > y; break;
-            case 31: holds = x <= y; break;
-            case 32: holds = x >= y; break;
+          switch (static_cast<Op>(op)) {
+            case Op::ADD: r = x + y; break;
+            case Op::SUB: r = x - y; break;
+            case Op::SUB_REV: r = y - x; break;
+            case Op::MUL: r = x * y; break;
+            case Op::EQ: holds = x == y; break;
+            case Op::NE: holds = x != y; break;
+            case Op::LT: holds = x < y; break;
+            case Op::GT: holds = x > y; break;
+            case Op::LE: holds = x <= y; break;
+            case Op::GE: holds = x >= y; break;
             default: {
-              if (op == 20 || op == 22) std::swap(x, y);
-              if (op <= 20) {
+              if (op == op_byte(Op::IDIV_REV) || op == op_byte(Op::REM_REV)) std::swap(x, y);
+              if (op <= op_byte(Op::IDIV_REV)) {
                 r = x / y;  // truncating
               } else {
                 // What is left of |x|, with the quotient's sign.
@@ -1080,7 +1083,7 @@ void run_loop(CallLevel floor) {
               break;
             }
           }
-          if (op >= 27) {
+          if (op >= op_byte(Op::EQ)) {
             int16_t st = vm_phys_store_plain(pa, holds ? kOne : kZero);
             if (st < 0) FAIL(st);
             --M.depth;
@@ -1092,7 +1095,7 @@ void run_loop(CallLevel floor) {
               uint16_t t = rd16(code + ip + 1);
               ip += 3;
               --M.depth;
-              if (holds == (jop == 9)) JUMP_TO(t);
+              if (holds == (jop == op_byte(Op::JUMP_TRUE))) JUMP_TO(t);
             }
             NEXT;
           }
@@ -1118,9 +1121,9 @@ void run_loop(CallLevel floor) {
           --M.depth;
           NEXT;
         }
-        case 12: case 16: case 18: case 23: case 24: case 25: case 26:
-        case 33: case 34:
-        case 35: case 36: case 37: case 38: case 72: case 73: {
+        case Op::CONCAT_REV: case Op::DIV: case Op::DIV_REV: case Op::POW: case Op::POW_REV: case Op::OR: case Op::AND:
+        case Op::STR_EQ: case Op::STR_NE:
+        case Op::STR_GT: case Op::STR_LT: case Op::STR_GE: case Op::STR_LE: case Op::BIT_AND: case Op::BIT_OR: {
         OP_LABEL(L_binop)
         general_binop:
           if (M.depth < 2) FAIL(kIllegalOpcode);
@@ -1132,17 +1135,17 @@ void run_loop(CallLevel floor) {
           --M.depth;
           NEXT;
         }
-        case 39:
+        case Op::NOT:
         OP_LABEL(L_unary)
-        case 40:
-        case 67: {  // not, negate, bitwise not
+        case Op::NEG:
+        case Op::BIT_NOT: {  // not, negate, bitwise not
           if (M.depth < 1) FAIL(kIllegalOpcode);
           PStr out[256];
           const PStr* a = stack_value(M.depth - 1);
           int16_t st = 0;
-          if (op == 39)
+          if (op == op_byte(Op::NOT))
             pstr_copy(out, value_is_true(a) ? kZero : kOne, PSTR_MAX);
-          else if (op == 40)
+          else if (op == op_byte(Op::NEG))
             st = dec_neg(a, out);
           else
             st = dec_not(a, out);
@@ -1151,7 +1154,7 @@ void run_loop(CallLevel floor) {
           if (st < 0) FAIL(st);
           NEXT;
         }
-        case 41: {  // assign
+        case Op::ASSIGN: {  // assign
         OP_LABEL(L_assign)
           NEED(2);
           uint16_t v = rd16(code + ip);
@@ -1165,7 +1168,7 @@ void run_loop(CallLevel floor) {
           if (st < 0) FAIL(st);
           NEXT;
         }
-        case 42: {  // execute a command line
+        case Op::EXECUTE_LINE: {  // execute a command line
         OP_LABEL(L_exec)
           if (M.depth < 1) FAIL(kIllegalOpcode);
           PBuf line;
@@ -1192,11 +1195,11 @@ void run_loop(CallLevel floor) {
           M.rc_kept = false;
           goto next_frame;
         }
-        case 43:
+        case Op::QUIET_SHELL:
         OP_LABEL(L_quiet)
           M.quiet = 8;
           NEXT;
-        case 44: {  // stop
+        case Op::STOP: {  // stop
         OP_LABEL(L_stop)
           SYNC();
           uint32_t u = M.unwinds;
@@ -1204,7 +1207,7 @@ void run_loop(CallLevel floor) {
           if (M.unwinds == u) vm_unwind_context();
           goto next_frame;
         }
-        case 45: {
+        case Op::PARSE_COLUMN: {
         OP_LABEL(L_pcol)
           NEED(1);
           uint8_t col = code[ip++];
@@ -1212,14 +1215,14 @@ void run_loop(CallLevel floor) {
           if (st < 0) FAIL(st);
           NEXT;
         }
-        case 46: {
+        case Op::PARSE_PATTERN: {
         OP_LABEL(L_ppat)
           SYNC();
           int16_t st = parse_pattern();
           if (st < 0) FAIL(st);
           NEXT;
         }
-        case 47: {
+        case Op::PARSE_RELATIVE: {
         OP_LABEL(L_prel)
           NEED(2);
           int16_t off = int16_t(rd16(code + ip));
@@ -1228,7 +1231,7 @@ void run_loop(CallLevel floor) {
           if (st < 0) FAIL(st);
           NEXT;
         }
-        case 48: {
+        case Op::PARSE_START: {
         OP_LABEL(L_pstart)
           if (M.depth < 1) FAIL(kIllegalOpcode);
           pstr_copy(M.parse.source, stack_value(M.depth - 1), PSTR_MAX);
@@ -1239,7 +1242,7 @@ void run_loop(CallLevel floor) {
           M.parse.ntargets = 0;
           NEXT;
         }
-        case 49: {
+        case Op::PARSE_TARGETS: {
         OP_LABEL(L_ptarg)
           if (M.parse.open) {
             M.parse.pos = 256;
@@ -1261,12 +1264,12 @@ void run_loop(CallLevel floor) {
           M.parse.open = true;
           NEXT;
         }
-        case 56:  // discard
+        case Op::CALL_DISCARD:  // discard
         OP_LABEL(L_discard)
           if (M.depth < 1) FAIL(kIllegalOpcode);
           --M.depth;
           NEXT;
-        case 57: {
+        case Op::FOR_START: {
         OP_LABEL(L_for_start)
           NEED(6);
           uint16_t v = rd16(code + ip), test = rd16(code + ip + 2), exit = rd16(code + ip + 4);
@@ -1275,7 +1278,7 @@ void run_loop(CallLevel floor) {
           if (st < 0) FAIL(st);
           NEXT;
         }
-        case 58: {
+        case Op::FOR_STEP: {
         OP_LABEL(L_for_step)
           uint32_t target = 0;
           int16_t st = do_for_step(&target);
@@ -1283,13 +1286,13 @@ void run_loop(CallLevel floor) {
           if (st == 1) JUMP_TO(target);
           NEXT;
         }
-        case 59: {
+        case Op::FOR_END: {
         OP_LABEL(L_for_end)
           int16_t st = do_for_end();
           if (st < 0) FAIL(st);
           NEXT;
         }
-        case 70: {  // arg
+        case Op::ARG: {  // arg
         OP_LABEL(L_arg)
           NEED(1);
           uint8_t count = code[ip++];
@@ -1311,7 +1314,7 @@ void run_loop(CallLevel floor) {
           if (st < 0) FAIL(st);
           NEXT;
         }
-        case 68:
+        case Op::LENGTH:
         OP_LABEL(L_length) {
           // length is common in loops: answered here unless replaced.
           if (g_builtins[68] != lang_length || M.depth < 1) goto builtin_call;
@@ -1320,16 +1323,16 @@ void run_loop(CallLevel floor) {
           if (st < 0) FAIL(st);
           NEXT;
         }
-        case 84:
+        case Op::SET_PROPERTY:
         OP_LABEL(L_prop)
-        case 85: {
+        case Op::GET_PROPERTY: {
           NEED(1);
           uint8_t pc = code[ip++];
           SYNC();
           uint32_t u = M.unwinds;
           CallLevel saved_floor = M.callout_level;
           M.callout_level = M.level;
-          int16_t st = property_op(op == 84, pc);
+          int16_t st = property_op(op == op_byte(Op::SET_PROPERTY), pc);
           M.callout_level = saved_floor;
           if (M.unwinds != u) goto next_frame;
           if (st < 0) {
@@ -1338,7 +1341,7 @@ void run_loop(CallLevel floor) {
           }
           goto next_frame;
         }
-        case 255: {
+        case Op::ESCAPE: {
         OP_LABEL(L_escape)
           NEED(1);
           uint8_t n = code[ip++];

@@ -112,7 +112,8 @@ struct BufRec {
   FilePos source_size = 0;         // bytes of the source taken as text
   std::uint8_t detect_newline = 0; // the newline is still to be found in the first chunk
   BufRec* next_loaded = nullptr;   // the engine's list of initialised buffers
-  std::uint8_t no_final_newline = 0; // the file's last line had no end: it is written without
+  std::uint8_t no_final_newline = 0; // the file's last line had no end: the bytes of the end put
+                                   // after it in the text (1 or 2), which a save leaves out
   std::uint8_t ctrl_z_end = 0;     // the file ended with a Ctrl-Z (kept out of the text, written back)
   std::uint8_t empty_origin = 1;   // the text came from an empty or new file: empty stays empty
   FileId source_id;                // the open source as it was read (checked while reading)

@@ -365,7 +365,7 @@ MsgCode chunk_read(BufRec& buf, BlockNo b, TextBlock** out) {
     used += n;
     if (!stop) {
       buf.total_size += n;
-      buf.no_final_newline = 1;
+      buf.no_final_newline = static_cast<std::uint8_t>(n);
     }
   }
 
@@ -599,7 +599,7 @@ static MsgCode load_expanding(BufRec& buf, int fd, FilePos size) {
     std::uint8_t end[2];
     std::int32_t n = closing_end(buf, line.data(), static_cast<std::int32_t>(line.size()), end);
     line.insert(line.end(), end, end + n);
-    if (!ended) buf.no_final_newline = 1;
+    if (!ended) buf.no_final_newline = static_cast<std::uint8_t>(n);
     MsgCode rc = put_line();
     if (rc) return rc;
   }

@@ -131,12 +131,15 @@ TEST(Fidelity, TheEditorSavesEveryKindOfFileUnchanged) {
     std::string body;
     for (const auto& f : files) {
         d.write(f.name, f.bytes);
-        body += std::string("  load_files '") + f.name + "'\n  write_file\n  say '= ' || rc\n";
+        body += std::string("  load_files '") + f.name + "'\n  say '= size " + f.name + " ' || .buf_size\n  write_file\n  say '= ' || rc\n";
         body += std::string("  write_file '+B ") + f.name + ".b'\n  say '= ' || rc\n";
     }
     RunResult r = run_macro(d, body + "  exit 0\n");
     ASSERT_EQ(0, r.status) << r.out << r.err;
     for (const auto& f : files) {
+        if (!f.bytes.empty())
+            EXPECT_NE(std::string::npos, said(r.out).find(std::string("size ") + f.name + " " + std::to_string(f.bytes.size() - (f.bytes.back() == '\x1a' ? 1 : 0)) + "\n"))
+                << f.name << "\n" << said(r.out);
         EXPECT_EQ(f.bytes, read_file(d.file(f.name))) << f.name;
         EXPECT_EQ(f.bytes, read_file(d.file(std::string(f.name) + ".b"))) << f.name << " +B";
     }

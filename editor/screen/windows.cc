@@ -902,7 +902,12 @@ int16_t property_get(int n, std::string* value) {
     case 43: *value = std::to_string(g_world.count_cursor_motion); break;
     case 44: *value = std::to_string(b->index); break;
     case 45: *value = "0"; break;
-    case 46: *value = std::to_string(b->text.total_size); break;
+    case 46: {
+        // The file's bytes: the end kept after a last line that had none is not one of them.
+        const int64_t n = b->text.total_size - (b->text.rec_len ? 0 : b->text.no_final_newline);
+        *value = std::to_string(n < 0 ? 0 : n);
+        break;
+    }
     }
     return 0;
 }

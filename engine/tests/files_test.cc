@@ -157,6 +157,62 @@ TEST_F(Files, OneLineChangedOnlyThatLineDiffers) {
   }
 }
 
+// A 10,000,000-byte line: one line, changed in its middle, undone, saved
+// back byte for byte; Enter and a join inside it keep the line's own end.
+TEST_F(Files, ATenMegabyteLine) {
+  start(12);
+  std::string big(10000000, 'x');
+  for (std::size_t i = 0; i < big.size(); i += 997) big[i] = static_cast<char>('a' + i % 26);
+  const std::string file = "before\n" + big + "\r\nafter\n";
+  write_file(dir + "/in", file);
+  TBuf b;
+  ASSERT_TRUE(b.ok);
+  b.undo.steps_limit = 10;
+  LineCursor c;
+  ASSERT_EQ(buf_load(c, b, (dir + "/in").c_str(), {}), 0);
+  LineNo total = 0;
+  ASSERT_EQ(line_number(c, true, &total), 0);
+  EXPECT_EQ(total, 3);
+  ASSERT_EQ(line_goto(c, 2), 0);
+  const std::uint8_t* p;
+  std::int32_t l;
+  ASSERT_EQ(line_get(c, &p, &l), 0);
+  ASSERT_EQ(std::string(reinterpret_cast<const char*>(p), l), big);
+  std::int64_t len = 0;
+  ASSERT_EQ(line_length(c, &len), 0);
+  EXPECT_EQ(len, 10000000);
+  // A change in the middle.
+  std::string changed = big.substr(0, 5000000) + "MIDDLE" + big.substr(5000000);
+  ASSERT_EQ(line_replace_bytes(reinterpret_cast<const std::uint8_t*>(changed.data()),
+                               static_cast<std::int32_t>(changed.size()), c),
+            0);
+  ASSERT_EQ(undo_end_command(b, nullptr, false), 0);
+  PBuf out(dir + "/out");
+  ASSERT_EQ(buf_save(b, SAVE_A, out), 0);
+  EXPECT_TRUE(read_file(dir + "/out") == "before\n" + changed + "\r\nafter\n");
+  UndoView v;
+  bool restored;
+  ASSERT_EQ(undo_step(b, 'U', &v, &restored), 0);
+  ASSERT_EQ(buf_save(b, SAVE_A, out), 0);
+  EXPECT_TRUE(read_file(dir + "/out") == file);
+  // Enter at 3,000,000, then the join back: both halves end in CR LF.
+  ASSERT_EQ(line_goto(c, 2), 0);
+  std::string head = big.substr(0, 3000000), tail = big.substr(3000000);
+  ASSERT_EQ(line_replace_bytes(reinterpret_cast<const std::uint8_t*>(head.data()),
+                               static_cast<std::int32_t>(head.size()), c),
+            0);
+  ASSERT_EQ(line_insert_split(reinterpret_cast<const std::uint8_t*>(tail.data()),
+                              static_cast<std::int32_t>(tail.size()), c),
+            0);
+  ASSERT_EQ(buf_save(b, SAVE_A, out), 0);
+  EXPECT_TRUE(read_file(dir + "/out") == "before\n" + head + "\r\n" + tail + "\r\nafter\n");
+  ASSERT_EQ(line_goto(c, 2), 0);
+  ASSERT_EQ(line_join_next(c), 0);
+  ASSERT_EQ(buf_save(b, SAVE_A, out), 0);
+  EXPECT_TRUE(read_file(dir + "/out") == file);
+  buf_release(b);
+}
+
 TEST_F(Files, SaveOptionsAndLoadModes) {
   start();
   // Past the first chunk: a Ctrl-Z inside a line, and records.

@@ -16,6 +16,14 @@ namespace {
 
 void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// Bytes as tmux's "send-keys -H" takes them (mouse reports, for instance).
+std::string hex(const std::string& s) {
+    std::string h;
+    static const char* digits = "0123456789abcdef";
+    for (unsigned char c : s) h += std::string(" ") + digits[c >> 4] + digits[c & 15];
+    return h;
+}
+
 class Session : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -435,12 +443,6 @@ TEST_F(Session, TabEnterAndTheirSettings) {
 TEST_F(Session, MouseClickPlacesTheCursorAndADragSelects) {
     d.write("m.txt", "alpha beta\nsecond line\n");
     start("m.txt", "alpha");
-    auto hex = [](const std::string& s) {
-        std::string h;
-        static const char* digits = "0123456789abcdef";
-        for (unsigned char c : s) h += std::string(" ") + digits[c >> 4] + digits[c & 15];
-        return h;
-    };
     // Click on row 3 (the second text line), column 4.
     t.keys("-H" + hex("\x1b[<0;4;3M\x1b[<0;4;3m"));
     ASSERT_TRUE(seen("Line 2      Col 4")) << t.screen();
@@ -453,6 +455,28 @@ TEST_F(Session, MouseClickPlacesTheCursorAndADragSelects) {
     keys("C-s");
     ASSERT_TRUE(seen("Saved")) << t.screen();
     EXPECT_EQ("alpha BETA\nsec-ond line\n", read_file(d.file("m.txt")));
+    keys("C-q");
+    EXPECT_TRUE(ended()) << t.screen();
+}
+
+// The wheel scrolls three lines a notch, as Ctrl+Down / Ctrl+Up do.
+TEST_F(Session, TheMouseWheelScrolls) {
+    std::string lines;
+    for (int i = 1; i <= 40; ++i) lines += "l" + std::to_string(i) + "\n";
+    d.write("w.txt", lines);
+    start("w.txt", "l1");
+    t.keys("-H" + hex("\x1b[<65;5;5M\x1b[<65;5;5M"));
+    ASSERT_TRUE(seen("Line 7 ")) << t.screen();
+    text("X");
+    t.keys("-H" + hex("\x1b[<64;5;5M"));
+    ASSERT_TRUE(seen("Line 4 ")) << t.screen();
+    text("Y");
+    keys("C-s");
+    ASSERT_TRUE(seen("Saved")) << t.screen();
+    std::string want;
+    // The column stays: "Y" goes after the "l" of line 4.
+    for (int i = 1; i <= 40; ++i) want += std::string(i == 7 ? "X" : "") + (i == 4 ? "lY" : "l") + std::to_string(i) + "\n";
+    EXPECT_EQ(want, read_file(d.file("w.txt")));
     keys("C-q");
     EXPECT_TRUE(ended()) << t.screen();
 }

@@ -260,8 +260,8 @@ defc match_bracket
   endloop
   message 'No matching bracket'
 
-; Ctrl-Up and Ctrl-Down (and the mouse wheel, where the terminal's wheel
-; reaches the editor as these keys) move three lines.
+; Ctrl-Up and Ctrl-Down move three lines; a notch of the mouse wheel
+; arrives as one of these keys, so rebinding them rebinds the wheel too.
 defc scroll_back
   drop_selection()
   for i = 1 to 3

@@ -234,6 +234,25 @@ std::vector<KeyCode> mouse_keys(MouseState& m, const std::vector<Click>& clicks)
     return out;
 }
 
+// The wheel arrives as Ctrl+Up / Ctrl+Down (SGR and old-style reports),
+// whatever is held with it; its release, a sideways wheel and a wheel
+// report cut short give nothing.
+TEST(Mouse, TheWheelIsCtrlUpAndCtrlDown) {
+    const KeyCode up = keys_of("\x1b[1;5A").at(0), down = keys_of("\x1b[1;5B").at(0);
+    EXPECT_EQ(name_of(up), "C-UP");
+    EXPECT_EQ(name_of(down), "C-DOWN");
+    EXPECT_EQ(keys_of("\x1b[<64;10;5M\x1b[<65;10;5M"), std::vector<KeyCode>({up, down}));
+    EXPECT_EQ(keys_of("\x1b[<68;1;1M\x1b[<81;1;1M\x1b[<72;1;1M"), std::vector<KeyCode>({up, down, up}));
+    EXPECT_EQ(keys_of("\x1b[M`!!\x1b[Ma!!"), std::vector<KeyCode>({up, down}));
+    EXPECT_EQ(keys_of("\x1b[<64;10;5m\x1b[<66;1;1M\x1b[<67;1;1M\x1b[<64;1M"), std::vector<KeyCode>());
+    // Not a mouse event: the click counting never sees the wheel.
+    TermDecoder d(false);
+    d.feed("\x1b[<65;3;3M");
+    InputEvent ev;
+    ASSERT_TRUE(d.next(&ev, true));
+    EXPECT_EQ(ev.kind, InputEvent::Kind::Key);
+}
+
 const std::string kLeftDown = "\x1b[<0;5;3M", kLeftUp = "\x1b[<0;5;3m";
 
 TEST(Mouse, DoubleAndTripleClicksWithinTheIntervalAndAFourthStartsAgain) {

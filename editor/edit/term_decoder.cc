@@ -75,6 +75,17 @@ void fkey_event(int n, unsigned mods, InputEvent* ev) {
     ev->shift = flags_of(mods);
 }
 
+// The mouse wheel has no key of the PC keyboard: a notch up or down
+// arrives as Ctrl+Up or Ctrl+Down, whatever is held with it, and the
+// command set binds those to scrolling. A sideways wheel gives no key.
+bool wheel_event(int button, InputEvent* ev) {
+    switch (button & 3) {
+    case 0: special_event(SK_UP, kModCtrl, ev); return true;
+    case 1: special_event(SK_DOWN, kModCtrl, ev); return true;
+    default: return false;
+    }
+}
+
 // US layout: scan code of each printable character, and whether it needs
 // Shift.
 struct CharScan { uint8_t scan; bool shifted; };
@@ -422,7 +433,7 @@ TermDecoder::Parse TermDecoder::parse_csi(size_t start, bool idle, InputEvent* e
         }
         const int b = in_[start + 1] - 32;
         *used = start + 4;
-        if (b & 64) return Parse::Skip;
+        if (b & 64) return wheel_event(b, ev) ? Parse::Event : Parse::Skip;
         ev->kind = InputEvent::Kind::Mouse;
         ev->x = static_cast<int16_t>(in_[start + 2] - 33);
         ev->y = static_cast<int16_t>(in_[start + 3] - 33);
@@ -478,7 +489,7 @@ TermDecoder::Parse TermDecoder::parse_csi(size_t start, bool idle, InputEvent* e
     if (marker == '<' && (f == 'M' || f == 'm')) {
         if (count < 3) return Parse::Skip;
         const int b = par[0];
-        if (b & 64) return Parse::Skip;  // wheel: no key of ours
+        if (b & 64) return f == 'M' && wheel_event(b, ev) ? Parse::Event : Parse::Skip;
         ev->kind = InputEvent::Kind::Mouse;
         ev->x = static_cast<int16_t>(par[1] - 1);
         ev->y = static_cast<int16_t>(par[2] - 1);

@@ -537,6 +537,55 @@ int16_t b_line_length(BuiltinCall& c) {
     return 0;
 }
 
+// A piece of the cursor line, so that lines longer than a value can be
+// read: at most `count` (default and most 255) bytes of its text from byte
+// position `pos` (1 = the first); nothing past the end.
+int16_t b_line_piece(BuiltinCall& c) {
+    int32_t pos, count;
+    if (int16_t rc = long_arg(c, 1, 1, &pos); rc != 0) return rc;
+    if (int16_t rc = long_arg(c, 2, PSTR_MAX, &count); rc != 0) return rc;
+    if (pos < 1 || count < 0) return MSG_INVALID_ARGUMENT;
+    Ctx x;
+    std::string text;
+    if (Ctx::get(&x) && x.v->line >= 1) text = cursor_line(x);
+    const size_t from = static_cast<size_t>(pos - 1);
+    if (from >= text.size()) {
+        c.set_result("");
+        return 0;
+    }
+    const size_t n = std::min<size_t>({static_cast<size_t>(count), PSTR_MAX, text.size() - from});
+    c.set_result(std::string_view(text).substr(from, n));
+    return 0;
+}
+
+// `text-col` on the whole cursor line, however long: the byte position of
+// a column (default the cursor's), and the column of a byte position.
+int16_t b_line_pos(BuiltinCall& c) {
+    Ctx x;
+    if (!Ctx::get(&x)) {
+        c.set_result_int(1);
+        return 0;
+    }
+    int32_t col;
+    if (int16_t rc = long_arg(c, 1, x.v->column + 1, &col); rc != 0) return rc;
+    const std::string text = x.v->line >= 1 ? cursor_line(x) : std::string();
+    c.set_result_int(convert(x.b->text, text, 'P', col));
+    return 0;
+}
+
+int16_t b_line_col(BuiltinCall& c) {
+    int32_t pos;
+    if (int16_t rc = long_arg(c, 1, 1, &pos); rc != 0) return rc;
+    Ctx x;
+    if (!Ctx::get(&x)) {
+        c.set_result_int(pos);
+        return 0;
+    }
+    const std::string text = x.v->line >= 1 ? cursor_line(x) : std::string();
+    c.set_result_int(convert(x.b->text, text, 'I', pos));
+    return 0;
+}
+
 // A value holds 255 characters: a longer line gives its first 255 and rc
 // -2011 ("Lines truncated").
 int16_t b_get_line(BuiltinCall& c) {
@@ -771,6 +820,7 @@ void install_editing() {
         {Op::TEXT_COL, b_text_col}, {Op::EXPAND_TABS, b_expand_tabs}, {Op::INSERT_STATE, b_insert_state},
         {Op::INSERT_TOGGLE, b_insert_toggle}, {Op::UNDO, b_undo},
         {Op::BREAK_LINE, b_break_line}, {Op::JOIN_LINE, b_join_line}, {Op::LINE_LENGTH, b_line_length},
+        {Op::LINE_PIECE, b_line_piece}, {Op::LINE_POS, b_line_pos}, {Op::LINE_COL, b_line_col},
     };
     for (const auto& e : table) vm_register_builtin(static_cast<OpcodeNo>(e.op), e.fn);
     register_write_file();

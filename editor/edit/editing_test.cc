@@ -82,6 +82,37 @@ defmain
               said(r.out));
 }
 
+// Lines longer than a value: pieces of the cursor line and its columns,
+// taken from the whole line.
+TEST(Editing, PiecesAndColumnsOfALongLine) {
+    TempDir d;
+    d.write("a.txt", "\t" + std::string(900, 'x') + " target tail\nshort\n");
+    RunResult r = run_macro(d, R"(
+defmain
+  load_files 'a.txt'
+  say '= length ' || line_length() || ' first ' || length(line_piece(1)) || ' [' || substr(line_piece(1, 3), 1, 1) || ']'
+  say '= [' || line_piece(902, 7) || '] [' || line_piece(912) || '] [' || line_piece(914) || '] [' || line_piece(5, 0) || ']'
+  say '= longest ' || length(line_piece(600, 300))
+  .col = 910
+  say '= pos ' || line_pos() || ' ' || line_pos(909) || ' ' || line_pos(3) || ' ' || line_pos(921) || ' ' || line_pos(925)
+  say '= col ' || line_col(903) || ' ' || line_col(1) || ' ' || line_col(2) || ' ' || line_col(914)
+  down
+  say '= next line [' || line_piece(1) || '] ' || line_pos(3)
+  top
+  say '= top [' || line_piece(1) || '] ' || line_pos(4)
+  exit 0
+)");
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_EQ("length 913 first 255 [\t]\n"
+              "[ target] [il] [] []\n"
+              "longest 255\n"
+              "pos 903 902 1 914 918\n"
+              "col 910 1 9 921\n"
+              "next line [short] 3\n"
+              "top [] 4\n",
+              said(r.out));
+}
+
 TEST(Editing, TabAndMarginTexts) {
     const struct { const char* prop; const char* text; const char* want; } cases[] = {
         {"tabs", "1 200 +8", "0 1 9 17 25 33 41 49 57 65 73 81 89 97 105 113 121 129 137 145 153 161 169 177 185 193"},

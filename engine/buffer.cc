@@ -8,6 +8,7 @@
 #include "engine/files.h"
 #include "engine/host.h"
 #include "engine/internal.h"
+#include "engine/recovery_image.h"
 #include "engine/undo.h"
 
 namespace engine_detail {
@@ -25,6 +26,7 @@ struct Track {
 
 static void changed(BufRec& buf, const LineCursor& c, std::int16_t n, std::int32_t d,
                     BlockNo split, std::int16_t lines) {
+  buf.change_count++;
   for (int i = 0; i < tracked_count; i++)
     if (tracked[i]->buf == &buf) line_cursor_fix(*tracked[i], c, n, d, split, lines);
   if (E.fix_fn) E.fix_fn(buf, c, n, d, split, lines, E.fix_ctx);
@@ -581,6 +583,7 @@ MsgCode buf_release(BufRec& buf) {
     return 0;
   }
   *pp = buf.next_loaded;
+  recovery_image_remove(buf);
   undo_reset(buf);
   buf_free_chain(buf);
   buf.next_loaded = nullptr;

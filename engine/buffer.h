@@ -124,6 +124,9 @@ struct BufRec {
   std::int64_t lost_bytes = 0;     // bytes of the old file that were never read
   std::uint32_t checked_epoch = 0; // the source check that last looked at this buffer
   std::uint16_t reads_unchecked = 0;
+  std::uint32_t change_count = 0;  // engine: every change of the text counts one
+  std::uint32_t imaged_count = 0;  // change_count when the recovery image was last written
+  std::uint8_t has_image = 0;      // a recovery image of this buffer is on disk
 };
 
 // ---- Start-up ----

@@ -3,6 +3,7 @@
 #include "engine/recovery.h"
 
 #include <cerrno>
+#include <functional>
 #include <cstdlib>
 #include <fcntl.h>
 #include <pwd.h>
@@ -21,18 +22,24 @@ namespace {
 constexpr const char* kSuffix = ".torve-save";
 constexpr int kMaxNumbered = 20;
 
-std::string mangled(const std::string& full) {
+}  // namespace
+
+std::string recovery_mangled(const std::string& full) {
   std::string m = full;
   for (char& c : m)
     if (c == '/') c = '%';
   return m;
 }
 
-// Creates `path` exclusively and writes the buffer into it.
-MsgCode write_new(BufRec& buf, const std::string& path, mode_t mode) {
+namespace {
+
+std::string mangled(const std::string& full) { return recovery_mangled(full); }
+
+// Creates `path` exclusively and fills it.
+MsgCode write_new(const std::string& path, mode_t mode, const std::function<MsgCode(int)>& fill) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return host_code(errno, MSG_ERROR_OPENING);
-  MsgCode rc = buf_write_text(buf, fd);
+  MsgCode rc = fill(fd);
   if (!rc && ::fsync(fd) != 0) rc = host_code(errno, MSG_ERROR_WRITING);
   if (::close(fd) != 0 && !rc) rc = MSG_ERROR_CLOSING;
   if (rc) ::unlink(path.c_str());
@@ -59,8 +66,9 @@ std::string recovery_dir() {
   return std::string(home) + "/.torve/recover/";
 }
 
-MsgCode recovery_write(BufRec& buf, std::string* written) {
-  std::string full = !buf.name.empty() ? full_path(buf.name) : std::string();
+MsgCode recovery_create(const std::string& full_in, const std::function<MsgCode(int)>& fill,
+                        std::string* written, const std::string& unnamed_tag) {
+  std::string full = full_in;
   mode_t mode = 0600;
   std::string real;
   if (!full.empty() && resolve_links(full, &real) == 0) {
@@ -71,29 +79,34 @@ MsgCode recovery_write(BufRec& buf, std::string* written) {
   MsgCode rc = MSG_PATH_NOT_FOUND;
   if (!full.empty() && ::access(dir_of(full).c_str(), W_OK) == 0) {
     for (const std::string& c : candidates(full)) {
-      rc = write_new(buf, c, mode);
+      rc = write_new(c, mode, fill);
       if (rc == 0) {
         *written = c;
         return 0;
       }
-      if (rc != MSG_ACCESS_DENIED && errno != EEXIST) break;
+      if (errno != EEXIST) break;
     }
   }
   std::string dir = recovery_dir();
   if (dir.empty()) return rc;
   if (make_dirs(dir.substr(0, dir.size() - 1)) != 0) return MSG_PATH_NOT_FOUND;
   ::chmod(dir.c_str(), 0700);
-  std::string base = full.empty() ? "unnamed." + std::to_string(::getpid()) + "." +
-                                        std::to_string(reinterpret_cast<std::uintptr_t>(&buf) % 100000)
+  std::string base = full.empty() ? "unnamed." + std::to_string(::getpid()) + "." + unnamed_tag
                                   : mangled(full);
   for (const std::string& c : candidates(dir + base)) {
-    rc = write_new(buf, c, mode);
+    rc = write_new(c, mode, fill);
     if (rc == 0) {
       *written = c;
       return 0;
     }
   }
   return rc;
+}
+
+MsgCode recovery_write(BufRec& buf, std::string* written) {
+  std::string full = !buf.name.empty() ? full_path(buf.name) : std::string();
+  return recovery_create(full, [&](int fd) { return buf_write_text(buf, fd); }, written,
+                         std::to_string(reinterpret_cast<std::uintptr_t>(&buf) % 100000));
 }
 
 int recovery_write_all(std::string* report) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,13 @@
 
 // The directory for copies that cannot go beside their file (with "/").
 std::string recovery_dir();
+// Creates a new recovery file for the file at `full` (absolute; empty for
+// an unnamed buffer, then `unnamed_tag` tells buffers apart) and fills it
+// through the descriptor; *written gets its name.
+MsgCode recovery_create(const std::string& full, const std::function<MsgCode(int)>& fill,
+                        std::string* written, const std::string& unnamed_tag = "0");
+// The file's full path as one name of the recovery directory ("/" as "%").
+std::string recovery_mangled(const std::string& full);
 // Writes one buffer's text to a new recovery file; *written gets its name.
 MsgCode recovery_write(BufRec& buf, std::string* written);
 // Writes every modified buffer. Appends one line per copy ("<file> -> <copy>")

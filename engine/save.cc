@@ -15,6 +15,7 @@
 #include "engine/files.h"
 #include "engine/host.h"
 #include "engine/internal.h"
+#include "engine/recovery_image.h"
 #include "engine/safe_write.h"
 
 using namespace engine_detail;
@@ -646,6 +647,7 @@ MsgCode buf_save(BufRec& buf, std::uint16_t opt, const PStr* target) {
     buf.backup_state = 0;
     buf.disk_id = have_new ? file_id_of(nst) : FileId{};
     buf.incomplete = 0;
+    recovery_image_remove(buf);  // the file itself holds the text now
   }
   if (stripped && (opt & SAVE_S)) strip_buffer(buf);
   buf.modified = (was_modified && !same_name) ? 1 : 0;

@@ -224,6 +224,40 @@ TEST(SafeSave, RecoveryFilesNeverReplaceAnything) {
     EXPECT_EQ("Zalpha\n", read_file(d.file("f.txt.1.torve-save")));
 }
 
+// kill -9 while idle with unsaved changes: the image written while the
+// editor waited for a key brings them back at the next start.
+TEST(SafeSave, KillNineWhileIdleThenRestartOffersTheRecovery) {
+    if (shell_output("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+    TempDir d;
+    std::string big;
+    for (int i = 0; i < 200; ++i) big += "line " + std::to_string(i) + "\n";
+    d.write("f.txt", big);
+    Terminal t("trvsafe");
+    t.start("cd " + d.path() + " && HOME=" + d.path() + " sh -c 'echo \\$\\$ > pid; exec " + bin("torve") +
+            " f.txt'; echo EDITOR-ENDED \\$?; sleep 30");
+    ASSERT_TRUE(t.wait_text("line 0")) << t.screen();
+    t.keys("N E W Enter");
+    ASSERT_TRUE(t.wait_text("Line 2")) << t.screen();
+    const std::string image = d.file(".torve/recover/" + [&] {
+        std::string m = d.file("f.txt");
+        for (char& c : m)
+            if (c == '/') c = '%';
+        return m;
+    }() + ".torve-image");
+    for (int i = 0; i < 100 && access(image.c_str(), F_OK) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(0, access(image.c_str(), F_OK));
+    ASSERT_EQ(0, kill(std::stoi(read_file(d.file("pid"))), SIGKILL));
+    ASSERT_TRUE(t.wait_text("Killed")) << t.screen();
+    EXPECT_EQ(big, read_file(d.file("f.txt")));
+    t.start("cd " + d.path() + " && HOME=" + d.path() + " " + bin("torve") + " f.txt; echo EDITOR-ENDED; sleep 30");
+    ASSERT_TRUE(t.wait_text("Recover the unsaved changes of f.txt")) << t.screen();
+    t.keys("y");
+    ASSERT_TRUE(t.wait_text("f.txt.torve-save")) << t.screen();
+    EXPECT_EQ("NEW\n" + big, read_file(d.file("f.txt.torve-save")));
+    EXPECT_NE(0, access(image.c_str(), F_OK));  // used up
+}
+
 // Starts the editor on `name` with keys on a pipe that stays open, so that
 // it runs until it is killed.
 pid_t start_editor(const TempDir& d, const std::string& name, const std::string& keys,

@@ -10,6 +10,7 @@
 #include "editor/interp/vm.h"
 #include "editor/screen/display.h"
 #include "engine/recovery.h"
+#include "engine/recovery_image.h"
 
 namespace torve::edit {
 
@@ -54,6 +55,8 @@ void write_err(const char* p, size_t n) {
     if (!g_fatal) flush_line();
 #endif
     const int n = recovery_write_all(&report);
+    // The copies just written hold what the images held.
+    if (!g_fatal) recovery_images_remove_all();
     screen::restore_terminal_for_exit();
     if (n > 0) {
         const char head[] = "torve: unsaved changes were written to recovery files:\n";

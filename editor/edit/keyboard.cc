@@ -27,6 +27,7 @@ namespace {
 constexpr int kEscTimeoutMs = 25;
 constexpr int kEscTimeoutMaxMs = 2000;
 constexpr uint32_t kBreakPollMs = 20;
+constexpr int kIdleMs = 2000;
 
 struct QueuedKey {
     KeyCode key;
@@ -111,7 +112,7 @@ bool pump(int timeout_ms) {
         return true;
     }
     struct pollfd p{r.fd, POLLIN, 0};
-    const bool blocking = timeout_ms < 0;
+    const bool blocking = timeout_ms != 0;
     if (blocking && r.safety.enter_wait && r.safety.enter_wait()) return false;
     const int n = ::poll(&p, 1, timeout_ms);
     if (blocking && r.safety.leave_wait) r.safety.leave_wait();
@@ -279,6 +280,7 @@ bool key_waiting() {
 
 bool read_raw_key(KeyCode* key) {
     Reader& r = g_reader;
+    bool idle_done = false;
     for (;;) {
         if (take_queued(key)) {
             r.last = *key;
@@ -305,6 +307,22 @@ bool read_raw_key(KeyCode* key) {
         }
         // The display is brought up to date before waiting.
         screen::screen_sync();
+        if (r.safety.idle && r.terminal && !idle_done) {
+            // A first stretch of the wait; when no key came, the idle work
+            // runs once (the recovery images) and the wait goes on.
+            const bool ok = pump(kIdleMs);
+            if (!ok) {
+                // A signal: a window-size change is drawn while we wait.
+                if (!screen::screen().given_back) screen::redraw_cycle(true);
+                continue;
+            }
+            KeyCode k;
+            if (!peek_queued(&k) && !r.eof) {
+                r.safety.idle();
+                idle_done = true;
+            }
+            continue;
+        }
         if (!pump(-1)) {
             // A signal: a window-size change is drawn while we wait.
             if (!screen::screen().given_back) screen::redraw_cycle(true);

@@ -48,6 +48,8 @@ struct KeyboardSafetyHooks {
     void (*leave_wait)() = nullptr;
     // The terminal is gone: a read error or end of input on a terminal.
     void (*hangup)() = nullptr;
+    // No key for a while (about two seconds) while waiting: once per wait.
+    void (*idle)() = nullptr;
 };
 
 // Starts reading from `fd`. A terminal is read raw (the screen's terminal

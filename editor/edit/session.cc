@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include "editor/edit/emergency.h"
+#if TORVE_HAVE_EDITING
+#include "editor/edit/editing.h"
+#endif
 #include "editor/edit/input_builtins.h"
 #include "editor/interp/vm.h"
 #include "editor/screen/engine_text.h"
@@ -12,6 +15,7 @@
 #include "editor/screen/screen_builtins.h"
 #include "editor/screen/status.h"
 #include "engine/files.h"
+#include "engine/recovery_image.h"
 #include "lib/dos/machine_builtins.h"
 #include "lib/text/text.h"
 
@@ -53,6 +57,13 @@ int16_t session_start(const SessionOptions& o) {
     };
     sh.leave_wait = emergency_leave_key_wait;
     sh.hangup = [] { emergency_hangup(); };
+    sh.idle = [] {
+#if TORVE_HAVE_EDITING
+        // The line being typed is part of the text the image keeps.
+        flush_line();
+#endif
+        recovery_images_update();
+    };
     keyboard_set_safety_hooks(sh);
     emergency_install();
     keyboard_install_break_signal();

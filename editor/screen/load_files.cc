@@ -12,6 +12,7 @@
 #include "engine/files.h"
 #include "engine/host.h"
 #include "engine/recovery.h"
+#include "engine/recovery_image.h"
 #include "lib/dos/dos.h"
 
 namespace torve::screen {
@@ -141,7 +142,22 @@ int16_t load_one(const std::string& path, LoadState& st, int16_t* result);
 // the user can compare and save it over the file.
 void offer_recovery(const std::string& path, LoadState& st, int16_t* result) {
     if (path.size() > 11 && path.compare(path.size() - 11, 11, ".torve-save") == 0) return;
-    for (const std::string& copy : recovery_copies_for(engine_detail::full_path(path))) {
+    const std::string full = engine_detail::full_path(path);
+    // An image left by an editor that was killed (kill -9, power cut):
+    // rebuilt into a recovery copy when it still fits the file.
+    const std::string image = recovery_image_path(full);
+    if (!image.empty() && ::access(image.c_str(), F_OK) == 0 &&
+        prompt_yes_no("Recover the unsaved changes of " + path + " from an editor that was killed? (Y/N)")) {
+        std::string copy;
+        const int16_t rc = recovery_image_restore(full, &copy);
+        if (rc == 0) {
+            load_one(copy, st, result);
+            return;
+        }
+        prompt_yes_no("The recovery image no longer fits the file (it changed) and is kept: " + image +
+                      "  (any key)");
+    }
+    for (const std::string& copy : recovery_copies_for(full)) {
         if (find_loaded(copy) != kNone) continue;
         if (!prompt_yes_no("Recovery file " + copy + " exists.  Open it? (Y/N)")) continue;
         load_one(copy, st, result);

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <thread>
 
+#include "engine/recovery_image.h"
 #include "engine/tests/test_util.h"
 #include "engine/undo.h"
 
@@ -1063,6 +1064,54 @@ TEST_F(Files, FifosAndDevicesAreRefusedUnlessAskedFor) {
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
   ASSERT_EQ(buf_load(c, b, "/dev/null", special), 0);
   EXPECT_EQ(all_lines(b).size(), 1u);
+}
+
+// A recovery image of a lazily read buffer refers to the unchanged chunks
+// of its file and carries only the changed blocks; rebuilt, it is exactly
+// the text a save would write. It applies only to the very file it was
+// made of, and a damaged image is refused, never trusted.
+TEST_F(Files, RecoveryImageHoldsOnlyTheChangesAndChecksTheFile) {
+  setenv("HOME", dir.c_str(), 1);
+  start(12);
+  std::string big;
+  for (int i = 0; i < 20000; i++) big += "row " + std::to_string(i) + "\n";
+  std::string path = dir + "/big.txt";
+  write_file(path, big);
+  TBuf b;
+  LineCursor c;
+  ASSERT_EQ(buf_load(c, b, path.c_str(), {}), 0);
+  ASSERT_GE(b.source, 0);
+  LineCursor e{.buf = &b};
+  ASSERT_EQ(line_goto(e, 10001), 0);
+  auto t = P("changed in the middle");
+  ASSERT_EQ(line_replace(t, e), 0);
+  recovery_images_update();
+  std::string image = recovery_image_path(path);
+  ASSERT_TRUE(file_exists(image));
+  EXPECT_LT(read_file(image).size(), big.size() / 10);  // the changes, not the file
+  std::string want = big;
+  want.replace(want.find("row 10000\n"), 10, "changed in the middle\n");
+  std::string copy;
+  ASSERT_EQ(recovery_image_restore(path, &copy), 0);
+  EXPECT_EQ(read_file(copy), want);
+  EXPECT_FALSE(file_exists(image));
+  // Written again, then the file changes: the image no longer applies.
+  auto u = P("again");
+  ASSERT_EQ(line_replace(u, e), 0);
+  recovery_images_update();
+  ASSERT_TRUE(file_exists(image));
+  std::string other = dir + "/other";
+  write_file(other, "other\n");
+  ASSERT_EQ(rename(other.c_str(), path.c_str()), 0);
+  EXPECT_EQ(recovery_image_restore(path, &copy), MSG_ERROR_READING);
+  // Cut or damaged, an image is refused.
+  std::string bytes = read_file(image);
+  for (std::size_t cut : {std::size_t(0), std::size_t(10), std::size_t(60), bytes.size() / 2}) {
+    write_file(image, bytes.substr(0, cut));
+    EXPECT_NE(recovery_image_restore(path, &copy), 0) << cut;
+  }
+  // The file under the buffer was replaced: its save asks first.
+  ASSERT_EQ(buf_save(b, SAVE_A | SAVE_O, nullptr), MSG_FILE_CHANGED);
 }
 
 TEST_F(Files, SpillFileThatCannotBeCreated) {

@@ -3,6 +3,11 @@
 // a save that makes a backup, a child that reads ~/.torve or a shell started
 // from the editor never touches the real home. Children inherit both
 // variables; the directory is removed when the run ends.
+//
+// The run also has one locale whatever the machine's is: UTF-8 (C.UTF-8,
+// which the C library always has), so the screen and the terminal tests see
+// the same text on every machine. A test of another locale sets it for its
+// child explicitly.
 #include <ftw.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -30,6 +35,9 @@ int main(int argc, char** argv) {
     const std::string backup = std::string(home) + "/backup/";
     setenv("HOME", home, 1);
     setenv("TORVEBACKUP", backup.c_str(), 1);
+    unsetenv("LC_ALL");
+    unsetenv("LC_CTYPE");
+    setenv("LANG", "C.UTF-8", 1);
     ::testing::InitGoogleTest(&argc, argv);
     int rc = RUN_ALL_TESTS();
     nftw(home, remove_entry, 16, FTW_DEPTH | FTW_PHYS);

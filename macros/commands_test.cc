@@ -37,12 +37,12 @@ protected:
                 " " + args + "; echo EDITOR-ENDED $?; sleep 30");
         ASSERT_TRUE(t.wait_text(seen)) << t.screen();
     }
-    // Keys as tmux names them; a pause lets a lone Esc stand alone.
+    // Keys as tmux names them; Esc waits until the editor has taken it.
     void keys(const std::string& k) { t.keys(k); }
     void text(const std::string& s) { t.keys("-l -- '" + s + "'"); }
+    void escape() { ASSERT_TRUE(t.escape()) << t.screen(); }
     void command(const std::string& line) {
-        t.keys("Escape");
-        pause_ms(150);
+        escape();
         text(line);
         ASSERT_TRUE(t.wait_text(line)) << t.screen();
         t.keys("Enter");
@@ -119,7 +119,8 @@ TEST_F(Session, FindReplaceWithConfirmationAndUndo) {
     keys("Enter");
     ASSERT_TRUE(seen("Replace this one?")) << t.screen();
     keys("n");
-    pause_ms(150);
+    // The next match is asked about once the cursor stands on it.
+    ASSERT_TRUE(seen("Line 3")) << t.screen();
     keys("y");
     ASSERT_TRUE(seen("1 replaced")) << t.screen();
     keys("C-s");
@@ -231,7 +232,8 @@ TEST_F(Session, AKeyboardMacroRecordedAndReplayed) {
     keys("C-t");
     ASSERT_TRUE(seen("Recorded on F12")) << t.screen();
     keys("F12");
-    pause_ms(150);
+    // The second playing starts once the first is done.
+    ASSERT_TRUE(seen("- two")) << t.screen();
     keys("F12");
     ASSERT_TRUE(seen("- three")) << t.screen();
     keys("C-s");
@@ -278,8 +280,7 @@ TEST_F(Session, ABareNumberGoesToThatLine) {
     command("4");
     ASSERT_TRUE(seen("Line 4")) << t.screen();
     // The cursor stays on the command line until Esc.
-    keys("Escape");
-    pause_ms(150);
+    escape();
     text("four:");
     keys("C-g");
     ASSERT_TRUE(seen("Go to line:")) << t.screen();
@@ -333,8 +334,7 @@ TEST_F(Session, ABindInTheProfileHoldsAfterARestart) {
         ASSERT_TRUE(seen("Saved")) << t.screen();
         keys("C-q");
         ASSERT_TRUE(ended()) << t.screen();
-        shell_output(t.tmux() + " kill-server");
-        pause_ms(200);
+        t.kill_server();
     }
     EXPECT_EQ("a\nb\nc12\n", read_file(d.file("p.txt")));
     EXPECT_FALSE(read_file(d.file(".torve/profile.ex")).empty());
@@ -421,14 +421,12 @@ TEST_F(Session, TabEnterAndTheirSettings) {
     // Each command leaves the cursor on the command line; Esc goes back.
     for (const char* c : {"set tabkey blanks", "set tabs 4"}) {
         command(c);
-        keys("Escape");
-        pause_ms(150);
+        escape();
     }
     keys("Enter Tab");
     text("z");
     command("set autoindent off");
-    keys("Escape");
-    pause_ms(150);
+    escape();
     keys("Enter");
     text("w");
     command("saveas t.txt");

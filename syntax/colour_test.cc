@@ -63,6 +63,24 @@ bool tools_there() {
            access((std::string(TORVE_BIN_DIR) + "/syntax/c.syn").c_str(), R_OK) == 0;
 }
 
+// The shell in the pane says this once the editor has ended.
+const std::string kEnded = "EDITOR-ENDED";
+
+// Quits with the shipped Ctrl-Q (again should the first one come before the
+// editor reads keys) and reads the screen dump once the editor has ended: it
+// writes the dump on its way out, so before that the file may be there but
+// not whole.
+Dump quit_and_read_dump(Terminal& t, const std::string& dump) {
+    bool ended = false;
+    for (int tries = 0; tries < 3 && !ended; ++tries) {
+        t.keys("C-q");
+        ended = t.wait_text(kEnded);
+    }
+    EXPECT_TRUE(ended) << t.screen();
+    EXPECT_EQ(access(dump.c_str(), R_OK), 0) << "no screen dump\n" << t.screen();
+    return read_dump(dump);
+}
+
 // Runs the editor in tmux on `args` inside `dir` (HOME and the backups in
 // it too), waits for `shown`, quits with the shipped Ctrl-Q and returns the
 // screen it left.
@@ -74,20 +92,13 @@ Dump run_editor(const TempDir& dir, const std::string& args, const std::string& 
     const std::string dump = dir.file("screen.dump");
     std::remove(dump.c_str());
     t.start("cd " + dir.path() + " && env HOME=" + dir.path() + " TORVEBACKUP=" + dir.path() + "/ TORVE_SCREEN_DUMP=" +
-            dump + " " + env + " " + kTorve + " " + args + "; sleep 30");
+            dump + " " + env + " " + kTorve + " " + args + "; echo " + kEnded + "; sleep 30");
     EXPECT_TRUE(t.wait_text(shown)) << t.screen();
     if (!keys.empty()) {
         t.keys(keys);
         EXPECT_TRUE(t.wait_text(then_shown)) << t.screen();
     }
-    // Ctrl-Q again should the first one come before the editor reads keys.
-    for (int tries = 0; tries < 5 && access(dump.c_str(), R_OK) != 0; ++tries) {
-        t.keys("C-q");
-        for (int i = 0; i < 200 && access(dump.c_str(), R_OK) != 0; ++i) usleep(10000);
-    }
-    usleep(50000);
-    EXPECT_EQ(access(dump.c_str(), R_OK), 0) << "no screen dump\n" << t.screen();
-    return read_dump(dump);
+    return quit_and_read_dump(t, dump);
 }
 
 struct Probe {
@@ -268,11 +279,9 @@ TEST_F(Colouring, TheSetCommandChoosesTheLanguageAndTurnsColouringOff) {
     Terminal t("trvcolset");
     const std::string dump = dir.file("screen.dump");
     t.start("cd " + dir.path() + " && env HOME=" + dir.path() + " TORVEBACKUP=" + dir.path() +
-            "/ TORVE_SCREEN_DUMP=" + dump + " " + kTorve + " notes.txt; sleep 30");
+            "/ TORVE_SCREEN_DUMP=" + dump + " " + kTorve + " notes.txt; echo " + kEnded + "; sleep 30");
     ASSERT_TRUE(t.wait_text("notes.txt"));
-    // A lone Esc is told from a key sequence by a pause after it.
-    t.keys("Escape");
-    usleep(600000);
+    ASSERT_TRUE(t.escape()) << t.screen();
     t.keys("'set language nosuch' Enter");
     EXPECT_TRUE(t.wait_text("No colouring rules for nosuch")) << t.screen();
     t.keys("'set language python' Enter");
@@ -286,12 +295,7 @@ TEST_F(Colouring, TheSetCommandChoosesTheLanguageAndTurnsColouringOff) {
     EXPECT_TRUE(t.wait_until([](const std::string& s) { return s.find("\x1b[36m# not text") == std::string::npos; },
                              true))
         << t.screen(true);
-    for (int tries = 0; tries < 5 && access(dump.c_str(), R_OK) != 0; ++tries) {
-        t.keys("C-q");
-        for (int i = 0; i < 200 && access(dump.c_str(), R_OK) != 0; ++i) usleep(10000);
-    }
-    usleep(50000);
-    const Dump d = read_dump(dump);
+    const Dump d = quit_and_read_dump(t, dump);
     ASSERT_GE(d.attrs.size(), 3u);
     EXPECT_EQ(d.attr_at(2, "if"), d.attr_at(2, "# not"));
     EXPECT_EQ(d.attr_at(2, "# not"), d.attr_at(2, "text"));
@@ -370,16 +374,13 @@ TEST_F(Colouring, AJumpPastTheReadAheadIsPutRightWhileWaiting) {
     Terminal t("trvcolw");
     const std::string dump = dir.file("screen.dump");
     t.start("cd " + dir.path() + " && env HOME=" + dir.path() + " TORVEBACKUP=" + dir.path() +
-            "/ TORVE_SCREEN_DUMP=" + dump + " " + kTorve + " -x jump.ex huge.c; sleep 30");
+            "/ TORVE_SCREEN_DUMP=" + dump + " " + kTorve + " -x jump.ex huge.c; echo " + kEnded + "; sleep 30");
     ASSERT_TRUE(t.wait_text("at 499990")) << t.screen();
     // Until the states are known the lines show as code: "int" in light
     // cyan (96). Then all of them take the comment's colour.
     EXPECT_TRUE(t.wait_until([](const std::string& s) { return s.find("\x1b[96m") == std::string::npos; }, true))
         << t.screen(true);
-    t.keys("C-q");
-    for (int i = 0; i < 400 && access(dump.c_str(), R_OK) != 0; ++i) usleep(10000);
-    usleep(50000);
-    const Dump d = read_dump(dump);
+    const Dump d = quit_and_read_dump(t, dump);
     int rows = 0;
     for (size_t r = 1; r + 3 < d.text.size(); ++r)
         if (d.text[r].rfind("int v", 0) == 0) {

@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +36,29 @@ std::string TempDir::write(const std::string& name, const std::string& text) con
     std::ofstream(p, std::ios::binary) << text;
     return p;
 }
+
+namespace {
+
+// A child that ends (or closes its input) before it has read all the keys
+// it was given is no fault of the test: the write fails with EPIPE instead
+// of the SIGPIPE killing the test process. SIGPIPE is blocked only around
+// the write, and one it raised is taken off again, so the children started
+// later still get the default disposition and mask.
+ssize_t write_to_child(int fd, const char* data, size_t size) {
+    sigset_t pipe_only, old;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
+    const ssize_t w = write(fd, data, size);
+    if (w < 0 && errno == EPIPE) {
+        const struct timespec none = {0, 0};
+        while (sigtimedwait(&pipe_only, nullptr, &none) == SIGPIPE) {}
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return w;
+}
+
+}  // namespace
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& env, const std::string& input,
@@ -90,7 +115,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
             else (k ? err_open : out_open) = false;
         }
         if (in[1] >= 0 && (p[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
-            ssize_t w = write(in[1], input.data() + sent, input.size() - sent);
+            ssize_t w = write_to_child(in[1], input.data() + sent, input.size() - sent);
             if (w > 0) sent += size_t(w);
             if (w < 0 || sent == input.size()) { close(in[1]); in[1] = -1; }
         }
@@ -160,6 +185,20 @@ std::string Terminal::tmux() const { return "tmux -L " + socket_ + " -f /dev/nul
 void Terminal::start(const std::string& command) {
     shell_output(tmux() + " new-session -d -x 80 -y 25 \"" + command + "\"");
 }
+void Terminal::kill_server() {
+    const int pid = std::atoi(shell_output(tmux() + " display -p '#{pid}' 2>/dev/null").c_str());
+    shell_output(tmux() + " kill-server 2>/dev/null");
+    if (pid <= 0) return;
+    // Gone, or a zombie not yet reaped by whoever adopted it.
+    auto running = [pid] {
+        const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+        const size_t paren = stat.rfind(')');
+        return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (running() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
 void Terminal::keys(const std::string& k) { shell_output(tmux() + " send-keys -t 0 " + k); }
 std::string Terminal::screen(bool colours) {
     return shell_output(tmux() + (colours ? " capture-pane -e -p -t 0" : " capture-pane -p -t 0"));
@@ -170,12 +209,23 @@ std::string Terminal::row(int n) {
     for (int i = 0; i <= n && std::getline(in, line); ++i) {}
     return line;
 }
+int Terminal::cursor_row() {
+    return std::atoi(shell_output(tmux() + " display -p -t 0 '#{cursor_y}'").c_str());
+}
+bool Terminal::escape() {
+    const int before = cursor_row();
+    keys("Escape");
+    return wait_until([&](const std::string&) { return cursor_row() != before; });
+}
 bool Terminal::wait_until(const std::function<bool(const std::string&)>& seen, bool colours) {
-    for (int i = 0; i < 400; ++i) {
+    // A minute: far more than a loaded machine (or a sanitizer build) ever
+    // needs, and still well inside the test's own time limit.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    do {
         if (seen(screen(colours))) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
+    } while (std::chrono::steady_clock::now() < deadline);
+    return seen(screen(colours));
 }
 bool Terminal::wait_text(const std::string& needle) {
     return wait_until([&](const std::string& s) { return s.find(needle) != std::string::npos; });

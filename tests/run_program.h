@@ -72,11 +72,21 @@ public:
     Terminal& operator=(const Terminal&) = delete;
     std::string tmux() const;
     void start(const std::string& command);
+    // Ends the server and waits until its process is gone, so that the next
+    // start makes a new one instead of reaching the one on its way out.
+    void kill_server();
     void keys(const std::string& k);
     // The pane's text; with `colours`, its attributes as escape sequences.
     std::string screen(bool colours = false);
     // Row n (0-based) of the pane.
     std::string row(int n);
+    // The row (0-based) the pane's cursor is on.
+    int cursor_row();
+    // Sends Esc, then waits until the cursor has changed rows (the shipped
+    // Esc moves it between the text and the command line). A lone Esc is
+    // told from the start of a key sequence by the pause after it, so the
+    // next keys must not follow before the editor has taken it.
+    bool escape();
     // Polls the pane until `seen` holds; the deadline only keeps a broken
     // editor from hanging the test.
     bool wait_until(const std::function<bool(const std::string&)>& seen, bool colours = false);

@@ -28,8 +28,6 @@ void start_editor(Terminal& t, const TempDir& d) {
 
 int cursor_x(Terminal& t) { return std::atoi(shell_output(t.tmux() + " display -p -t 0 '#{cursor_x}'").c_str()); }
 
-void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(150)); }
-
 void save_and_quit(Terminal& t) {
     t.keys("F2");
     ASSERT_TRUE(t.wait_text("Saved")) << t.screen();
@@ -101,7 +99,7 @@ TEST(Utf8Terminal, PasteIsTextAndOneUndoStep) {
     d.write("paste.txt", block);
     shell_output(t.tmux() + " load-buffer -b p " + d.file("paste.txt"));
     t.keys("Right Right Right Right Right");
-    settle();
+    ASSERT_TRUE(t.wait_until([&](const std::string&) { return cursor_x(t) == 5; })) << cursor_x(t);
     shell_output(t.tmux() + " paste-buffer -p -r -b p -t 0");
     ASSERT_TRUE(t.wait_text("last tail")) << t.screen();
     t.keys("F2");
@@ -123,15 +121,13 @@ TEST(Utf8Terminal, PasteOnTheCommandLineTakesItsFirstLine) {
     Terminal t("trvutf8");
     start_editor(t, d);
     ASSERT_TRUE(t.wait_text("alpha")) << t.screen();
-    t.keys("Escape");
-    settle();
+    ASSERT_TRUE(t.escape()) << t.screen();
     shell_output(t.tmux() + " load-buffer -b p " + d.file("paste.txt"));
     shell_output(t.tmux() + " paste-buffer -p -b p -t 0");
     ASSERT_TRUE(t.wait_text("change /alpha/\xc3\xa9t\xc3\xa9/")) << t.screen();
     t.keys("Enter");
     ASSERT_TRUE(t.wait_text("\xc3\xa9t\xc3\xa9\n")) << t.screen();
-    t.keys("Escape");
-    settle();
+    ASSERT_TRUE(t.escape()) << t.screen();
     save_and_quit(t);
     EXPECT_EQ("\xc3\xa9t\xc3\xa9\n", read_file(d.file("f.txt")));
 }
@@ -212,8 +208,7 @@ TEST(Utf8Terminal, InvalidBytesShownVisiblyAndSavedUnchanged) {
     // Each is one cell: the cursor reaches "end" after as many presses as
     // the line has cells before it.
     t.keys("End");
-    settle();
-    EXPECT_EQ(26, cursor_x(t));
+    EXPECT_TRUE(t.wait_until([&](const std::string&) { return cursor_x(t) == 26; })) << cursor_x(t);
     t.keys("Down End x");
     ASSERT_TRUE(t.wait_text("editx")) << t.screen();
     save_and_quit(t);

@@ -137,11 +137,12 @@ public:
     // Polls until the condition holds; gives up after a generous deadline so
     // that a broken program fails the test instead of hanging it.
     bool wait_for(const std::function<bool()>& ok) {
-        for (int i = 0; i < 400; ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        do {
             if (ok()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        return false;
+        } while (std::chrono::steady_clock::now() < deadline);
+        return ok();
     }
     bool wait_text(const std::string& needle) {
         return wait_for([&] { return text().find(needle) != std::string::npos; });

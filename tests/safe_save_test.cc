@@ -258,6 +258,35 @@ TEST(SafeSave, KillNineWhileIdleThenRestartOffersTheRecovery) {
     EXPECT_NE(0, access(image.c_str(), F_OK));  // used up
 }
 
+// Ctrl-\ and Ctrl-C typed while a program runs from the editor end that
+// program only: the editor, with its unsaved change, goes on.
+TEST(SafeSave, QuitAndInterruptKeysDuringAProgramReachOnlyTheProgram) {
+    if (shell_output("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+    for (const char* key : {"'C-\\'", "C-c"}) {
+        TempDir d;
+        d.write("f.txt", "alpha\n");
+        Terminal t("trvsafe");
+        t.start("cd " + d.path() + " && sh -c 'echo \\$\\$ > pid; exec " + bin("torve") +
+                " f.txt'; echo EDITOR-ENDED \\$?; sleep 30");
+        ASSERT_TRUE(t.wait_text("alpha")) << t.screen();
+        t.keys("Z");
+        ASSERT_TRUE(t.wait_text("Zalpha")) << t.screen();
+        t.keys("Escape");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        t.keys("-l 'shell sleep 20'");
+        t.keys("Enter");
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        t.keys(key);
+        ASSERT_TRUE(t.wait_text("Hit any key to continue")) << key << t.screen();
+        const pid_t pid = std::stoi(read_file(d.file("pid")));
+        EXPECT_EQ(0, kill(pid, 0)) << key;  // the editor lives
+        EXPECT_EQ(std::string::npos, t.screen().find("EDITOR-ENDED"));
+        EXPECT_TRUE(names_in(d.path(), "f.txt.").empty());
+        t.keys("Space");
+        ASSERT_TRUE(t.wait_text("Zalpha")) << t.screen();
+    }
+}
+
 // Starts the editor on `name` with keys on a pipe that stays open, so that
 // it runs until it is killed.
 pid_t start_editor(const TempDir& d, const std::string& name, const std::string& keys,

@@ -479,4 +479,44 @@ TEST_F(Session, TheMouseWheelScrolls) {
     EXPECT_TRUE(ended()) << t.screen();
 }
 
+// Word motion, the matching bracket, Home and the indent Enter keeps all
+// work far past what one macro value holds (255 characters).
+TEST_F(Session, WordsBracketsAndIndentOnLongLines) {
+    const std::string a(880, 'a'), b(100, 'b'), blanks(300, ' ');
+    d.write("long.txt", a + " foo bar(" + b + ") end\n" + blanks + "indented\n" + a + " (open\n");
+    start("long.txt", "Line 1");
+    // To "end" (column 992), then to the ")" before it, then to its "(".
+    keys("End C-Left");
+    ASSERT_TRUE(seen("Col 992")) << t.screen();
+    text("<");
+    keys("Left Left Left C-]");
+    ASSERT_TRUE(seen("Col 889")) << t.screen();
+    text("[");
+    // Back to the start of "bar", and forward over it and "[(".
+    keys("C-Left");
+    ASSERT_TRUE(seen("Col 886")) << t.screen();
+    text("_");
+    keys("C-Right");
+    ASSERT_TRUE(seen("Col 892")) << t.screen();
+    text("|");
+    // Home goes to the first non-blank at column 301; Enter at the end
+    // keeps the 300 blanks.
+    keys("Down Home");
+    ASSERT_TRUE(seen("Line 2      Col 301")) << t.screen();
+    text("^");
+    keys("End Enter");
+    text("z");
+    // A bracket without its match: the cursor stays where it was.
+    keys("Down End C-Left Left C-]");
+    ASSERT_TRUE(seen("No matching bracket")) << t.screen();
+    ASSERT_TRUE(seen("Line 4      Col 882")) << t.screen();
+    text("#");
+    keys("C-s");
+    ASSERT_TRUE(seen("Saved")) << t.screen();
+    EXPECT_EQ(a + " foo _bar[(|" + b + ") <end\n" + blanks + "^indented\n" + blanks + "z\n" + a + " #(open\n",
+              read_file(d.file("long.txt")));
+    keys("C-q");
+    EXPECT_TRUE(ended()) << t.screen();
+}
+
 }  // namespace

@@ -54,16 +54,39 @@ defproc motion(how, selecting)
     select_end()
   endif
 
+; The cursor line is read in pieces (line_piece), never whole through a
+; value, so every command here works on lines of any length.
+
+; The byte at position p of the cursor line ('' outside it).
+defproc char_at(p)
+  if p < 1 then
+    return ''
+  endif
+  return line_piece(p, 1)
+
+; The position of the first byte of the cursor line that is not a blank or
+; a tab, 0 when there is none.
+defproc first_nonblank()
+  n = line_length()
+  p = 1
+  while p <= n do
+    i = verify(line_piece(p), ' ' || chr(9))
+    if i then
+      return p + i - 1
+    endif
+    p = p + 255
+  endwhile
+  return 0
+
 ; Home goes to the first non-blank character of the line, and from there
 ; to column 1.
 defproc smart_home()
-  get_line l
-  i = verify(l, ' ' || chr(9))
+  i = first_nonblank()
   if i == 0 then
     begin_line
     return ''
   endif
-  c = text_col(l, i, 'I')
+  c = line_col(i)
   if .col == c then
     begin_line
   else
@@ -78,9 +101,8 @@ defproc is_word_char(ch)
 
 ; Ctrl-Right: to the start of the next word; at a line end, to the next line.
 defproc word_right()
-  get_line l
-  p = text_col(l, .col, 'P')
-  n = length(l)
+  p = line_pos()
+  n = line_length()
   if p > n then
     if .line < .noflines then
       down
@@ -88,21 +110,21 @@ defproc word_right()
     endif
     return ''
   endif
-  while p <= n and is_word_char(substr(l, p, 1)) do
+  while p <= n and is_word_char(char_at(p)) do
     p = p + 1
   endwhile
-  while p <= n and not is_word_char(substr(l, p, 1)) do
+  while p <= n and not is_word_char(char_at(p)) do
     p = p + 1
   endwhile
-  .col = text_col(l, p, 'I')
+  .col = line_col(p)
 
 ; Ctrl-Left: to the start of this or the previous word; at a line start, to
 ; the end of the line before.
 defproc word_left()
-  get_line l
-  p = text_col(l, .col, 'P') - 1
-  if p > length(l) then
-    p = length(l)
+  p = line_pos() - 1
+  n = line_length()
+  if p > n then
+    p = n
   endif
   if p < 1 then
     if .line > 1 then
@@ -111,16 +133,16 @@ defproc word_left()
     endif
     return ''
   endif
-  while p >= 1 and not is_word_char(substr(l, p, 1)) do
+  while p >= 1 and not is_word_char(char_at(p)) do
     p = p - 1
   endwhile
-  while p > 1 and is_word_char(substr(l, p - 1, 1)) do
+  while p > 1 and is_word_char(char_at(p - 1)) do
     p = p - 1
   endwhile
   if p < 1 then
     p = 1
   endif
-  .col = text_col(l, p, 'I')
+  .col = line_col(p)
 
 defc cursor_left
   if command_state() then
@@ -211,9 +233,8 @@ defc goto, goto_line
 
 ; Ctrl-]: to the bracket that matches the one under the cursor.
 defc match_bracket
-  get_line l
-  p = text_col(l, .col, 'P')
-  ch = substr(l, p, 1)
+  p = line_pos()
+  ch = char_at(p)
   i = pos(ch, '([{)]}')
   if ch == '' or i == 0 then
     message 'Not on a bracket'
@@ -226,38 +247,40 @@ defc match_bracket
     other = substr('([{', i - 3, 1)
     step = -1
   endif
-  n = .line
+  /* The search walks the lines with the cursor, and puts it back when
+     there is no match. */
+  here = .line
+  col = .col
+  n = line_length()
   depth = 0
   loop
-    while p >= 1 and p <= length(l) do
-      c = substr(l, p, 1)
+    while p >= 1 and p <= n do
+      c = line_piece(p, 1)
       if c == ch then
         depth = depth + 1
       elseif c == other then
         depth = depth - 1
         if depth == 0 then
           drop_selection()
-          .line = n
-          .col = text_col(l, p, 'I')
+          .col = line_col(p)
           return ''
         endif
       endif
       p = p + step
     endwhile
-    n = n + step
-    if n < 1 or n > .noflines then
+    if .line + step < 1 or .line + step > .noflines then
       leave
     endif
-    here = .line
-    .line = n
-    get_line l
-    .line = here
+    .line = .line + step
+    n = line_length()
     if step > 0 then
       p = 1
     else
-      p = length(l)
+      p = n
     endif
   endloop
+  .line = here
+  .col = col
   message 'No matching bracket'
 
 ; Ctrl-Up and Ctrl-Down move three lines; a notch of the mouse wheel
@@ -326,26 +349,30 @@ defc split_line
     return ''
   endif
   drop_selection()
-  indent = ''
+  /* k: the length of the indent, which is what stands before the cursor,
+     no more. */
+  k = 0
   if auto_indent /== 'off' and .line >= 1 then
-    get_line l
-    i = verify(l, ' ' || chr(9))
-    if i > 1 then
-      indent = substr(l, 1, i - 1)
+    k = first_nonblank() - 1
+    if k < 0 then
+      k = line_length()
     endif
-    if i == 0 then
-      indent = l
-    endif
-    /* The indent is what stands before the cursor, no more. */
-    p = text_col(l, .col, 'P')
-    if p <= length(indent) then
-      indent = substr(indent, 1, p - 1)
+    p = line_pos()
+    if k > p - 1 then
+      k = p - 1
     endif
   endif
   break_line
-  if indent /== '' then
-    keyin indent
-  endif
+  /* Copied from the line above a piece at a time: an indent may be longer
+     than a value. */
+  q = 1
+  while q <= k do
+    up
+    piece = line_piece(q, k - q + 1)
+    down
+    keyin piece
+    q = q + 255
+  endwhile
 
 ; Tab inserts a tab character, or blanks up to the next tab stop when the
 ; setting says so ("set tabkey blanks"); on the command line it is typed.

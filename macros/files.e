@@ -214,7 +214,8 @@ defproc pick_from_list()
   if .line == 1 or length(l) < 38 then
     return 1
   endif
-  name = substr(l, 38)
+  /* A name may reach past what a value of the whole line holds. */
+  name = line_piece(38)
   dir = listing_dir
   if name == '..' then
     p = lastpos('/', strip(dir, 'T', '/'))

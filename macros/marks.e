@@ -293,22 +293,22 @@ defc mouse_word
     return ''
   endif
   drop_selection()
-  get_line l
-  p = text_col(l, .col, 'P')
-  if not is_word_char(substr(l, p, 1)) then
+  p = line_pos()
+  if not is_word_char(char_at(p)) then
     return ''
   endif
   b = p
-  while b > 1 and is_word_char(substr(l, b - 1, 1)) do
+  while b > 1 and is_word_char(char_at(b - 1)) do
     b = b - 1
   endwhile
   e = p
-  while e <= length(l) and is_word_char(substr(l, e, 1)) do
+  n = line_length()
+  while e <= n and is_word_char(char_at(e)) do
     e = e + 1
   endwhile
-  .col = text_col(l, b, 'I')
+  .col = line_col(b)
   select_begin()
-  .col = text_col(l, e, 'I')
+  .col = line_col(e)
   select_end()
 
 defc mouse_line

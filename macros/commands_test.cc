@@ -519,4 +519,49 @@ TEST_F(Session, WordsBracketsAndIndentOnLongLines) {
     EXPECT_TRUE(ended()) << t.screen();
 }
 
+// "cd DIR" on the command line: names without a path open there, files
+// opened before still save where they were read; a failure says why,
+// "cd -" goes back, "cd" alone goes home.
+TEST_F(Session, CdChangesTheEditorsDirectory) {
+    d.write("a.txt", "top\n");
+    shell_output("mkdir " + d.file("sub"));
+    d.write("sub/b.txt", "below\n");
+    start("a.txt", "top");
+    text("A");
+    command("cd sub");
+    ASSERT_TRUE(seen("Directory " + d.path() + "/sub")) << t.screen();
+    text("edit b.txt");
+    keys("Enter");
+    ASSERT_TRUE(seen("below")) << t.screen();
+    keys("Escape");
+    pause_ms(150);
+    text("B");
+    keys("C-s");
+    ASSERT_TRUE(seen("Saved")) << t.screen();
+    keys("M-,");
+    ASSERT_TRUE(seen("Atop")) << t.screen();
+    keys("C-s");
+    ASSERT_TRUE(seen("Saved " + d.path() + "/a.txt")) << t.screen();
+    command("cd nowhere");
+    ASSERT_TRUE(seen("cd: ")) << t.screen();
+    ASSERT_TRUE(seen(": nowhere")) << t.screen();
+    text("cd -");
+    keys("Enter");
+    ASSERT_TRUE(seen("Directory " + d.path() + "\n")) << t.screen();
+    text("cd sub");
+    keys("Enter");
+    ASSERT_TRUE(seen("Directory " + d.path() + "/sub")) << t.screen();
+    text("cd");
+    keys("Enter");
+    ASSERT_TRUE(seen("Directory " + d.path() + "\n")) << t.screen();
+    EXPECT_EQ("Atop\n", read_file(d.file("a.txt")));
+    EXPECT_EQ("Bbelow\n", read_file(d.file("sub/b.txt")));
+    EXPECT_EQ("b.txt\n", shell_output("ls -A " + d.file("sub")));
+    keys("Escape");
+    pause_ms(150);
+    keys("C-q");
+    keys("C-q");
+    EXPECT_TRUE(ended()) << t.screen();
+}
+
 }  // namespace

@@ -176,6 +176,70 @@ defc dir
   endif
   list_directory(path)
 
+; "cd [DIR]": the editor's directory, where names without a path are
+; opened and programs run (open files keep their own full names). "cd"
+; alone goes to the home directory, "~/" at the start stands for it, and
+; "cd -" goes back to the directory before; the new one is shown. "pwd"
+; shows it.
+universal previous_dir
+
+defc cd
+  path = strip(arg(1))
+  if length(path) >= 2 and substr(path, 1, 1) == '"' and substr(path, length(path), 1) == '"' then
+    path = substr(path, 2, length(path) - 2)
+  endif
+  home_dir = get_env('HOME')
+  if path == '' or path == '~' then
+    path = home_dir
+  elseif substr(path, 1, 2) == '~/' then
+    path = home_dir || substr(path, 2)
+  elseif path == '-' then
+    if previous_dir == '' then
+      message 'cd: no directory before this one'
+      return ''
+    endif
+    path = previous_dir
+  endif
+  if path == '' then
+    message 'cd: no home directory'
+    return ''
+  endif
+  was = getcwd()
+  names_made_full()
+  chdir path
+  r = rc
+  if r then
+    message 'cd: ' || get_message(r) || ': ' || path
+    return ''
+  endif
+  previous_dir = was
+  message 'Directory ' || getcwd()
+
+; A buffer keeps the name its file was opened by; before the directory
+; changes, every name relative to it becomes the full name, so that saving
+; still writes the file that was read.
+defproc names_made_full()
+  start = .buf_id
+  for i = 1 to 10000
+    n = strip(.buf_name)
+    if n /== '' and substr(n, 1, 1) /== '/' and list_kind == '' then
+      full = absolute(n)
+      if full /== '' then
+        .buf_name = full
+      endif
+    endif
+    next_buffer
+    if .buf_id == start then
+      leave
+    endif
+  endfor
+  if .buf_id /== start then
+    load_files '+BI ' || start
+  endif
+
+defc pwd
+  message 'Directory ' || getcwd()
+
 defproc list_directory(path)
   full = strip(absolute(path), 'T', '/') || '/'
   if full == '//' then

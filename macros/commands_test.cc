@@ -564,4 +564,22 @@ TEST_F(Session, CdChangesTheEditorsDirectory) {
     EXPECT_TRUE(ended()) << t.screen();
 }
 
+// With a mark made by the Alt keys shown, typing groups into undo steps as
+// it does without one: Ctrl-Z takes back the last word typed, not
+// everything typed since the mark.
+TEST_F(Session, TypingWithAnAltMarkShownUndoesAsWithout) {
+    d.write("u.txt", "one\ntwo\n");
+    start("u.txt", "one");
+    keys("End M-l");
+    text("abc def");
+    ASSERT_TRUE(seen("oneabc def")) << t.screen();
+    keys("C-z");
+    ASSERT_TRUE(t.wait_until([](const std::string& s) { return s.find(" def") == std::string::npos; })) << t.screen();
+    keys("C-s");
+    ASSERT_TRUE(seen("Saved")) << t.screen();
+    EXPECT_EQ("oneabc \ntwo\n", read_file(d.file("u.txt")));
+    keys("C-q");
+    EXPECT_TRUE(ended()) << t.screen();
+}
+
 }  // namespace

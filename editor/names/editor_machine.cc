@@ -344,18 +344,10 @@ int16_t EditorMachine::dispatch_key(KeyCode code, bool check_on_mark, NameNo sta
         st->command_prev = st->command_last;
         st->command_last = b.name;
     }
-    if (check_on_mark && hooks.on_mark_applies && hooks.on_mark_applies()) {
-        NameNo n = world.table_lookup(world.root_table, world.mode_table, kOnMarkIndex, nullptr);
-        if ((world.names.type(n) & kNameCommand)) {
-            NameNo mod = link_module(world.names.at(n).link);
-            if ((world.names.type(mod) & kNameModule) && (world.names.at(mod).residency & kResResident)) {
-                world.touch(mod);
-                return vm_call_setup(mod, link_offset(world.names.at(n).link), 0, true);
-            }
-        }
-    }
     // Typed characters of one class (word character or not) share an undo
-    // step; a key that runs a command starts a new one.
+    // step; a key that runs a command starts a new one. This goes by the
+    // key's own binding, also when the on-mark command takes the key (and
+    // types it with call-key), so typing groups the same with a mark shown.
     if (undo_marks_ && hooks.undo_boundary) {
         int cls = -1;
         if (b.kind == KeyBinding::kType) {
@@ -365,6 +357,16 @@ int16_t EditorMachine::dispatch_key(KeyCode code, bool check_on_mark, NameNo sta
         }
         if (cls < 0 || cls != last_typed_class_) hooks.undo_boundary();
         last_typed_class_ = cls;
+    }
+    if (check_on_mark && hooks.on_mark_applies && hooks.on_mark_applies()) {
+        NameNo n = world.table_lookup(world.root_table, world.mode_table, kOnMarkIndex, nullptr);
+        if ((world.names.type(n) & kNameCommand)) {
+            NameNo mod = link_module(world.names.at(n).link);
+            if ((world.names.type(mod) & kNameModule) && (world.names.at(mod).residency & kResResident)) {
+                world.touch(mod);
+                return vm_call_setup(mod, link_offset(world.names.at(n).link), 0, true);
+            }
+        }
     }
     switch (b.kind) {
     case KeyBinding::kCommand:

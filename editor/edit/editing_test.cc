@@ -467,8 +467,7 @@ TEST(EditingTerminal, UndoCommandLineAndChange) {
     ASSERT_TRUE(t.wait_text("\nalpha beta")) << t.screen();
     EXPECT_EQ(std::string::npos, t.screen().find("f.txt *")) << t.screen();
     // Esc alone (a key of its own, not an Alt prefix) goes to the command line.
-    t.keys("Escape");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(t.escape()) << t.screen();
     t.keys("-l 'change /beta/BETA/'");
     ASSERT_TRUE(t.wait_text("change /beta/BETA/")) << t.screen();
     t.keys("Enter");
@@ -477,8 +476,7 @@ TEST(EditingTerminal, UndoCommandLineAndChange) {
     // The line comes back from the history.
     t.keys("Up");
     ASSERT_TRUE(t.wait_text("change /beta/BETA/")) << t.screen();
-    t.keys("Escape");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(t.escape()) << t.screen();
     t.keys("C-s");
     ASSERT_TRUE(t.wait_text("Saved")) << t.screen();
     EXPECT_EQ("alpha BETA\ngamma BETA\ndelta\n", read_file(d.file("f.txt")));

@@ -260,8 +260,7 @@ TEST(ShellTerminal, CommandLineProgramsPause) {
         {"echo hi | tr h j", "ji\n"},
     };
     // The cursor stays on the command line after each run.
-    t.keys("Escape");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(t.escape()) << t.screen();
     for (const Case& c : cases) {
         t.keys(std::string("-l '") + c.line + "'");
         ASSERT_TRUE(t.wait_text(c.line)) << t.screen();

@@ -5,7 +5,9 @@
 #   - Alt-R replacing every match ("All") in a file of LINES lines
 #     (default 100000) with a match on each line;
 #   - 2000 Shift+Right presses (a selection grown one character at a time
-#     on a long line, the on-mark command running for each key).
+#     on a long line, the on-mark command running for each key);
+#   - 500 Ctrl-Right presses over a line of 2500 words (20,000 characters,
+#     read in pieces), and Ctrl-] from a "(" to its ")" 20,000 characters on.
 # Each figure is the best of 3 wall-clock runs, less the bare start-up.
 set -e
 BIN=$(cd "${BIN:-build/bin}" && pwd)
@@ -40,3 +42,12 @@ keys=''; i=0; while [ $i -lt 2000 ]; do keys="$keys\033[1;2C"; i=$((i + 1)); don
 lbase=$(best '' long.txt)
 sel=$(best "$keys" long.txt)
 echo "2000 Shift+Right: $((sel - lbase)) ms"
+awk 'BEGIN { for (i = 0; i < 2500; i++) printf "abcdefg "; print "" }' > words.txt
+awk 'BEGIN { printf "("; for (i = 0; i < 20000; i++) printf "x"; print ")" }' > bracket.txt
+keys=''; i=0; while [ $i -lt 500 ]; do keys="$keys\033[1;5C"; i=$((i + 1)); done
+wbase=$(best '' words.txt)
+words=$(best "$keys" words.txt)
+echo "500 Ctrl-Right on a 20,000-character line: $((words - wbase)) ms"
+bbase=$(best '' bracket.txt)
+br=$(best '\035' bracket.txt)
+echo "Ctrl-] over 20,000 characters: $((br - bbase)) ms"

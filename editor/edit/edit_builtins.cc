@@ -546,8 +546,14 @@ int16_t b_line_piece(BuiltinCall& c) {
     if (int16_t rc = long_arg(c, 2, PSTR_MAX, &count); rc != 0) return rc;
     if (pos < 1 || count < 0) return MSG_INVALID_ARGUMENT;
     Ctx x;
-    std::string text;
-    if (Ctx::get(&x) && x.v->line >= 1) text = cursor_line(x);
+    if (!Ctx::get(&x) || x.v->line < 1) {
+        c.set_result("");
+        return 0;
+    }
+    // Read from the line buffer, without a copy of the whole line: a macro
+    // walking a long line a byte at a time stays linear.
+    if (int16_t rc = load_line(x); rc != 0) return rc;
+    const std::string& text = line_text();
     const size_t from = static_cast<size_t>(pos - 1);
     if (from >= text.size()) {
         c.set_result("");

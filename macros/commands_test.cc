@@ -582,4 +582,21 @@ TEST_F(Session, TypingWithAnAltMarkShownUndoesAsWithout) {
     EXPECT_TRUE(ended()) << t.screen();
 }
 
+// Enter in replace mode: the indent the new line gets is inserted, never
+// written over the text carried down to it.
+TEST_F(Session, EnterInReplaceModeKeepsTheTextItCarriesDown) {
+    d.write("r.txt", "    abc def\n");
+    start("r.txt", "abc def");
+    keys("End Left Left Left IC");
+    ASSERT_TRUE(seen("Col 9    Fundamental Rep")) << t.screen();
+    keys("Enter");
+    ASSERT_TRUE(seen("Line 2      Col 5")) << t.screen();
+    text("Z");
+    keys("C-s");
+    ASSERT_TRUE(seen("Saved")) << t.screen();
+    EXPECT_EQ("    abc \n    Zef\n", read_file(d.file("r.txt")));
+    keys("C-q");
+    EXPECT_TRUE(ended()) << t.screen();
+}
+
 }  // namespace

@@ -364,7 +364,12 @@ defc split_line
   endif
   break_line
   /* Copied from the line above a piece at a time: an indent may be longer
-     than a value. */
+     than a value. It is inserted also in replace mode, where typing it
+     would write over the text carried to the new line. */
+  replacing = k > 0 and not insert_state()
+  if replacing then
+    insert_toggle
+  endif
   q = 1
   while q <= k do
     up
@@ -373,6 +378,9 @@ defc split_line
     keyin piece
     q = q + 255
   endwhile
+  if replacing then
+    insert_toggle
+  endif
 
 ; Tab inserts a tab character, or blanks up to the next tab stop when the
 ; setting says so ("set tabkey blanks"); on the command line it is typed.

@@ -206,7 +206,7 @@ TEST(State, WriteStateThroughLinksAndOntoOtherFiles) {
     }
     // No temporary is left beside the state file.
     for (const std::string& n : list_dir(d.file("real")))
-        EXPECT_TRUE(n == "st.sta" || n.rfind("$torvesv.", 0) == 0 && n.size() <= 11) << n;
+        EXPECT_TRUE(n == "st.sta" || (n.rfind("$torvesv.", 0) == 0 && n.size() <= 11)) << n;
 }
 
 }  // namespace

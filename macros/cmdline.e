@@ -77,8 +77,9 @@ defc shell, shell_command, sh
 ; paragraph), wrap (a right margin, or off), autoindent on|off, tabkey
 ; tab|blanks, backup on|off, fkeys on|off, colour FIELD VALUE, syntax
 ; on|off (colouring of every file), language NAME|none|auto (this file's
-; colouring language); "set" alone shows them ("set syntax" alone the last
-; two).
+; colouring language), utf8 on|off (text shown as UTF-8 characters or one
+; code page 437 picture a byte); "set" alone shows them ("set syntax" alone
+; the last two, "set utf8" alone the text view).
 defc set
   parse value arg(1) with name val
   name = lowcase(strip(name))
@@ -142,6 +143,20 @@ defc set
     show_fkey_row()
   elseif name == 'colour' or name == 'color' then
     set_colour(val)
+  elseif name == 'utf8' or name == 'utf-8' then
+    if val == '' then
+      message 'utf8' utf8_text(text_utf8())
+      return ''
+    endif
+    if on_off_value(val) == 'on' then
+      if text_utf8(1) == 0 then
+        message 'utf8 off: the locale is not UTF-8'
+        return ''
+      endif
+    else
+      call text_utf8(0)
+    endif
+    return ''
   elseif (name == 'syntax' or name == 'language' or name == 'lang') and val == '' then
     message 'syntax' syntax_color() 'language' language_text()
     return ''
@@ -199,6 +214,12 @@ defproc on_off_value(v)
     return 'off'
   endif
   return 'on'
+
+defproc utf8_text(u)
+  if u then
+    return 'on'
+  endif
+  return 'off'
 
 defproc on_off(v)
   if v == 'off' then

@@ -132,6 +132,118 @@ TEST(Utf8Terminal, PasteOnTheCommandLineTakesItsFirstLine) {
     EXPECT_EQ("\xc3\xa9t\xc3\xa9\n", read_file(d.file("f.txt")));
 }
 
+// "set utf8 off" gives the code page 437 view, one byte one cell, and
+// "set utf8 on" brings the characters back; the file is not touched.
+TEST(Utf8Terminal, SetUtf8SwitchesTheView) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    TempDir d;
+    d.write("f.txt", "caf\xc3\xa9!\n");
+    Terminal t("trvutf8");
+    start_editor(t, d);
+    ASSERT_TRUE(t.wait_text("caf\xc3\xa9!")) << t.screen();
+    t.keys("Escape");
+    settle();
+    t.keys("'set utf8 off' Enter");
+    ASSERT_TRUE(t.wait_text("caf\xe2\x94\x9c\xe2\x8c\x90!")) << t.screen();
+    t.keys("'set utf8' Enter");
+    ASSERT_TRUE(t.wait_text("utf8 off")) << t.screen();
+    t.keys("Escape");
+    settle();
+    // One byte, one cell: the cursor steps through the bytes.
+    t.keys("End");
+    ASSERT_TRUE(t.wait_until([&](const std::string&) { return cursor_x(t) == 6; })) << cursor_x(t);
+    t.keys("Escape");
+    settle();
+    t.keys("'set utf8 on' Enter");
+    ASSERT_TRUE(t.wait_text("caf\xc3\xa9!")) << t.screen();
+    t.keys("'set utf8' Enter");
+    ASSERT_TRUE(t.wait_text("utf8 on")) << t.screen();
+    t.keys("Escape");
+    settle();
+    t.keys("End");
+    ASSERT_TRUE(t.wait_until([&](const std::string&) { return cursor_x(t) == 5; })) << cursor_x(t);
+    t.keys("C-q");
+    EXPECT_TRUE(t.wait_text("EDITOR-ENDED")) << t.screen();
+    EXPECT_EQ("caf\xc3\xa9!\n", read_file(d.file("f.txt")));
+}
+
+// In a locale that is not UTF-8 the code page 437 view is the only one.
+TEST(Utf8Terminal, SetUtf8OnNeedsAUtf8Locale) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    TempDir d;
+    d.write("f.txt", "caf\xc3\xa9\n");
+    Terminal t("trvutf8");
+    t.start("cd " + d.path() + " && LC_ALL=C LANG=C LC_CTYPE=C " + bin("torve") + " f.txt; echo EDITOR-ENDED; sleep 30");
+    // The terminal's own ASCII stand-ins for the two code page pictures.
+    ASSERT_TRUE(t.wait_text("caf+?\n")) << t.screen();
+    t.keys("Escape");
+    settle();
+    t.keys("'set utf8 on' Enter");
+    ASSERT_TRUE(t.wait_text("utf8 off: the locale is not UTF-8")) << t.screen();
+    EXPECT_TRUE(t.wait_text("caf+?\n")) << t.screen();
+    t.keys("Escape");
+    settle();
+    t.keys("C-q");
+    EXPECT_TRUE(t.wait_text("EDITOR-ENDED")) << t.screen();
+}
+
+// A click on either cell of a wide character puts the cursor on its first
+// column; typing there goes before the character.
+TEST(Utf8Terminal, ClickOnAWideCharacterLandsOnItsFirstColumn) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    TempDir d;
+    d.write("f.txt", "\xe4\xb8\xad\xe6\x96\x87x\n");
+    Terminal t("trvutf8");
+    start_editor(t, d);
+    ASSERT_TRUE(t.wait_text("\xe4\xb8\xad\xe6\x96\x87x")) << t.screen();
+    // Button down and up, SGR reports, 1-based: column 4 row 2 is the
+    // second cell of the second character.
+    auto click = [&](int x) {
+        const std::string c = "3" + std::to_string(x);
+        t.keys("-H 1b 5b 3c 30 3b " + c + " 3b 32 4d 1b 5b 3c 30 3b " + c + " 3b 32 6d");
+    };
+    click(4);
+    ASSERT_TRUE(t.wait_until([&](const std::string&) { return cursor_x(t) == 2; })) << cursor_x(t);
+    t.keys("Y");
+    ASSERT_TRUE(t.wait_text("\xe4\xb8\xadY\xe6\x96\x87x")) << t.screen();
+    click(2);
+    ASSERT_TRUE(t.wait_until([&](const std::string&) { return cursor_x(t) == 0; })) << cursor_x(t);
+    click(5);
+    ASSERT_TRUE(t.wait_until([&](const std::string&) { return cursor_x(t) == 3; })) << cursor_x(t);
+    t.keys("Z");
+    ASSERT_TRUE(t.wait_text("\xe4\xb8\xadYZ\xe6\x96\x87x")) << t.screen();
+    save_and_quit(t);
+    EXPECT_EQ("\xe4\xb8\xadYZ\xe6\x96\x87x\n", read_file(d.file("f.txt")));
+}
+
+// A tab on the command line is shown as blanks to the stop its column
+// counts, and the cursor stands where the text shows it.
+TEST(Utf8Terminal, CommandLineTabShownAsItsColumnsCount) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    TempDir d;
+    d.write("f.txt", "alpha\n");
+    d.write("paste.txt", "a\tb");
+    Terminal t("trvutf8");
+    start_editor(t, d);
+    ASSERT_TRUE(t.wait_text("alpha")) << t.screen();
+    t.keys("Escape");
+    settle();
+    shell_output(t.tmux() + " load-buffer -b p " + d.file("paste.txt"));
+    shell_output(t.tmux() + " paste-buffer -p -b p -t 0");
+    ASSERT_TRUE(t.wait_text("a       b")) << t.screen();
+    EXPECT_TRUE(t.wait_until([&](const std::string&) { return cursor_x(t) == 9; })) << cursor_x(t);
+    t.keys("Home Right");
+    EXPECT_TRUE(t.wait_until([&](const std::string&) { return cursor_x(t) == 1; })) << cursor_x(t);
+    t.keys("Right");
+    EXPECT_TRUE(t.wait_until([&](const std::string&) { return cursor_x(t) == 8; })) << cursor_x(t);
+    t.keys("C-u");
+    settle();
+    t.keys("Escape");
+    settle();
+    t.keys("C-q");
+    EXPECT_TRUE(t.wait_text("EDITOR-ENDED")) << t.screen();
+}
+
 // The terminal output moves rows that scroll with the terminal's own
 // scrolling: what the pane shows after scrolling down and back up is still
 // the file's lines in order.

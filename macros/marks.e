@@ -265,6 +265,15 @@ defproc mouse_to_cursor()
   if .line < 1 then
     .line = 1
   endif
+  /* A click on the second cell of a wide character puts the cursor on its
+     first: the cursor never rests inside a character (inside a tab it may). */
+  get_line l
+  p = text_col(l, .col, 'T')
+  if p < 0 then
+    if substr(l, -p, 1) /== chr(9) then
+      .col = text_col(l, -p, 'I')
+    endif
+  endif
   return 1
 
 defc mouse_click

@@ -1029,19 +1029,40 @@ int16_t b_adjust(BuiltinCall& c) { return overlay(c, true); }
 
 struct ColumnCompare {
     LineCompare base;
-    int32_t from, to;   // 0-based columns [from, to); to < 0: whole lines
+    int32_t from, to;   // 0-based screen columns [from, to); to < 0: whole lines
+    const BufferRec* buf;
 };
 
+// Whether the bytes of a line up to the block's right edge are one cell
+// each, so that byte offsets are the columns.
+bool bytes_are_cells(const uint8_t* t, int32_t len, int32_t to) {
+    const bool utf8 = text::utf8_on();
+    for (int32_t i = 0, e = std::min(len, to); i < e; ++i)
+        if (t[i] == '\t' || (utf8 && t[i] >= 0x80)) return false;
+    return true;
+}
+
+// Block columns compare what a copy of the block would hold (tabs expanded,
+// a character taken when its first cell lies inside), without the padding.
 int column_compare(const uint8_t* a, int32_t alen, const uint8_t* b, int32_t blen, void* ctx) {
     const ColumnCompare& cc = *static_cast<const ColumnCompare*>(ctx);
-    auto cut_range = [&](const uint8_t*& t, int32_t& len) {
+    if (cc.to < 0) return cc.base.compare(a, alen, b, blen, cc.base.ctx);
+    std::string pa, pb;
+    auto cut_range = [&](const uint8_t*& t, int32_t& len, std::string& keep) {
+        if (!bytes_are_cells(t, len, cc.to)) {
+            keep = piece(*cc.buf, std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(len)), cc.from,
+                         cc.to);
+            t = reinterpret_cast<const uint8_t*>(keep.data());
+            len = static_cast<int32_t>(keep.size());
+            return;
+        }
         const int32_t s = std::min(cc.from, len);
-        const int32_t e = cc.to < 0 ? len : std::min(cc.to, len);
+        const int32_t e = std::min(cc.to, len);
         t += s;
         len = std::max(0, e - s);
     };
-    cut_range(a, alen);
-    cut_range(b, blen);
+    cut_range(a, alen, pa);
+    cut_range(b, blen, pb);
     return cc.base.compare(a, alen, b, blen, cc.base.ctx);
 }
 
@@ -1062,7 +1083,7 @@ int16_t b_sort_mark(BuiltinCall& c) {
     if (m.type != kLineMark && m.type != kBlockMark) return MSG_LINE_OR_BLOCK_MARK;
     BufferRec& b = *m.buf;
     ColumnCompare cc{fold ? line_compare_ignore_case() : line_compare_exact(), m.type == kBlockMark ? m.c1 : 0,
-                     m.type == kBlockMark ? m.c2 : -1};
+                     m.type == kBlockMark ? m.c2 : -1, &b};
     LineCompare cmp;
     cmp.compare = column_compare;
     cmp.ctx = &cc;

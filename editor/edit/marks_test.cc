@@ -247,6 +247,20 @@ TEST(Marks, Utf8ColumnsAndBlocks) {
     }
 }
 
+// A block sorts by what its columns show: the cells, with a character
+// taken when its first cell lies inside and tabs as the blanks they show.
+TEST(Marks, Utf8BlockSortUsesCells) {
+    TempDir d;
+    d.write("a.txt", "\xc3\xa9 b\n\xe4\xb8\xad" "a\nxyc\na\tz\n");
+    const std::string err = compile(d, "prog",
+                                    "defmain\n  load_files 'a.txt'\n  .line=1\n  .col=3\n  mark_block\n  .line=4\n"
+                                    "  .col=3\n  mark_block\n  sort_mark\n  write_file\n  exit 0\n");
+    ASSERT_EQ("", err);
+    RunResult r = run_torve(d, {"-x", "prog.ex"}, "", {{"LC_ALL", "C.UTF-8"}});
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_EQ("a\tz\n\xe4\xb8\xad" "a\n\xc3\xa9 b\nxyc\n", read_file(d.file("a.txt")));
+}
+
 // After a copy or move the mark selects the text at its new place: its
 // columns (as get-mark gives them) and its lines.
 TEST(Marks, MarkSelectsTheCopy) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "editor/edit/editing.h"
 #include "editor/edit/editing_impl.h"
 #include "editor/names/editor_machine.h"
 #include "editor/screen/redraw.h"
@@ -178,6 +179,13 @@ void command_rubout() {
     if (cmd().column <= 0) return;
     command_left();
     command_delete_char();
+}
+
+std::string command_shown_text(std::string_view text, int32_t left_edge) {
+    std::string out = expand_piece(tab_source(), text, left_edge + 1, -1, 'E');
+    // A tab one column wide is kept by the expansion: a blank as well.
+    std::replace(out.begin(), out.end(), '\t', ' ');
+    return out;
 }
 
 void set_command_text(std::string_view text, int32_t column, int32_t left_edge) {

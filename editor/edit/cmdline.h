@@ -46,6 +46,9 @@ void remember_command(const std::string& text);
 // Replaces the command line text and cursor (column and left edge 0-based);
 // the column is scrolled into the field.
 void set_command_text(std::string_view text, int32_t column, int32_t left_edge);
+// The command line's text as shown from column left_edge (0-based) on: a
+// tab is blanks to the next stop, as wide as the columns count it.
+std::string command_shown_text(std::string_view text, int32_t left_edge);
 // Puts the cursor on the command line (true) or in the text.
 void set_command_cursor(bool on);
 

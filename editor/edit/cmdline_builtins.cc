@@ -183,6 +183,7 @@ void install_cmdline() {
         {Op::EXECUTE, b_execute}, {Op::GET_COMMAND, b_get_command}, {Op::SET_COMMAND, b_set_command},
     };
     for (const auto& e : table) vm_register_builtin(static_cast<OpcodeNo>(e.op), e.fn);
+    set_command_shown(command_shown_text);
 
     // Characters typed while the cursor is on the command line go there;
     // everything else types as before.

@@ -113,20 +113,32 @@ void layout_command_row() {
 
 const CommandRowLayout& command_row_layout() { return g_status.layout; }
 
+namespace {
+CommandShownFn g_command_shown = nullptr;
+}
+
+void set_command_shown(CommandShownFn fn) { g_command_shown = fn; }
+
 void draw_command_line() {
     const ScreenState& s = screen();
     const CommandRowLayout& l = g_status.layout;
     const CommandLine& c = g_status.command;
     const Attr a = command_attr();
     put_text_padded(0, s.command_row, std::string_view(c.prompt).substr(0, l.prompt_len), l.prompt_len, a);
+    std::string shown;
     std::string_view text = c.text;
-    // The left edge is a column: the text shown starts at the character
-    // that covers it.
     size_t from = 0;
-    for (int32_t col = 0; from < text.size() && col < c.left_edge;) {
-        const text::Unit u = text::unit_at(reinterpret_cast<const uint8_t*>(text.data()), text.size(), from);
-        col += u.width;
-        from += static_cast<size_t>(u.len);
+    if (g_command_shown) {
+        shown = g_command_shown(c.text, c.left_edge);
+        text = shown;
+    } else {
+        // The left edge is a column: the text shown starts at the character
+        // that covers it.
+        for (int32_t col = 0; from < text.size() && col < c.left_edge;) {
+            const text::Unit u = text::unit_at(reinterpret_cast<const uint8_t*>(text.data()), text.size(), from);
+            col += u.width;
+            from += static_cast<size_t>(u.len);
+        }
     }
     if (c.float_x >= 0 && c.float_y != s.command_row) {
         put_text_padded(l.prompt_len, s.command_row, "", l.field_width, a);

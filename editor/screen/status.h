@@ -56,6 +56,10 @@ const CommandRowLayout& command_row_layout();
 // Drawing, called by the redraw cycle.
 void draw_status_items(uint32_t flags);
 void draw_command_line();
+// How the command line's text is shown from its left edge (a column) on:
+// set by the editing layer, which knows the tab stops its columns count.
+using CommandShownFn = std::string (*)(std::string_view text, int32_t left_edge);
+void set_command_shown(CommandShownFn fn);
 void draw_fkey_row(bool everything);
 void draw_message_row(bool everything);
 const std::string& shown_fkey_text();

@@ -141,25 +141,21 @@ TEST(Utf8Terminal, SetUtf8SwitchesTheView) {
     Terminal t("trvutf8");
     start_editor(t, d);
     ASSERT_TRUE(t.wait_text("caf\xc3\xa9!")) << t.screen();
-    t.keys("Escape");
-    settle();
+    ASSERT_TRUE(t.escape()) << t.screen();
     t.keys("'set utf8 off' Enter");
     ASSERT_TRUE(t.wait_text("caf\xe2\x94\x9c\xe2\x8c\x90!")) << t.screen();
     t.keys("'set utf8' Enter");
     ASSERT_TRUE(t.wait_text("utf8 off")) << t.screen();
-    t.keys("Escape");
-    settle();
+    ASSERT_TRUE(t.escape()) << t.screen();
     // One byte, one cell: the cursor steps through the bytes.
     t.keys("End");
     ASSERT_TRUE(t.wait_until([&](const std::string&) { return cursor_x(t) == 6; })) << cursor_x(t);
-    t.keys("Escape");
-    settle();
+    ASSERT_TRUE(t.escape()) << t.screen();
     t.keys("'set utf8 on' Enter");
     ASSERT_TRUE(t.wait_text("caf\xc3\xa9!")) << t.screen();
     t.keys("'set utf8' Enter");
     ASSERT_TRUE(t.wait_text("utf8 on")) << t.screen();
-    t.keys("Escape");
-    settle();
+    ASSERT_TRUE(t.escape()) << t.screen();
     t.keys("End");
     ASSERT_TRUE(t.wait_until([&](const std::string&) { return cursor_x(t) == 5; })) << cursor_x(t);
     t.keys("C-q");
@@ -176,13 +172,11 @@ TEST(Utf8Terminal, SetUtf8OnNeedsAUtf8Locale) {
     t.start("cd " + d.path() + " && LC_ALL=C LANG=C LC_CTYPE=C " + bin("torve") + " f.txt; echo EDITOR-ENDED; sleep 30");
     // The terminal's own ASCII stand-ins for the two code page pictures.
     ASSERT_TRUE(t.wait_text("caf+?\n")) << t.screen();
-    t.keys("Escape");
-    settle();
+    ASSERT_TRUE(t.escape()) << t.screen();
     t.keys("'set utf8 on' Enter");
     ASSERT_TRUE(t.wait_text("utf8 off: the locale is not UTF-8")) << t.screen();
     EXPECT_TRUE(t.wait_text("caf+?\n")) << t.screen();
-    t.keys("Escape");
-    settle();
+    ASSERT_TRUE(t.escape()) << t.screen();
     t.keys("C-q");
     EXPECT_TRUE(t.wait_text("EDITOR-ENDED")) << t.screen();
 }
@@ -226,8 +220,7 @@ TEST(Utf8Terminal, CommandLineTabShownAsItsColumnsCount) {
     Terminal t("trvutf8");
     start_editor(t, d);
     ASSERT_TRUE(t.wait_text("alpha")) << t.screen();
-    t.keys("Escape");
-    settle();
+    ASSERT_TRUE(t.escape()) << t.screen();
     shell_output(t.tmux() + " load-buffer -b p " + d.file("paste.txt"));
     shell_output(t.tmux() + " paste-buffer -p -b p -t 0");
     ASSERT_TRUE(t.wait_text("a       b")) << t.screen();
@@ -236,10 +229,7 @@ TEST(Utf8Terminal, CommandLineTabShownAsItsColumnsCount) {
     EXPECT_TRUE(t.wait_until([&](const std::string&) { return cursor_x(t) == 1; })) << cursor_x(t);
     t.keys("Right");
     EXPECT_TRUE(t.wait_until([&](const std::string&) { return cursor_x(t) == 8; })) << cursor_x(t);
-    t.keys("C-u");
-    settle();
-    t.keys("Escape");
-    settle();
+    ASSERT_TRUE(t.escape()) << t.screen();
     t.keys("C-q");
     EXPECT_TRUE(t.wait_text("EDITOR-ENDED")) << t.screen();
 }

@@ -91,6 +91,12 @@ void buf_check_sources();
 // cache may hold when that is less.
 std::int64_t read_whole_limit();
 
+// A backup that cannot be a link to the old file (its directory is on
+// another file system) is a copy; past this many bytes it is skipped with
+// the notice -2104 and the save goes on. Negative: no limit. 1 GB at start.
+void save_set_backup_copy_limit(std::int64_t bytes);
+std::int64_t save_backup_copy_limit();
+
 // Backup naming. kind 'S' mirrors the target's directory tree below the
 // backup directory (TORVEBACKUP, default $HOME/.torve/backup/), 'F' puts the
 // name alone there (the D option), 'K' inserts "backup/" before the name,

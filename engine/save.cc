@@ -423,6 +423,13 @@ void save_set_ask(SaveAskFn fn, void* ctx) {
   g_ask_ctx = ctx;
 }
 
+namespace {
+std::int64_t g_backup_copy_limit = 1LL << 30;
+}  // namespace
+
+void save_set_backup_copy_limit(std::int64_t bytes) { g_backup_copy_limit = bytes < 0 ? -1 : bytes; }
+std::int64_t save_backup_copy_limit() { return g_backup_copy_limit; }
+
 MsgCode buf_save(BufRec& buf, std::uint16_t opt, const PStr* target) {
   std::string tname = target && target[0] ? std::string(pstr_view(target)) : buf.name;
   if (tname.empty()) return MSG_MISSING_FILENAME;
@@ -482,6 +489,7 @@ MsgCode buf_save(BufRec& buf, std::uint16_t opt, const PStr* target) {
   // first save to the buffer's own name, and for every save over another
   // file; never with O.
   bool want_backup = exists && !(opt & SAVE_O) && (bs != 0 || !same_name);
+  bool backup_skipped = false;
   std::string backup;
   if (want_backup) {
     char kind = 'S';
@@ -533,6 +541,16 @@ MsgCode buf_save(BufRec& buf, std::uint16_t opt, const PStr* target) {
     int& fd;
     ~OldFd() { if (fd >= 0) ::close(fd); }
   } old_guard{old_fd};
+  if (want_backup && !in_place && g_backup_copy_limit >= 0 && st.st_size > g_backup_copy_limit) {
+    // A link costs nothing; a copy to another file system of more than the
+    // limit would make the save as slow as copying the whole file.
+    std::string bdir = dir_of(backup);
+    struct stat dst{};
+    if (make_dirs(bdir) == 0 && ::stat(bdir.c_str(), &dst) == 0 && dst.st_dev != st.st_dev) {
+      want_backup = false;
+      backup_skipped = true;
+    }
+  }
   if (want_backup) {
     bool dir_failed = false;
     rc = backup_make(old_fd, wpath, st, backup, !in_place, &dir_failed);
@@ -651,6 +669,7 @@ MsgCode buf_save(BufRec& buf, std::uint16_t opt, const PStr* target) {
   }
   if (stripped && (opt & SAVE_S)) strip_buffer(buf);
   buf.modified = (was_modified && !same_name) ? 1 : 0;
+  if (backup_skipped) notice(&buf, MSG_BACKUP_SKIPPED);
   return 0;
 }
 

@@ -18,6 +18,7 @@
 #include "editor/names/editor_machine.h"
 #include "editor/screen/windows.h"
 #include "engine/cache.h"
+#include "engine/files.h"
 #include "lib/pstr/pstr.h"
 
 namespace torve::files {
@@ -255,6 +256,20 @@ int16_t b_cache_size(BuiltinCall& c) {
     return rc;
 }
 
+// backup-copy-limit [MB]: the size past which a backup that would be a copy
+// on another file system is skipped; with an argument sets it first (a
+// negative number: no limit). Gives the limit in force, -1 for none.
+int16_t b_backup_copy_limit(BuiltinCall& c) {
+    if (c.given(1)) {
+        int32_t mb = 0;
+        if (int16_t rc = parse_number(std::string(pstr_view(c.arg(1))), &mb); rc != 0) return rc;
+        save_set_backup_copy_limit(mb < 0 ? -1 : static_cast<int64_t>(mb) << 20);
+    }
+    const int64_t limit = save_backup_copy_limit();
+    c.set_result(std::to_string(limit < 0 ? -1 : limit >> 20));
+    return 0;
+}
+
 int16_t b_spill_file_path(BuiltinCall& c) {
     if (c.given(1)) {
         std::string d = arg_text(c, 1);
@@ -385,6 +400,7 @@ void register_file_builtins() {
         {Op::MACHINE, b_machine},
         {Op::PATH_SEARCH, b_path_search},
         {Op::CACHE_SIZE, b_cache_size},
+        {Op::BACKUP_COPY_LIMIT, b_backup_copy_limit},
         {Op::SPILL_FILE_PATH, b_spill_file_path},
         {Op::BLOCK_WAS_READ, b_block_was_read},
     };

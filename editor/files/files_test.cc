@@ -386,6 +386,42 @@ TEST(FileCommands, WriteFileBackupNames) {
     EXPECT_EQ("old\n", read_file(e.file("bk/a.txt")));
 }
 
+// A backup on another file system is a copy: past backup-copy-limit (in
+// MB, 1024 at start, negative for none) the save goes on without it and
+// says so; a backup that is a link (same file system) is always made.
+TEST(FileCommands, BackupCopyLimit) {
+    if (!exists("/dev/shm")) GTEST_SKIP() << "no second file system at /dev/shm";
+    TempDir d;
+    char t[] = "/dev/shm/torve_backup_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(t));
+    const std::string bk = std::string(t) + "/";
+    const std::string big(3 << 20, 'b');
+    for (const char* n : {"big.txt", "also.txt", "small.txt", "near.txt"}) d.write(n, n == std::string("small.txt") ? "s\n" : big);
+    const std::string save = "  insert_line 'x'\n  write_file '+D'\n  say '= ' || rc\n";
+    RunResult r = run_macro(d,
+                            "  say '= ' || backup_copy_limit()\n  say '= ' || backup_copy_limit(2)\n"
+                            "  load_files 'big.txt'\n" + save +
+                            "  load_files 'small.txt'\n" + save +
+                            "  x = backup_copy_limit(-1)\n  say '= ' || backup_copy_limit()\n"
+                            "  load_files 'also.txt'\n" + save +
+                            "  x = backup_copy_limit('x')\n  say '= not reached'\n",
+                            {{"TORVEBACKUP", bk}});
+    EXPECT_EQ("1024\n2\n0\n0\n-1\n0\n", said(r.out)) << r.out << r.err;  // 'x' is refused
+    EXPECT_NE(std::string::npos, r.out.find("Saved without a backup: the file is larger than backup-copy-limit"))
+        << r.out;
+    EXPECT_FALSE(exists(bk + "big.txt"));
+    EXPECT_EQ("s\n", read_file(bk + "small.txt"));
+    EXPECT_TRUE(read_file(bk + "also.txt") == big);
+    const std::string saved = read_file(d.file("big.txt"));
+    EXPECT_TRUE(saved.size() > big.size() && saved.compare(0, big.size(), big) == 0);
+    // On the same file system the backup is a link, whatever its size.
+    RunResult n = run_macro(d, "  x = backup_copy_limit(0)\n  load_files 'near.txt'\n" + save,
+                            {{"TORVEBACKUP", d.file("near-bk/")}});
+    EXPECT_EQ("0\n", said(n.out)) << n.out << n.err;
+    EXPECT_TRUE(read_file(d.file("near-bk/near.txt")) == big);
+    shell_output(std::string("rm -rf '") + t + "'");
+}
+
 // ---- The directory listing ----
 
 // A listing line as the columns give it.

@@ -10,7 +10,7 @@ struct CodeRange {
 };
 constexpr CodeRange kRanges[] = {
     {0, -39}, {-500, -500}, {-2000, -2044}, {-2500, -2500}, {-3000, -3030},
-    {-2100, -2103},
+    {-2100, -2104},
 };
 
 struct Piece {
@@ -80,10 +80,11 @@ constexpr Piece kTable[] = {
     {" not found", 0}, {"Function is not supported in DOS mode", I},
     {"Function is not supported in OS/2 mode", I}, {"Invalid name index", 0},
     {"Invalid option", 0},
-    // -2100 .. -2103: files changed under the editor, backups.
+    // -2100 .. -2104: files changed under the editor, backups.
     {"File changed on disk", 0},
     {"Backup directory ", 0x480}, {nullptr, 0x480 | ARG},
     {" cannot be made.  Save with +O to save without a backup", 0},
+    {"Saved without a backup: the file is larger than backup-copy-limit", 0},
 };
 static_assert(sizeof kTable / sizeof kTable[0] == MSG_TABLE_SIZE);
 

@@ -103,6 +103,7 @@ constexpr MsgCode MSG_FILE_CHANGED = -2100;
 constexpr MsgCode MSG_BACKUP_DIR = -2101;  // chain: "Backup directory ", arg, " cannot be made..."
 constexpr MsgCode MSG_BACKUP_DIR_ARG = -2102;
 constexpr MsgCode MSG_BACKUP_DIR_END = -2103;
+constexpr MsgCode MSG_BACKUP_SKIPPED = -2104;
 // Interpreter messages.
 constexpr MsgCode MSG_INCORRECT_VERSION = -3000;
 constexpr MsgCode MSG_NO_MAIN_ENTRY = -3001;
@@ -149,7 +150,7 @@ constexpr MsgFlags MSG_FLAG_INTERP = 0x0040;
 constexpr MsgFlags MSG_FLAG_CONTINUES = 0x0400;
 
 // Number of table entries (six code ranges).
-constexpr int MSG_TABLE_SIZE = 122;
+constexpr int MSG_TABLE_SIZE = 123;
 
 // Index of `code` in the message table, or -1 when no range holds it.
 int message_index(MsgCode code);

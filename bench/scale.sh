@@ -1,0 +1,101 @@
+#!/bin/sh
+# Files of any size: for each size (MB, default "100 1024 10240") a file of
+# ordinary text lines is made, then timed, each row against the tool that
+# does the same work outside the editor (its anchor), with the ratio
+# (torve / anchor, below 1 is faster):
+#   open       load_files and the first screen's lines     head -n 25
+#   end        load_files, bottom (the line number)         wc -l
+#   search     a text on the last line                      grep -c
+#   change     every "fox" to "cat", saved elsewhere        sed, to a file
+#   save       one line edited, saved elsewhere             cp
+#   sort       trvsort                                      LC_ALL=C sort -s --parallel=1
+# One run each. Saves go to new names (no backups; HOME and TORVEBACKUP in
+# the work directory); every file is deleted at the end. Needs about three
+# times the largest size free in TMPDIR (or /tmp).
+#   sh bench/scale.sh            BIN: the programs' directory; SIZES_MB
+set -eu
+BIN=${BIN:-$(cd "$(dirname "$0")/.." && pwd)/build/bin}
+SIZES_MB=${SIZES_MB:-"100 1024 10240"}
+for p in torve trvc trvsort; do
+    [ -x "$BIN/$p" ] || { echo "scale.sh: $BIN/$p not built"; exit 1; }
+done
+BIN=$(cd "$BIN" && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/trvscale.XXXXXX")
+trap 'rm -rf "$work"' EXIT INT TERM
+cd "$work"
+export HOME="$work" TORVEBACKUP="$work/backup/"
+
+prog() {  # name, body
+    printf 'defmain\n  load_files %s\n%s\n  exit 0\n' "'big.txt'" "$2" > "$1.e"
+    "$BIN/trvc" -q "$1.e" >/dev/null
+}
+prog open "  i = 1
+  while i <= 25 do
+    .line = i
+    get_line l
+    i = i + 1
+  endwhile
+  say '= ' || .line"
+prog end "  bottom
+  say '= ' || .line"
+prog search "  search 'needle-at-the-end'
+  say '= ' || rc || ' ' || .line"
+prog change "  search 'fox', '', 'cat', n
+  say '= ' || rc || ' ' || n
+  write_file 'changed.txt'"
+prog save "  bottom
+  get_line l
+  replace_line l || ' edited'
+  write_file 'saved.txt'
+  say '= ' || rc"
+
+now() { date +%s.%N; }
+T=0
+timed() {  # command...: sets T to the wall-clock seconds
+    t0=$(now)
+    "$@" > out.txt 2>&1 < /dev/null || { echo "failed: $*"; cat out.txt; exit 1; }
+    t1=$(now)
+    T=$(echo "$t1 - $t0" | bc -l)
+}
+row() {  # label, torve seconds, anchor label, anchor seconds
+    printf '%-8s %9.3f s   %-34s %9.3f s   ratio %6.2f\n' "$1" "$2" "$3" "$4" \
+        "$(echo "$2 / ($4 + 0.0005)" | bc -l)"
+}
+
+# A 64 MB piece of lines like source text and prose; larger files repeat it.
+awk 'BEGIN {
+    srand(7); s = 0; i = 0
+    split("the quick brown fox jumps over the lazy dog;\tif (count > limit) return -1;;int main(int argc, char** argv) {;# value = 42 in a configuration file;}", k, ";")
+    while (s < 67108864) {
+        line = sprintf("%08d %s %d", i, k[i % 6 + 1], int(rand() * 100000))
+        print line; s += length(line) + 1; i++
+    }
+}' > piece.txt
+for mb in $SIZES_MB; do
+    rm -f big.txt
+    want=$((mb * 1048576))
+    while [ "$(stat -c %s big.txt 2>/dev/null || echo 0)" -lt "$want" ]; do cat piece.txt >> big.txt; done
+    truncate -s "$want" big.txt
+    # The last line is whole and holds the needle.
+    printf '\nneedle-at-the-end\n' >> big.txt
+    echo "== $(stat -c %s big.txt) bytes, $(wc -l < big.txt) lines, free $(df -h . | awk 'NR==2 {print $4}')"
+    timed "$BIN/torve" -q -x open.ex; a=$T
+    timed head -n 25 big.txt; row open "$a" "head -n 25" "$T"
+    timed "$BIN/torve" -q -x end.ex; a=$T; grep '^= ' out.txt | sed 's/^= /         line /'
+    timed wc -l big.txt; row end "$a" "wc -l" "$T"
+    timed "$BIN/torve" -q -x search.ex; a=$T
+    timed grep -c needle-at-the-end big.txt; row search "$a" "grep -c" "$T"
+    timed "$BIN/torve" -q -x change.ex; a=$T; grep '^= ' out.txt | sed 's/^= /         changed /'
+    rm -f changed.txt
+    timed sh -c 'sed s/fox/cat/g big.txt > changed.txt'; row change "$a" "sed s/fox/cat/g > file" "$T"
+    rm -f changed.txt
+    timed "$BIN/torve" -q -x save.ex; a=$T
+    rm -f saved.txt
+    timed cp big.txt saved.txt; row save "$a" "cp" "$T"
+    rm -f saved.txt
+    timed "$BIN/trvsort" big.txt sorted.txt; a=$T
+    rm -f sorted.txt
+    timed env LC_ALL=C sort -s --parallel=1 -T "$work" -o sorted.txt big.txt
+    row sort "$a" "LC_ALL=C sort -s --parallel=1" "$T"
+    rm -f sorted.txt
+done

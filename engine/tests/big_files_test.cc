@@ -1,0 +1,116 @@
+// Files past the sizes the line storage once refused: a file of 300 MB of
+// ordinary lines and one of 40 million short lines, each opened by torve,
+// taken to its last line (whose number must be right), its last line
+// edited and saved under another name (every other byte the same), and the
+// edit undone and saved again (the file back byte for byte).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "tests/run_program.h"
+
+using namespace torve_tests;
+
+namespace {
+
+// Writes `lines` lines made by `line(i)` to path; gives the bytes written.
+template <class F>
+std::size_t write_lines(const std::string& path, long lines, F&& line) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return 0;
+    std::string chunk;
+    std::size_t total = 0;
+    for (long i = 0; i < lines; ++i) {
+        line(i, chunk);
+        if (chunk.size() > (1u << 22)) {
+            total += std::fwrite(chunk.data(), 1, chunk.size(), f);
+            chunk.clear();
+        }
+    }
+    total += std::fwrite(chunk.data(), 1, chunk.size(), f);
+    std::fclose(f);
+    return total;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+    return shell_output("cmp -s '" + a + "' '" + b + "' && echo same") == "same\n";
+}
+
+struct Case {
+    const char* name;
+    long lines;
+    void (*line)(long, std::string&);
+    std::size_t at_least_mb;
+};
+
+void real_line(long i, std::string& out) {
+    // Lines of source text and prose, 0 to about 110 bytes, some with tabs.
+    static const char* const kinds[] = {
+        "\tif (count > limit) return MSG_INVALID_ARGUMENT;  // checked first",
+        "The quick brown fox jumps over the lazy dog, and the dog sleeps on.",
+        "",
+        "    for (std::size_t k = 0; k < entries.size(); ++k) total += entries[k].size;",
+        "}",
+        "\t\tcase 'R': regex = true; break;",
+        "# A comment line in a configuration file, with a value = 42 after it",
+        "int main(int argc, char** argv) {",
+    };
+    out += kinds[i % 8];
+    out += " ";
+    out += std::to_string(i);
+    out += '\n';
+}
+
+void short_line(long i, std::string& out) {
+    out += std::to_string(i % 100000);
+    out += '\n';
+}
+
+TEST(BigFiles, OpenGoToEndEditSaveUndo) {
+    const Case cases[] = {
+        {"300 MB of real lines", 6100000, real_line, 300},
+        {"40 million short lines", 40000000, short_line, 220},
+    };
+    for (const Case& c : cases) {
+        TempDir d;
+        const std::size_t size = write_lines(d.file("big.txt"), c.lines, c.line);
+        ASSERT_GT(size, c.at_least_mb << 20) << c.name;
+        // What the edited file must be: the last line with " edited" added.
+        std::string last;
+        c.line(c.lines - 1, last);
+        last.pop_back();
+        ASSERT_EQ(0, std::rename(d.file("big.txt").c_str(), d.file("want.txt").c_str()));
+        {
+            std::FILE* f = std::fopen(d.file("want.txt").c_str(), "r+b");
+            ASSERT_NE(nullptr, f);
+            std::fseek(f, -1, SEEK_END);
+            std::fputs(" edited\n", f);
+            std::fclose(f);
+        }
+        write_lines(d.file("big.txt"), c.lines, c.line);
+        const std::string err = compile(d, "prog",
+                                        "defmain\n"
+                                        "  load_files '+U:10 big.txt'\n"
+                                        "  bottom\n"
+                                        "  say '= ' || .line || ' ' || .noflines\n"
+                                        "  get_line l\n"
+                                        "  replace_line l || ' edited'\n"
+                                        "  write_file 'edited.txt'\n"
+                                        "  say '= ' || rc\n"
+                                        "  undo 'S'\n"
+                                        "  undo\n"
+                                        "  say '= ' || rc || ' ' || .line\n"
+                                        "  write_file 'undone.txt'\n"
+                                        "  say '= ' || rc\n"
+                                        "  exit 0\n");
+        ASSERT_EQ("", err);
+        const RunResult r = run_torve(d, {"-x", "prog.ex"}, "");
+        const std::string n = std::to_string(c.lines);
+        EXPECT_EQ(n + " " + n + "\n0\n0 " + n + "\n0\n", said(r.out)) << c.name << r.out << r.err;
+        EXPECT_TRUE(same_file(d.file("edited.txt"), d.file("want.txt"))) << c.name;
+        EXPECT_TRUE(same_file(d.file("undone.txt"), d.file("big.txt"))) << c.name;
+    }
+}
+
+}  // namespace

@@ -15,8 +15,8 @@
 #include "editor/screen/screen_builtins.h"
 #include "editor/screen/status.h"
 #include "engine/files.h"
+#include "editor/interp/machine_builtins.h"
 #include "engine/recovery_image.h"
-#include "lib/dos/machine_builtins.h"
 #include "lib/text/text.h"
 
 namespace torve::edit {

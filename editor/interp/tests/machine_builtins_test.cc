@@ -1,5 +1,5 @@
 // The machine-access built-ins on the macro machine.
-#include "lib/dos/machine_builtins.h"
+#include "editor/interp/machine_builtins.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

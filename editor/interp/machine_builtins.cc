@@ -1,5 +1,5 @@
 // Raw machine access from macros: not available on this host.
-#include "lib/dos/machine_builtins.h"
+#include "editor/interp/machine_builtins.h"
 
 #include "editor/interp/opcodes.h"
 #include "editor/startup/messages.h"

@@ -4,9 +4,9 @@
 // This host has no real-mode interrupts, no addressable machine memory and
 // no I/O ports, so every one of them reports -3027 ("Function is not
 // supported in DOS mode"); the functions among them (int86x, inp, peek,
-// var-seg, var-ofs) give the empty string as their value. A separate
-// library (dos_builtins) from the host layer itself, because it plugs into
-// the macro machine, which is built on the host layer.
+// var-seg, var-ofs) give the empty string as their value. A library of its
+// own (dos_builtins) beside the machine, not in the host layer: it plugs
+// into the machine, which is built on the host layer.
 #pragma once
 
 #include <cstdint>

@@ -19,13 +19,13 @@
 // byte); lines made new get the buffer's.
 //
 // Every fallible operation returns 0 or a negative message code
-// (editor/startup/messages.h) and gives results through out-parameters.
+// (lib/messages/messages.h) and gives results through out-parameters.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "editor/startup/messages.h"
+#include "lib/messages/messages.h"
 #include "lib/pstr/pstr.h"
 
 using BlockNo = std::int32_t;    // index into the descriptor table, -1 = none

@@ -17,7 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "editor/startup/messages.h"
+#include "lib/messages/messages.h"
 #include "lib/pstr/pstr.h"
 
 // Memory KB (-1 = no limit), secondary KB (kept rounded down to a multiple

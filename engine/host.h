@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "editor/startup/messages.h"
+#include "lib/messages/messages.h"
 
 namespace engine_detail {
 

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "editor/startup/messages.h"
+#include "lib/messages/messages.h"
 #include "engine/buffer.h"
 
 namespace engine_detail {

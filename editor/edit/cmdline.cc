@@ -13,7 +13,7 @@
 #include "editor/names/editor_machine.h"
 #include "editor/screen/redraw.h"
 #include "editor/screen/status.h"
-#include "editor/startup/messages.h"
+#include "lib/messages/messages.h"
 
 namespace torve::edit {
 

@@ -11,7 +11,7 @@
 #include "editor/screen/screen.h"
 #include "editor/screen/status.h"
 #include "editor/screen/windows.h"
-#include "editor/startup/messages.h"
+#include "lib/messages/messages.h"
 #include "lib/keys/keys.h"
 
 namespace torve::edit {

@@ -15,7 +15,7 @@
 #include "editor/names/editor_machine.h"
 #include "editor/screen/redraw.h"
 #include "editor/screen/screen.h"
-#include "editor/startup/messages.h"
+#include "lib/messages/messages.h"
 #include "lib/keys/keys.h"
 #ifdef TORVE_HAVE_SEARCH
 #include "editor/search/search.h"

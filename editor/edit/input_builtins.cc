@@ -7,7 +7,7 @@
 #include "editor/interp/vm.h"
 #include "editor/screen/redraw.h"
 #include "editor/screen/screen.h"
-#include "editor/startup/messages.h"
+#include "lib/messages/messages.h"
 
 namespace torve::edit {
 

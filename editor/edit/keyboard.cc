@@ -15,7 +15,7 @@
 #include "editor/screen/redraw.h"
 #include "editor/screen/screen.h"
 #include "editor/screen/status.h"
-#include "editor/startup/messages.h"
+#include "lib/messages/messages.h"
 #include "lib/text/text.h"
 
 namespace torve::edit {

@@ -14,7 +14,7 @@
 #include "editor/names/editor_machine.h"
 #include "editor/screen/line_places.h"
 #include "editor/screen/redraw.h"
-#include "editor/startup/messages.h"
+#include "lib/messages/messages.h"
 #include "engine/cache.h"
 #include "engine/sort.h"
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "editor/edit/key_translate.h"
-#include "editor/startup/messages.h"
+#include "lib/messages/messages.h"
 
 namespace torve::edit {
 

@@ -27,7 +27,7 @@
 #include "editor/screen/redraw.h"
 #include "editor/screen/screen.h"
 #include "editor/screen/status.h"
-#include "editor/startup/messages.h"
+#include "lib/messages/messages.h"
 #include "lib/dos/dos.h"
 #include "lib/pstr/pstr.h"
 

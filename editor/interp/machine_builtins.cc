@@ -2,7 +2,7 @@
 #include "editor/interp/machine_builtins.h"
 
 #include "editor/interp/opcodes.h"
-#include "editor/startup/messages.h"
+#include "lib/messages/messages.h"
 
 namespace {
 

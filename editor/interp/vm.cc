@@ -8,7 +8,7 @@
 #include "editor/interp/decimal/decimal.h"
 #include "editor/interp/machine.h"
 #include "editor/interp/varmem_impl.h"
-#include "editor/startup/messages.h"
+#include "lib/messages/messages.h"
 #include "lib/dos/dos.h"
 
 Machine g_machine;

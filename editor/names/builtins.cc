@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "editor/names/editor_machine.h"
-#include "editor/startup/messages.h"
+#include "lib/messages/messages.h"
 #include "lib/keys/keys.h"
 #include "lib/text/text.h"
 

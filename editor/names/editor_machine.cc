@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "editor/interp/varmem.h"
-#include "editor/startup/messages.h"
+#include "lib/messages/messages.h"
 #include "lib/keys/keys.h"
 
 namespace torve {

@@ -1,7 +1,7 @@
 // Keyboard macros: recording, replay and key texts; buffer modes and buffer
 // variables that follow the current buffer.
 #include "editor/names/world.h"
-#include "editor/startup/messages.h"
+#include "lib/messages/messages.h"
 #include "lib/keys/keys.h"
 
 namespace torve {

@@ -13,7 +13,7 @@
 #include <filesystem>
 
 #include "editor/names/world.h"
-#include "editor/startup/messages.h"
+#include "lib/messages/messages.h"
 
 namespace torve {
 

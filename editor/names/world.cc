@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "editor/startup/messages.h"
+#include "lib/messages/messages.h"
 #include "lib/keys/keys.h"
 
 namespace torve {

@@ -12,7 +12,7 @@
 #include "editor/screen/redraw.h"
 #include "editor/screen/screen.h"
 #include "editor/screen/windows.h"
-#include "editor/startup/messages.h"
+#include "lib/messages/messages.h"
 #include "engine/buffer.h"
 
 namespace torve::screen {

@@ -9,7 +9,7 @@
 #include "editor/screen/screen.h"
 #include "editor/screen/status.h"
 #include "editor/screen/windows.h"
-#include "editor/startup/messages.h"
+#include "lib/messages/messages.h"
 #include "lib/text/text.h"
 
 namespace torve::screen {

@@ -10,7 +10,7 @@
 #include "editor/screen/screen.h"
 #include "editor/screen/status.h"
 #include "editor/screen/windows.h"
-#include "editor/startup/messages.h"
+#include "lib/messages/messages.h"
 
 namespace torve::screen {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "editor/screen/redraw.h"
 #include "editor/screen/status.h"
-#include "editor/startup/messages.h"
+#include "lib/messages/messages.h"
 
 namespace torve::screen {
 

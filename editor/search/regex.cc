@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "editor/startup/messages.h"
+#include "lib/messages/messages.h"
 
 namespace torve::search {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "editor/search/regex.h"
-#include "editor/startup/messages.h"
+#include "lib/messages/messages.h"
 
 using namespace torve::search;
 

@@ -16,7 +16,7 @@
 #include "editor/screen/screen.h"
 #include "editor/search/regex.h"
 #include "editor/search/search.h"
-#include "editor/startup/messages.h"
+#include "lib/messages/messages.h"
 #include "engine/buffer.h"
 
 namespace torve::search {

@@ -4,7 +4,7 @@
 
 #include "editor/search/regex.h"
 #include "editor/search/search.h"
-#include "editor/startup/messages.h"
+#include "lib/messages/messages.h"
 
 namespace torve::search {
 

@@ -1,4 +1,4 @@
-#include "editor/startup/messages.h"
+#include "lib/messages/messages.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "editor/startup/messages.h"
+#include "lib/messages/messages.h"
 #include "lib/dos/dos.h"
 
 namespace {

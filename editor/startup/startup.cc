@@ -12,7 +12,7 @@
 #include <filesystem>
 
 #include "editor/startup/batch_keys.h"
-#include "editor/startup/messages.h"
+#include "lib/messages/messages.h"
 #include "editor/startup/saved_settings.h"
 
 #if TORVE_HAVE_INTERP

@@ -2,7 +2,7 @@
 // and the break flag, on POSIX.
 //
 // Every fallible operation returns 0 or a negative message code (see
-// editor/startup/messages.h) and gives its results through out-parameters.
+// lib/messages/messages.h) and gives its results through out-parameters.
 // The host's error numbers become the codes of the equivalent DOS
 // conditions (missing file -2, missing path -3, too many open files -4, no
 // permission -5, no memory -8, read-only file system -19, no space -36, ...);
@@ -17,7 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "editor/startup/messages.h"
+#include "lib/messages/messages.h"
 #include "lib/pstr/pstr.h"
 
 using FileHandle = std::int32_t;     // a host file descriptor, >= 0 when open

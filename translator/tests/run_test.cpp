@@ -6,7 +6,7 @@
 #include <map>
 
 #include "editor/interp/vm.h"
-#include "editor/startup/messages.h"
+#include "lib/messages/messages.h"
 #include "translator/tests/harness.h"
 
 using namespace trvtest;

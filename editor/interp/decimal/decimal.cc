@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "editor/interp/decimal/wide.h"
-#include "editor/startup/messages.h"
+#include "lib/messages/messages.h"
 
 using namespace decimal_detail;
 

@@ -9,7 +9,7 @@
 // and the interpreter can both link it alone.
 //
 // Every fallible routine returns 0 or a negative message code
-// (editor/startup/messages.h):
+// (lib/messages/messages.h):
 //   MSG_NUMERIC_OVERFLOW   -3008  exponent out of range, integer too wide
 //   MSG_INVALID_NUMBER_ARG -3009  an operand that is not a number
 //   MSG_DIVIDE_BY_ZERO     -3017

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "editor/startup/messages.h"
+#include "lib/messages/messages.h"
 
 Asm::Asm() : code_(28, 0) {
   pool_offset("");

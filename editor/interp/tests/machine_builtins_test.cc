@@ -7,7 +7,7 @@
 #include <string>
 
 #include "editor/interp/opcodes.h"
-#include "editor/startup/messages.h"
+#include "lib/messages/messages.h"
 #include "tools/unpack/tests/run_program.h"
 
 TEST(MachineBuiltins, RegisteredAndNotSupported) {

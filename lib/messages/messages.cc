@@ -1,7 +1,7 @@
 // The message table and message composition.
 #include <cstring>
 
-#include "editor/startup/messages.h"
+#include "lib/messages/messages.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "engine/internal.h"
 #include "engine/recovery_image.h"
 #include "engine/undo.h"
+#include "lib/report/report.h"
 
 namespace engine_detail {
 

@@ -16,6 +16,7 @@
 #include "editor/screen/redraw.h"
 #include "editor/screen/screen.h"
 #include "lib/messages/messages.h"
+#include "lib/report/report.h"
 #include "lib/keys/keys.h"
 #ifdef TORVE_HAVE_SEARCH
 #include "editor/search/search.h"

@@ -14,6 +14,7 @@
 #include "editor/screen/redraw.h"
 #include "editor/screen/status.h"
 #include "lib/messages/messages.h"
+#include "lib/report/report.h"
 
 namespace torve::edit {
 

@@ -9,6 +9,7 @@
 #include "editor/interp/machine.h"
 #include "editor/interp/varmem_impl.h"
 #include "lib/messages/messages.h"
+#include "lib/report/report.h"
 #include "lib/dos/dos.h"
 
 Machine g_machine;

@@ -4,6 +4,7 @@
 
 #include "editor/names/editor_machine.h"
 #include "lib/messages/messages.h"
+#include "lib/report/report.h"
 #include "lib/keys/keys.h"
 #include "lib/text/text.h"
 

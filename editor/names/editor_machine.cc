@@ -10,6 +10,7 @@
 
 #include "editor/interp/varmem.h"
 #include "lib/messages/messages.h"
+#include "lib/report/report.h"
 #include "lib/keys/keys.h"
 
 namespace torve {

@@ -2,6 +2,7 @@
 // variables that follow the current buffer.
 #include "editor/names/world.h"
 #include "lib/messages/messages.h"
+#include "lib/report/report.h"
 #include "lib/keys/keys.h"
 
 namespace torve {

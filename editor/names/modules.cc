@@ -7,6 +7,7 @@
 
 #include "editor/names/world.h"
 #include "lib/messages/messages.h"
+#include "lib/report/report.h"
 
 namespace torve {
 

@@ -13,6 +13,7 @@
 #include "editor/screen/redraw.h"
 #include "editor/screen/windows.h"
 #include "lib/messages/messages.h"
+#include "lib/report/report.h"
 
 namespace torve::screen {
 

@@ -17,6 +17,7 @@
 #include "editor/search/regex.h"
 #include "editor/search/search.h"
 #include "lib/messages/messages.h"
+#include "lib/report/report.h"
 #include "engine/buffer.h"
 
 namespace torve::search {

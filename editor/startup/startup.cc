@@ -13,6 +13,7 @@
 
 #include "editor/startup/batch_keys.h"
 #include "lib/messages/messages.h"
+#include "lib/report/report.h"
 #include "editor/startup/saved_settings.h"
 
 #if TORVE_HAVE_INTERP

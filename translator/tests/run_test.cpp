@@ -7,6 +7,7 @@
 
 #include "editor/interp/vm.h"
 #include "lib/messages/messages.h"
+#include "lib/report/report.h"
 #include "translator/tests/harness.h"
 
 using namespace trvtest;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "lib/messages/messages.h"
+#include "lib/report/report.h"
 
 Asm::Asm() : code_(28, 0) {
   pool_offset("");

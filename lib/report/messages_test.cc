@@ -1,4 +1,5 @@
 #include "lib/messages/messages.h"
+#include "lib/report/report.h"
 
 #include <gtest/gtest.h>
 

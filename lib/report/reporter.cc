@@ -5,6 +5,7 @@
 #include <string>
 
 #include "lib/messages/messages.h"
+#include "lib/report/report.h"
 #include "lib/dos/dos.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "editor/screen/screen.h"
 #include "editor/screen/status.h"
-#include "editor/search/regex.h"
+#include "lib/regex/regex.h"
 
 namespace torve::screen {
 

@@ -14,7 +14,7 @@
 #include "editor/screen/line_places.h"
 #include "editor/screen/redraw.h"
 #include "editor/screen/screen.h"
-#include "editor/search/regex.h"
+#include "lib/regex/regex.h"
 #include "editor/search/search.h"
 #include "lib/messages/messages.h"
 #include "lib/report/report.h"

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "editor/search/regex.h"
+#include "lib/regex/regex.h"
 #include "editor/search/search.h"
 #include "lib/messages/messages.h"
 

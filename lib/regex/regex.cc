@@ -1,5 +1,5 @@
 // Compilation of the pattern dialect into nodes, and the matcher.
-#include "editor/search/regex.h"
+#include "lib/regex/regex.h"
 
 #include <string_view>
 

@@ -4,7 +4,7 @@
 #include <random>
 #include <string>
 
-#include "editor/search/regex.h"
+#include "lib/regex/regex.h"
 #include "lib/messages/messages.h"
 
 using namespace torve::search;

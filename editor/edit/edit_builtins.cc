@@ -19,7 +19,6 @@
 #include "lib/report/report.h"
 #include "lib/keys/keys.h"
 #ifdef TORVE_HAVE_SEARCH
-#include "editor/search/search.h"
 #endif
 
 namespace torve::edit {
@@ -856,9 +855,6 @@ void install_editing() {
         if (take_paste(&text)) paste_text(text);
     };
     editor_machine().hooks.undo_boundary = undo_boundary;
-#ifdef TORVE_HAVE_SEARCH
-    search::install_search();
-#endif
     install_cmdline();
 }
 

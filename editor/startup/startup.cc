@@ -40,6 +40,9 @@
 #if TORVE_HAVE_EDITING
 #include "editor/edit/editing.h"
 #endif
+#if TORVE_HAVE_SEARCH_BUILTINS
+#include "editor/search/search.h"
+#endif
 
 namespace torve {
 
@@ -326,6 +329,9 @@ void start_editor(int argc, char** argv) {
     m.register_builtins();
 #if TORVE_HAVE_EDITING
     edit::install_editing();
+#endif
+#if TORVE_HAVE_SEARCH_BUILTINS
+    search::install_search();
 #endif
 #if TORVE_HAVE_FILES
     files::register_file_builtins();

@@ -599,4 +599,28 @@ TEST_F(Session, EnterInReplaceModeKeepsTheTextItCarriesDown) {
     EXPECT_TRUE(ended()) << t.screen();
 }
 
+// A file opened by a relative name longer than a value holds: "cd" is
+// refused rather than leaving the file to be saved somewhere else.
+TEST_F(Session, CdIsRefusedWhileANameCannotBeMadeFull) {
+    std::string rel;
+    for (int i = 0; i < 5; ++i) rel += std::string(60, static_cast<char>('a' + i)) + "/";
+    shell_output("mkdir -p " + d.file(rel) + " " + d.file("sub"));
+    d.write(rel + "f.txt", "deep\n");
+    start(rel + "f.txt", "deep");
+    text("D");
+    command("cd sub");
+    ASSERT_TRUE(seen("cd: a file name here is too long")) << t.screen();
+    text("pwd");
+    keys("Enter");
+    ASSERT_TRUE(seen("Directory " + d.path() + "\n")) << t.screen();
+    keys("Escape");
+    pause_ms(150);
+    keys("C-s");
+    ASSERT_TRUE(seen("Saved")) << t.screen();
+    EXPECT_EQ("Ddeep\n", read_file(d.file(rel + "f.txt")));
+    EXPECT_EQ("", shell_output("ls -A " + d.file("sub")));
+    keys("C-q");
+    EXPECT_TRUE(ended()) << t.screen();
+}
+
 }  // namespace

@@ -205,7 +205,10 @@ defc cd
     return ''
   endif
   was = getcwd()
-  names_made_full()
+  if not names_made_full() then
+    message 'cd: a file name here is too long to make full; close that file first'
+    return ''
+  endif
   chdir path
   r = rc
   if r then
@@ -217,15 +220,23 @@ defc cd
 
 ; A buffer keeps the name its file was opened by; before the directory
 ; changes, every name relative to it becomes the full name, so that saving
-; still writes the file that was read.
+; still writes the file that was read. Returns 0 when a relative name is
+; longer than a value holds (it cannot be read whole to be made full).
 defproc names_made_full()
   start = .buf_id
+  ok = 1
   for i = 1 to 10000
-    n = strip(.buf_name)
+    n = .buf_name
     if n /== '' and substr(n, 1, 1) /== '/' and list_kind == '' then
-      full = absolute(n)
-      if full /== '' then
-        .buf_name = full
+      if length(n) >= 255 then
+        ok = 0
+      else
+        full = absolute(n)
+        if full /== '' and length(full) < 255 then
+          .buf_name = full
+        else
+          ok = 0
+        endif
       endif
     endif
     next_buffer
@@ -236,6 +247,7 @@ defproc names_made_full()
   if .buf_id /== start then
     load_files '+BI ' || start
   endif
+  return ok
 
 defc pwd
   message 'Directory ' || getcwd()

@@ -370,11 +370,16 @@ struct Applied {
   bool have_mod = false;
   std::uint8_t modified = 0;
   std::uint16_t saves = 0;
+  // The place of the record applied last: records of one step lie near one
+  // another, so the next place is looked for from there, not from the top
+  // (undoing a change of every line of a large file stays linear). Every
+  // change of a step's replay goes through this cursor, which keeps it valid.
+  LineCursor at;
 };
 
 MsgCode apply_record(BufRec& buf, const std::uint8_t* r, Applied& a) {
-  LineCursor c;
-  line_top(c, buf);
+  LineCursor& c = a.at;
+  if (c.buf != &buf || c.block < 0) line_top(c, buf);
   switch (r[0] & HDR_TYPE) {
   case REC_COL:
     a.view.column = r[1];

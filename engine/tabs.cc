@@ -26,15 +26,30 @@ inline std::int32_t unit_cells(const BufRec& buf, bool ex, const torve::text::Un
 // A column is a screen cell: a tab reaches its stop, a character takes the
 // cells of its width with its zero-width marks, any other byte one cell.
 // Text positions count bytes; a position inside a character converts as
-// the character's first byte.
+// the character's first byte. Runs of one-byte, one-cell units (plain
+// ASCII) are crossed in one step, so a long line costs a scan of its bytes.
 MsgCode column_convert(const BufRec& buf, const std::uint8_t* text, std::int32_t len,
                        char mode, std::int32_t value, std::int32_t* result) {
   bool ex = tabs_expand(buf);
   std::int32_t col = 1, p = 0;
+  const std::size_t n = static_cast<std::size_t>(len < 0 ? 0 : len);
+  auto plain = [&](std::int32_t at) {
+    return static_cast<std::int32_t>(torve::text::plain_end(text, n, static_cast<std::size_t>(at), !ex));
+  };
   switch (mode) {
     case 'I': {
       while (p < len) {
-        const torve::text::Unit u = torve::text::unit_at(text, static_cast<std::size_t>(len), static_cast<std::size_t>(p));
+        if (const std::int32_t j = plain(p); j > p) {
+          // Every unit in [p, j) is one byte: the walk stops at value - 1.
+          const std::int32_t stop = value - 1 < j ? value - 1 : j;
+          if (stop > p) {
+            col += stop - p;
+            p = stop;
+          }
+          if (p < j) break;
+          continue;
+        }
+        const torve::text::Unit u = torve::text::unit_at(text, n, static_cast<std::size_t>(p));
         if (p + u.len > value - 1) break;
         col += unit_cells(buf, ex, u, col);
         p += u.len;
@@ -45,7 +60,21 @@ MsgCode column_convert(const BufRec& buf, const std::uint8_t* text, std::int32_t
     case 'T':
     case 'P': {
       while (p < len) {
-        const torve::text::Unit u = torve::text::unit_at(text, static_cast<std::size_t>(len), static_cast<std::size_t>(p));
+        if (const std::int32_t j = plain(p); j > p) {
+          // One cell per byte: column value lies on byte p + (value - col).
+          if (value <= col) {
+            *result = p + 1;
+            return 0;
+          }
+          if (value - col < j - p) {
+            *result = p + (value - col) + 1;
+            return 0;
+          }
+          col += j - p;
+          p = j;
+          continue;
+        }
+        const torve::text::Unit u = torve::text::unit_at(text, n, static_cast<std::size_t>(p));
         std::int32_t next = col + unit_cells(buf, ex, u, col);
         if (value < next) {
           if (value <= col) *result = p + 1;
@@ -60,7 +89,12 @@ MsgCode column_convert(const BufRec& buf, const std::uint8_t* text, std::int32_t
     }
     case 'L':
       while (p < len) {
-        const torve::text::Unit u = torve::text::unit_at(text, static_cast<std::size_t>(len), static_cast<std::size_t>(p));
+        if (const std::int32_t j = plain(p); j > p) {
+          col += j - p;
+          p = j;
+          continue;
+        }
+        const torve::text::Unit u = torve::text::unit_at(text, n, static_cast<std::size_t>(p));
         col += unit_cells(buf, ex, u, col);
         p += u.len;
       }

@@ -125,10 +125,66 @@ Unit unit_at(const uint8_t* text, size_t n, size_t i) {
     return u;
 }
 
+namespace {
+
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighs = 0x8080808080808080ull;
+
+inline uint64_t load8(const uint8_t* p) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// Whether any byte of w is a tab (exact: no false hits).
+inline bool has_tab(uint64_t w) {
+    const uint64_t x = w ^ (kOnes * '\t');
+    return ((x - kOnes) & ~x & kHighs) != 0;
+}
+
+// A byte that surely starts a unit: no unit holds an ASCII byte other than
+// as its first, and a byte that is no continuation byte and starts no
+// zero-width character is never taken into the unit before it.
+bool sure_start(const uint8_t* text, size_t n, size_t k) {
+    const uint8_t c = text[k];
+    if (c < 0x80) return true;
+    if (c < 0xC0) return false;
+    uint32_t cp;
+    const int len = utf8_sequence(text + k, n - k, &cp);
+    return len == 0 || char_width(cp) != 0;
+}
+
+} // namespace
+
+size_t plain_end(const uint8_t* text, size_t n, size_t i, bool tab_is_cell) {
+    if (!g_setting) {
+        if (tab_is_cell) return n;
+        const void* t = i < n ? std::memchr(text + i, '\t', n - i) : nullptr;
+        return t ? static_cast<size_t>(static_cast<const uint8_t*>(t) - text) : n;
+    }
+    size_t k = i;
+    // Eight bytes at a time while none is a tab or beyond ASCII.
+    while (k + 8 <= n) {
+        const uint64_t w = load8(text + k);
+        if ((w & kHighs) != 0 || (!tab_is_cell && has_tab(w))) break;
+        k += 8;
+    }
+    while (k < n && text[k] < 0x80 && (tab_is_cell || text[k] != '\t')) ++k;
+    // A printable ASCII byte before a byte beyond ASCII may take zero-width
+    // marks after it: it is left to unit_at.
+    if (k < n && k > i && text[k] >= 0x80) {
+        const uint8_t last = text[k - 1];
+        if (last >= 0x20 && last < 0x7F) --k;
+    }
+    return k;
+}
+
 size_t unit_start(const uint8_t* text, size_t n, size_t i) {
     if (i >= n) return i;
     if (!g_setting) return i;
-    size_t p = 0;
+    // Walk from the nearest byte at or before i that surely starts a unit.
+    size_t p = i;
+    while (p > 0 && !sure_start(text, n, p)) --p;
     while (p < n) {
         const size_t next = p + static_cast<size_t>(unit_at(text, n, p).len);
         if (i < next) return p;

@@ -51,6 +51,13 @@ Unit unit_at(const uint8_t* text, size_t n, size_t i);
 inline Unit unit_at(const std::string& s, size_t i) {
     return unit_at(reinterpret_cast<const uint8_t*>(s.data()), s.size(), i);
 }
+// The end of the run of one-byte, one-cell units that starts at byte i
+// (i <= n): every unit starting in [i, result) is one byte of one cell. A
+// tab counts as such a unit only when tab_is_cell (tabs not expanded). The
+// run may stop early before a byte that could take marks after it; the
+// caller then measures that unit with unit_at. Lines of plain ASCII are
+// measured this way at memory speed instead of unit by unit.
+size_t plain_end(const uint8_t* text, size_t n, size_t i, bool tab_is_cell);
 // The start of the unit that holds byte i (i <= n; n itself is a start).
 size_t unit_start(const uint8_t* text, size_t n, size_t i);
 // The start of the unit before the one at byte i (0 stays 0).

@@ -323,6 +323,11 @@ private:
                (cell_attr(a) & 0xF0) == (cell_attr(b) & 0xF0);
     }
     bool cell_changed(size_t i) const { return !looks_same(sent_[i], cells_[i]); }
+    // A plain blank that the pen's colours draw as it looks.
+    bool blank_in_pen(Cell c) const {
+        return term_attr_ >= 0 && !monochrome_ && !linux_console_ && cell_glyph(c) == 0 && cell_char(c) == ' ' &&
+               (cell_attr(c) & 0xF0) == (term_attr_ & 0xF0);
+    }
 
     // Moves the terminal's cursor by the shortest form we know.
     void move_pen(int r, int c) {
@@ -356,7 +361,10 @@ private:
     // Returns the cells it covered.
     int write_cell(int16_t r, int16_t c) {
         const size_t i = static_cast<size_t>(r) * columns_ + c;
-        const Cell cell = cells_[i];
+        Cell cell = cells_[i];
+        // A blank takes the pen's foreground when the background is the
+        // same: it looks the same and costs no colour change.
+        if (blank_in_pen(cell)) cell = cell_with_attr(cell, static_cast<Attr>(term_attr_));
         pen_attr(cell_attr(cell));
         int covered = 1;
         if (cell_glyph(cell) == 0) {
@@ -487,7 +495,8 @@ private:
                 bool plain = true;
                 for (int16_t k = pen_col_; k < c && plain; ++k) {
                     const Cell g = cells_[base + k];
-                    plain = cell_glyph(g) == 0 && cell_attr(g) == term_attr_ && cell_char(g) >= 0x20 && cell_char(g) < 0x7F;
+                    plain = blank_in_pen(g) ||
+                            (cell_glyph(g) == 0 && cell_attr(g) == term_attr_ && cell_char(g) >= 0x20 && cell_char(g) < 0x7F);
                 }
                 if (plain)
                     while (pen_col_ >= 0 && pen_col_ < c) write_cell(r, static_cast<int16_t>(pen_col_));

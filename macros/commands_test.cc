@@ -533,8 +533,7 @@ TEST_F(Session, CdChangesTheEditorsDirectory) {
     text("edit b.txt");
     keys("Enter");
     ASSERT_TRUE(seen("below")) << t.screen();
-    keys("Escape");
-    pause_ms(150);
+    escape();
     text("B");
     keys("C-s");
     ASSERT_TRUE(seen("Saved")) << t.screen();
@@ -557,8 +556,7 @@ TEST_F(Session, CdChangesTheEditorsDirectory) {
     EXPECT_EQ("Atop\n", read_file(d.file("a.txt")));
     EXPECT_EQ("Bbelow\n", read_file(d.file("sub/b.txt")));
     EXPECT_EQ("b.txt\n", shell_output("ls -A " + d.file("sub")));
-    keys("Escape");
-    pause_ms(150);
+    escape();
     keys("C-q");
     keys("C-q");
     EXPECT_TRUE(ended()) << t.screen();

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <string>
@@ -44,6 +45,34 @@ std::vector<std::string> names_in(const std::string& dir, const std::string& pre
         closedir(d);
     }
     return out;
+}
+
+// Whether a process named `comm` runs below `ancestor` (its child, or a
+// child of a shell it started).
+bool runs_below(pid_t ancestor, const std::string& comm) {
+    std::map<pid_t, std::pair<pid_t, std::string>> procs;  // pid: parent, name
+    if (DIR* d = opendir("/proc")) {
+        while (dirent* e = readdir(d)) {
+            const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+            if (pid <= 0) continue;
+            const std::string stat = read_file(std::string("/proc/") + e->d_name + "/stat");
+            const size_t open = stat.find('('), close = stat.rfind(')');
+            if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) continue;
+            procs[pid] = {static_cast<pid_t>(std::atoi(stat.c_str() + close + 4)), stat.substr(open + 1, close - open - 1)};
+        }
+        closedir(d);
+    }
+    for (const auto& [pid, p] : procs) {
+        if (p.second != comm) continue;
+        pid_t up = p.first;
+        for (int depth = 0; depth < 8 && up > 1; ++depth) {
+            if (up == ancestor) return true;
+            auto it = procs.find(up);
+            if (it == procs.end()) break;
+            up = it->second.first;
+        }
+    }
+    return false;
 }
 
 // Types X at the start of the file, saves with Ctrl-S (answering the
@@ -271,14 +300,14 @@ TEST(SafeSave, QuitAndInterruptKeysDuringAProgramReachOnlyTheProgram) {
         ASSERT_TRUE(t.wait_text("alpha")) << t.screen();
         t.keys("Z");
         ASSERT_TRUE(t.wait_text("Zalpha")) << t.screen();
-        t.keys("Escape");
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_TRUE(t.escape()) << t.screen();
         t.keys("-l 'shell sleep 20'");
         t.keys("Enter");
-        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        // The key goes once the program runs.
+        const pid_t pid = std::stoi(read_file(d.file("pid")));
+        ASSERT_TRUE(t.wait_until([&](const std::string&) { return runs_below(pid, "sleep"); })) << t.screen();
         t.keys(key);
         ASSERT_TRUE(t.wait_text("Hit any key to continue")) << key << t.screen();
-        const pid_t pid = std::stoi(read_file(d.file("pid")));
         EXPECT_EQ(0, kill(pid, 0)) << key;  // the editor lives
         EXPECT_EQ(std::string::npos, t.screen().find("EDITOR-ENDED"));
         EXPECT_TRUE(names_in(d.path(), "f.txt.").empty());

@@ -107,7 +107,8 @@ TEST(BigFiles, OpenGoToEndEditSaveUndo) {
         ASSERT_EQ("", err);
         const RunResult r = run_torve(d, {"-x", "prog.ex"}, "");
         const std::string n = std::to_string(c.lines);
-        EXPECT_EQ(n + " " + n + "\n0\n0 " + n + "\n0\n", said(r.out)) << c.name << r.out << r.err;
+        EXPECT_EQ(n + " " + n + "\n0\n0 " + n + "\n0\n", said(r.out))
+            << c.name << " status " << r.status << "\n" << r.out << r.err;
         EXPECT_TRUE(same_file(d.file("edited.txt"), d.file("want.txt"))) << c.name;
         EXPECT_TRUE(same_file(d.file("undone.txt"), d.file("big.txt"))) << c.name;
     }

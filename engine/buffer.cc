@@ -1399,10 +1399,37 @@ MsgCode line_join_next(LineCursor& c) {
   std::vector<std::uint8_t> old(p, p + (l - e));
   std::vector<std::uint8_t> bytes = old;
   bytes.insert(bytes.end(), tail.begin(), tail.end());
+  std::uint8_t old_end[2] = {0, 0};
+  if (e) std::memcpy(old_end, p + l - e, e);
   rc = replace_line_bytes(c, bytes.data(), static_cast<std::int32_t>(bytes.size()));
   if (rc || !undo_recording(buf)) return rc;
-  return undo_record_replace(c, old.data(), static_cast<std::int32_t>(old.size()), bytes.data(),
-                             static_cast<std::int32_t>(bytes.size()) - te);
+  rc = undo_record_replace(c, old.data(), static_cast<std::int32_t>(old.size()), bytes.data(),
+                           static_cast<std::int32_t>(bytes.size()) - te);
+  if (rc) return rc;
+  // Undoing gives the line its own end back, not the one joined to it.
+  if (e == te && std::memcmp(old_end, tail.data() + tail.size() - te, e) == 0) return 0;
+  return undo_record_end(c, old_end, e);
+}
+
+MsgCode line_set_end(const std::uint8_t* end, std::int32_t n, LineCursor& c) {
+  if (!c.buf) return MSG_INVALID_POINT;
+  BufRec& buf = *c.buf;
+  if (c.block == buf.first_block && c.index == 0) return MSG_TOP_OF_FILE;
+  if (buf.rec_len) return 0;
+  if (n < 0 || n > 2) return MSG_INVALID_POINT;
+  const std::uint8_t* p;
+  std::int32_t l;
+  MsgCode rc = line_bytes(c, &p, &l);
+  if (rc) return rc;
+  std::int32_t e = line_end_len(buf, p, l);
+  if (e == n && std::memcmp(p + l - e, end, n) == 0) return 0;
+  std::uint8_t old_end[2] = {0, 0};
+  if (e) std::memcpy(old_end, p + l - e, e);
+  std::vector<std::uint8_t> bytes(p, p + (l - e));
+  bytes.insert(bytes.end(), end, end + n);
+  rc = replace_line_bytes(c, bytes.data(), static_cast<std::int32_t>(bytes.size()));
+  if (rc) return rc;
+  return undo_record_end(c, old_end, e);
 }
 
 static MsgCode delete_entries(LineCursor& c) {

@@ -217,6 +217,9 @@ MsgCode line_insert_split(const std::uint8_t* text, std::int32_t len, LineCursor
 // the next line's text continues it and its end ends the joined line. The
 // cursor stays. -2024 on the last line, -2025 on line 0.
 MsgCode line_join_next(LineCursor& c);
+// Gives the line at c the end `end` (n bytes, 0-2) in place of its own;
+// its text stays. Nothing in record mode.
+MsgCode line_set_end(const std::uint8_t* end, std::int32_t n, LineCursor& c);
 // Replaces the line's text whole; the line keeps its own end.
 MsgCode line_replace(const PStr* text, LineCursor& c);
 MsgCode line_replace_bytes(const std::uint8_t* text, std::int32_t len, LineCursor& c);

@@ -70,6 +70,11 @@ MsgCode buf_save(BufRec& buf, std::uint16_t options, const PStr* target);
 // nothing stripped (recovery copies).
 MsgCode buf_write_text(BufRec& buf, int fd);
 
+// The size of the text as a save writes it with nothing stripped (a final
+// Ctrl-Z not counted): the end kept after a last line that had none and the
+// empty line of an empty file are not among its bytes.
+FilePos buf_file_size(BufRec& buf);
+
 // The questions a save asks before it writes over something the user may
 // still want. The answer is yes (true) or no; with no one installed to ask,
 // every answer is no: the save then stops with -2100 "File changed on disk"

@@ -280,6 +280,20 @@ MsgCode detach_others(BufRec& self, const std::string& path) {
 
 }  // namespace
 
+FilePos buf_file_size(BufRec& buf) {
+  if (buf.rec_len) return buf.total_size;
+  if (empty_text_of_empty_file(buf)) return 0;
+  FilePos n = buf.total_size;
+  if (buf.no_final_newline) {
+    // The save leaves out the end the last line has now.
+    LineCursor c;
+    const std::uint8_t* p;
+    std::int32_t l;
+    if (line_bottom(c, buf) == 0 && line_get_raw(c, &p, &l) == 0) n -= line_end_len(buf, p, l);
+  }
+  return n < 0 ? 0 : n;
+}
+
 MsgCode save_options_parse(const BufRec& buf, const PStr* words, std::uint16_t* bits,
                            PStr* name, StrPos cap) {
   // Trailing blanks are stripped only when asked for (+S).

@@ -25,6 +25,8 @@
 //  13  pos(8) zeros(4) col(4) new-n(4) old-n(4)          a line's middle replaced; the
 //                                                        old middle in 11s
 //  14  col(4) first-col(4)                               cursor column
+//  15  pos(8) zeros(4) n(1) end(2)                       the line at pos had the end
+//                                                        end[0, n) before
 // A record that holds text (12, 13) is stored first, then its text in
 // pieces, so that reading from newer to older meets the pieces first.
 #include "engine/undo.h"
@@ -41,7 +43,7 @@ namespace {
 
 constexpr std::uint8_t REC_COL = 1, REC_LINE = 3, REC_INSERT = 6, REC_DELETE = 7,
                        REC_REPLACE = 8, REC_MODIFIED = 10, REC_TEXT = 11, REC_DELETE_W = 12,
-                       REC_REPLACE_W = 13, REC_COL_W = 14;
+                       REC_REPLACE_W = 13, REC_COL_W = 14, REC_END = 15;
 constexpr std::int32_t TEXT_PIECE = 500;  // bytes of text in one record 11
 constexpr std::uint8_t HDR_FIRST = 0x80, HDR_END = 0x40, HDR_CURSOR = 0x20, HDR_TYPE = 0x1F;
 constexpr std::int32_t BLK_HDR = 2;  // the free count
@@ -155,6 +157,7 @@ std::int32_t rec_size(const std::uint8_t* p, std::int32_t avail) {
   case REC_DELETE_W: n = 17; break;
   case REC_REPLACE_W: n = 25; break;
   case REC_COL_W: n = 9; break;
+  case REC_END: n = 16; break;
   default: return 0;
   }
   return n <= avail && n <= REC_MAX ? n : 0;
@@ -422,6 +425,12 @@ MsgCode apply_record(BufRec& buf, const std::uint8_t* r, Applied& a) {
     line.insert(line.end(), text + col + nn, text + len);
     return line_replace_bytes(line.data(), static_cast<std::int32_t>(line.size()), c);
   }
+  case REC_END: {
+    if (r[13] > 2) return MSG_ERROR_READING;
+    MsgCode rc = goto_point(c, get64(r + 1), get32(r + 9));
+    if (rc) return rc;
+    return line_set_end(r + 14, r[13], c);
+  }
   case REC_LINE:
     a.view.pos = get64(r + 1);
     a.view.row = static_cast<std::int16_t>(get16(r + 9));
@@ -632,6 +641,22 @@ MsgCode undo_record_replace(LineCursor& c, const std::uint8_t* old_text, std::in
   put32(rec + 17, nn);
   put32(rec + 21, on);
   return store_with_text(*c.buf, rec, 25, old_text + pre, static_cast<std::size_t>(on));
+}
+
+MsgCode undo_record_end(LineCursor& c, const std::uint8_t* old_end, std::int32_t n) {
+  if (!c.buf || !recording(*c.buf)) return 0;
+  if (n < 0 || n > 2) return lose(*c.buf, MSG_INVALID_POINT);
+  FilePos pos;
+  std::int32_t zeros;
+  MsgCode rc = point_of(c, &pos, &zeros);
+  if (rc) return lose(*c.buf, rc);
+  std::uint8_t rec[16] = {};
+  rec[0] = REC_END;
+  put64(rec + 1, pos);
+  put32(rec + 9, zeros);
+  rec[13] = static_cast<std::uint8_t>(n);
+  std::memcpy(rec + 14, old_end, static_cast<std::size_t>(n));
+  return store(*c.buf, rec, sizeof rec, true);
 }
 
 MsgCode undo_end_command(BufRec& buf, const UndoView* view, bool cursor_steps) {

@@ -46,6 +46,8 @@ MsgCode undo_prepare_delete(LineCursor& c, UndoPending& p);
 MsgCode undo_record_replace(LineCursor& c, const std::uint8_t* old_text, std::int32_t old_len,
                             const std::uint8_t* new_text, std::int32_t new_len);
 MsgCode undo_commit(BufRec& buf, const UndoPending& p);
+// The line at c got another end; old_end (n bytes) is the end it had.
+MsgCode undo_record_end(LineCursor& c, const std::uint8_t* old_end, std::int32_t n);
 // True while buf records its changes.
 inline bool undo_recording(const BufRec& buf) { return buf.undo.steps_limit != 0; }
 

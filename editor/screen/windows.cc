@@ -7,6 +7,7 @@
 
 #include "editor/screen/redraw.h"
 #include "editor/screen/status.h"
+#include "engine/files.h"
 #include "lib/messages/messages.h"
 
 namespace torve::screen {
@@ -903,9 +904,8 @@ int16_t property_get(int n, std::string* value) {
     case 44: *value = std::to_string(b->index); break;
     case 45: *value = "0"; break;
     case 46: {
-        // The file's bytes: the end kept after a last line that had none is not one of them.
-        const int64_t n = b->text.total_size - (b->text.rec_len ? 0 : b->text.no_final_newline);
-        *value = std::to_string(n < 0 ? 0 : n);
+        // The bytes a save writes.
+        *value = std::to_string(buf_file_size(b->text));
         break;
     }
     }

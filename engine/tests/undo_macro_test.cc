@@ -200,3 +200,65 @@ defmain
 }
 
 }  // namespace
+
+// Lines with ends of their own come back byte for byte: a join of an LF
+// line with a CR LF line, Enter in a CR LF line of an LF file and deleted
+// lines of mixed ends, undone (and redone) by a program, then saved; an
+// empty file's size stays the 0 bytes it saves as.
+TEST(UndoMacros, LineEndsComeBackExactly) {
+    TempDir d;
+    const std::string join = "a\nb\r\nc\n", enter = "a\nbc\r\nd\n", mixed = "a\nb\r\nc\n\r\nd\n";
+    d.write("join.txt", join);
+    d.write("redo.txt", join);
+    d.write("enter.txt", enter);
+    d.write("mixed.txt", mixed);
+    d.write("empty.txt", "");
+    const RunResult r = run(d, R"(
+defmain
+  load_files '+U join.txt'
+  .line = 1
+  join_line
+  undo 'S'
+  undo
+  write_file
+  load_files '+U redo.txt'
+  .line = 1
+  join_line
+  undo 'S'
+  undo
+  undo 'R'
+  write_file
+  load_files '+U enter.txt'
+  .line = 2
+  .col = 2
+  break_line
+  undo 'S'
+  undo
+  write_file
+  load_files '+U mixed.txt'
+  .line = 2
+  delete_line
+  delete_line
+  delete_line
+  undo 'S'
+  undo
+  write_file
+  load_files '+U empty.txt'
+  say '= empty ' || .buf_size
+  .line = 1
+  replace_line 'xy'
+  undo 'S'
+  say '= typed ' || .buf_size
+  undo
+  say '= undone ' || .buf_size
+  write_file
+  exit 0
+)",
+                           "");
+    EXPECT_EQ("empty 0\ntyped 3\nundone 0\n", said(r.out)) << r.out << r.err;
+    EXPECT_EQ(join, read_file(d.file("join.txt")));
+    EXPECT_EQ("ab\r\nc\n", read_file(d.file("redo.txt")));
+    EXPECT_EQ(enter, read_file(d.file("enter.txt")));
+    EXPECT_EQ(mixed, read_file(d.file("mixed.txt")));
+    EXPECT_EQ("", read_file(d.file("empty.txt")));
+}

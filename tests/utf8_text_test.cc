@@ -26,6 +26,13 @@ void start_editor(Terminal& t, const TempDir& d) {
     t.start("cd " + d.path() + " && LC_ALL=C.UTF-8 " + bin("torve") + " f.txt; echo EDITOR-ENDED; sleep 30");
 }
 
+// Pastes the bytes of a file as the terminal's bracketed paste ("raw": line
+// feeds are sent as they are, not turned into CR).
+void paste_file(Terminal& t, const std::string& path, bool raw = false) {
+    shell_output(t.tmux() + " load-buffer -b p " + path);
+    shell_output(t.tmux() + (raw ? " paste-buffer -p -r -b p -t 0" : " paste-buffer -p -b p -t 0"));
+}
+
 int cursor_x(Terminal& t) { return std::atoi(shell_output(t.tmux() + " display -p -t 0 '#{cursor_x}'").c_str()); }
 
 void save_and_quit(Terminal& t) {
@@ -97,10 +104,9 @@ TEST(Utf8Terminal, PasteIsTextAndOneUndoStep) {
     // that are bound to commands (Ctrl-Q would quit): all text.
     const std::string block = "one\ttwo\r\n\r\n\xe2\x82\xac x\x11y\rlast ";
     d.write("paste.txt", block);
-    shell_output(t.tmux() + " load-buffer -b p " + d.file("paste.txt"));
     t.keys("Right Right Right Right Right");
     ASSERT_TRUE(t.wait_until([&](const std::string&) { return cursor_x(t) == 5; })) << cursor_x(t);
-    shell_output(t.tmux() + " paste-buffer -p -r -b p -t 0");
+    paste_file(t, d.file("paste.txt"), true);
     ASSERT_TRUE(t.wait_text("last tail")) << t.screen();
     t.keys("F2");
     ASSERT_TRUE(t.wait_text("Saved")) << t.screen();
@@ -122,8 +128,7 @@ TEST(Utf8Terminal, PasteOnTheCommandLineTakesItsFirstLine) {
     start_editor(t, d);
     ASSERT_TRUE(t.wait_text("alpha")) << t.screen();
     ASSERT_TRUE(t.escape()) << t.screen();
-    shell_output(t.tmux() + " load-buffer -b p " + d.file("paste.txt"));
-    shell_output(t.tmux() + " paste-buffer -p -b p -t 0");
+    paste_file(t, d.file("paste.txt"));
     ASSERT_TRUE(t.wait_text("change /alpha/\xc3\xa9t\xc3\xa9/")) << t.screen();
     t.keys("Enter");
     ASSERT_TRUE(t.wait_text("\xc3\xa9t\xc3\xa9\n")) << t.screen();
@@ -221,8 +226,7 @@ TEST(Utf8Terminal, CommandLineTabShownAsItsColumnsCount) {
     start_editor(t, d);
     ASSERT_TRUE(t.wait_text("alpha")) << t.screen();
     ASSERT_TRUE(t.escape()) << t.screen();
-    shell_output(t.tmux() + " load-buffer -b p " + d.file("paste.txt"));
-    shell_output(t.tmux() + " paste-buffer -p -b p -t 0");
+    paste_file(t, d.file("paste.txt"));
     ASSERT_TRUE(t.wait_text("a       b")) << t.screen();
     EXPECT_TRUE(t.wait_until([&](const std::string&) { return cursor_x(t) == 9; })) << cursor_x(t);
     t.keys("Home Right");
@@ -287,8 +291,7 @@ TEST(Utf8Terminal, PasteAtAPromptIsDropped) {
     ASSERT_TRUE(t.wait_text("abc")) << t.screen();
     t.keys("x C-q");
     ASSERT_TRUE(t.wait_text("Save changes")) << t.screen();
-    shell_output(t.tmux() + " load-buffer -b p " + d.file("paste.txt"));
-    shell_output(t.tmux() + " paste-buffer -p -b p -t 0");
+    paste_file(t, d.file("paste.txt"));
     ASSERT_TRUE(t.wait_text("Paste ignored")) << t.screen();
     t.keys("n");
     EXPECT_TRUE(t.wait_text("EDITOR-ENDED")) << t.screen();

@@ -29,12 +29,9 @@ namespace {
 
 std::string arg_text(BuiltinCall& c, unsigned p) { return std::string(pstr_view(c.arg(p))); }
 
-// A 64-bit decimal argument (a buffer position of any size).
-int16_t pos_arg(BuiltinCall& c, unsigned p, int64_t dflt, int64_t* out) {
-    if (!c.given(p)) {
-        *out = dflt;
-        return 0;
-    }
+// A decimal number argument of at most max_digits digits, with an optional
+// sign and blanks around it.
+int16_t decimal_arg(BuiltinCall& c, unsigned p, size_t max_digits, int64_t* out) {
     std::string s = arg_text(c, p);
     size_t i = s.find_first_not_of(' '), e = s.find_last_not_of(' ');
     if (i == std::string::npos) return MSG_INVALID_NUMBER_ARG;
@@ -45,7 +42,7 @@ int16_t pos_arg(BuiltinCall& c, unsigned p, int64_t dflt, int64_t* out) {
         neg = s[0] == '-';
         k = 1;
     }
-    if (k >= s.size() || s.size() - k > 18) return MSG_INVALID_NUMBER_ARG;
+    if (k >= s.size() || s.size() - k > max_digits) return MSG_INVALID_NUMBER_ARG;
     int64_t v = 0;
     for (; k < s.size(); ++k) {
         if (s[k] < '0' || s[k] > '9') return MSG_INVALID_NUMBER_ARG;
@@ -55,29 +52,23 @@ int16_t pos_arg(BuiltinCall& c, unsigned p, int64_t dflt, int64_t* out) {
     return 0;
 }
 
+// A 64-bit decimal argument (a buffer position of any size).
+int16_t pos_arg(BuiltinCall& c, unsigned p, int64_t dflt, int64_t* out) {
+    if (!c.given(p)) {
+        *out = dflt;
+        return 0;
+    }
+    return decimal_arg(c, p, 18, out);
+}
+
 // A 32-bit decimal argument (blanks around it allowed).
 int16_t long_arg(BuiltinCall& c, unsigned p, int32_t dflt, int32_t* out) {
     if (!c.given(p)) {
         *out = dflt;
         return 0;
     }
-    std::string s = arg_text(c, p);
-    size_t i = s.find_first_not_of(' '), e = s.find_last_not_of(' ');
-    if (i == std::string::npos) return MSG_INVALID_NUMBER_ARG;
-    s = s.substr(i, e - i + 1);
-    bool neg = false;
-    size_t k = 0;
-    if (s[0] == '-' || s[0] == '+') {
-        neg = s[0] == '-';
-        k = 1;
-    }
-    if (k >= s.size() || s.size() - k > 10) return MSG_INVALID_NUMBER_ARG;
-    int64_t v = 0;
-    for (; k < s.size(); ++k) {
-        if (s[k] < '0' || s[k] > '9') return MSG_INVALID_NUMBER_ARG;
-        v = v * 10 + (s[k] - '0');
-    }
-    if (neg) v = -v;
+    int64_t v;
+    if (int16_t rc = decimal_arg(c, p, 10, &v); rc != 0) return rc;
     if (v < INT32_MIN || v > INT32_MAX) return MSG_INVALID_NUMBER_ARG;
     *out = static_cast<int32_t>(v);
     return 0;

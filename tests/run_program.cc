@@ -179,8 +179,13 @@ std::string shell_output(const std::string& command) {
     return out;
 }
 
-Terminal::Terminal(const std::string& name) : socket_(name + std::to_string(getpid())) {}
-Terminal::~Terminal() { shell_output(tmux() + " kill-server 2>/dev/null"); }
+// Each terminal has a server of its own: a server still shutting down after
+// the last terminal of the same name must never take the next one's session.
+Terminal::Terminal(const std::string& name) {
+    static int made = 0;
+    socket_ = name + std::to_string(getpid()) + "_" + std::to_string(++made);
+}
+Terminal::~Terminal() { kill_server(); }
 std::string Terminal::tmux() const { return "tmux -L " + socket_ + " -f /dev/null"; }
 void Terminal::start(const std::string& command) {
     shell_output(tmux() + " new-session -d -x 80 -y 25 \"" + command + "\"");

@@ -2,6 +2,8 @@
 // environment and standard input, and collects what it wrote and its status.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -21,14 +23,24 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
                       const std::map<std::string, std::string>& env, const std::string& input,
                       const std::string& cwd = "");
 
-// A fresh directory under /tmp, removed by the destructor.
+// The test's own environment with `extra` set over it, for a child that is
+// to see everything the test sees (its HOME, TORVEBACKUP, locale, ...).
+std::map<std::string, std::string> own_env(const std::map<std::string, std::string>& extra = {});
+
+// A fresh directory under /tmp, removed with everything in it (read-only
+// parts too) by the destructor.
 class TempDir {
 public:
     TempDir();
     ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
     const std::string& path() const { return path_; }
     std::string write(const std::string& name, const std::string& text) const;
     std::string file(const std::string& name) const { return path_ + "/" + name; }
+    std::filesystem::path operator/(const std::string& name) const {
+        return std::filesystem::path(path_) / name;
+    }
 
 private:
     std::string path_;
@@ -54,6 +66,14 @@ namespace torve_tests {
 
 // The whole contents of a file ("" when it cannot be read).
 std::string read_file(const std::string& path);
+std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path);
+// Makes or replaces a file with exactly these bytes.
+void write_file(const std::string& path, const std::string& bytes);
+void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+bool file_exists(const std::string& path);
+
+// Every line of `text` without its line end.
+std::vector<std::string> lines(const std::string& text);
 
 // The lines of `out` that start with "= ", without that mark: what a test
 // macro reported with say.

@@ -8,7 +8,7 @@
 
 #include "editor/interp/opcodes.h"
 #include "lib/messages/messages.h"
-#include "tools/unpack/tests/run_program.h"
+#include "tests/run_program.h"
 
 TEST(MachineBuiltins, RegisteredAndNotSupported) {
   ASSERT_EQ(vm_init(200, 4000, nullptr), 0);
@@ -47,12 +47,14 @@ TEST(MachineBuiltins, MacroCallsHaltWithTheMessage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.call);
-    testutil::TempDir dir;
-    testutil::write_text(dir / "m.e", std::string("defmain\n  y = 1\n  say 'before'\n  ") + c.call +
+    torve_tests::TempDir dir;
+    dir.write("m.e", std::string("defmain\n  y = 1\n  say 'before'\n  ") + c.call +
                                           "\n  say 'after'\n  exit 0\n");
-    testutil::RunResult t = testutil::run_program({bin + "/trvc", "-q", "m.e"}, {}, dir.path());
+    torve_tests::RunResult t =
+        torve_tests::run_program(bin + "/trvc", {"-q", "m.e"}, torve_tests::own_env(), "", dir.path());
     ASSERT_EQ(t.status, 0) << t.out;
-    testutil::RunResult r = testutil::run_program({bin + "/torve", "-q", "-x", "m.ex"}, {}, dir.path());
+    torve_tests::RunResult r = torve_tests::run_program(bin + "/torve", {"-q", "-x", "m.ex"},
+                                                        torve_tests::own_env(), "", dir.path());
     if (r.out.find(" not found") != std::string::npos)
       GTEST_SKIP() << "the editor does not register the machine-access built-ins yet";
     EXPECT_EQ(r.out, "before\nFunction is not supported in DOS mode\n");

@@ -2,14 +2,16 @@
 // sent to the keyboard.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
-#include "tools/unpack/tests/run_program.h"
+#include "tests/run_program.h"
 
-using testutil::lines;
-using testutil::RunResult;
-using testutil::TempDir;
+using torve_tests::lines;
+using torve_tests::own_env;
+using torve_tests::RunResult;
+using torve_tests::TempDir;
 
 namespace {
 
@@ -42,20 +44,17 @@ RateRun trvrate(const std::vector<std::string>& args, const std::string& answers
             const std::string& model = "") {
   TempDir dir;
   std::string log = (dir / "kbd.log").string();
-  std::vector<std::string> argv = {kTrvrate};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> env = {"TORVE_KBD_SIM=" + answers,
-                                  "TORVE_KBD_LOG=" + log};
-  if (!model.empty()) env.push_back("TORVE_KBD_MODEL=" + model);
-  RunResult r = testutil::run_program(argv, env);
+  std::map<std::string, std::string> env = {{"TORVE_KBD_SIM", answers},
+                                            {"TORVE_KBD_LOG", log}};
+  if (!model.empty()) env["TORVE_KBD_MODEL"] = model;
+  RunResult r = torve_tests::run_program(kTrvrate, args, own_env(env), "");
   RateRun run{r.status, lines(r.out), {}};
   EXPECT_FALSE(run.out.empty());
   if (!run.out.empty()) {
     EXPECT_EQ(run.out[0], kBanner);
     run.out.erase(run.out.begin());
   }
-  std::vector<std::uint8_t> bytes = testutil::read_bytes(log);
-  run.sent = lines(std::string(bytes.begin(), bytes.end()));
+  run.sent = lines(torve_tests::read_file(log));
   return run;
 }
 
@@ -147,8 +146,8 @@ TEST(Trvrate, RetriesAndFailedSends) {
 // Without the simulation trvrate needs a console; a device that is not one
 // (here /dev/null, named through TORVE_KBD_CONSOLE) cannot reach it.
 TEST(Trvrate, NoConsoleNoKeyboard) {
-  RunResult r = testutil::run_program({kTrvrate, "12"},
-                                      {"TORVE_KBD_CONSOLE=/dev/null"});
+  RunResult r = torve_tests::run_program(kTrvrate, {"12"},
+                                         own_env({{"TORVE_KBD_CONSOLE", "/dev/null"}}), "");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(lines(r.out),
             (std::vector<std::string>{kBanner, "Keyboard cannot be reached"}));

@@ -16,15 +16,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "tools/unpack/tests/run_program.h"
+#include "tests/run_program.h"
 
 namespace fs = std::filesystem;
-using testutil::lines;
-using testutil::read_bytes;
-using testutil::RunResult;
-using testutil::TempDir;
-using testutil::write_bytes;
-using testutil::write_text;
+using torve_tests::lines;
+using torve_tests::own_env;
+using torve_tests::read_bytes;
+using torve_tests::RunResult;
+using torve_tests::TempDir;
+using torve_tests::write_bytes;
+using torve_tests::write_file;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
@@ -72,15 +73,11 @@ Bytes word_text(std::size_t n, std::uint64_t seed) {
 }
 
 RunResult trvexp(const std::vector<std::string>& args, const fs::path& cwd) {
-  std::vector<std::string> argv = {kTrvexp};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return testutil::run_program(argv, {}, cwd);
+  return torve_tests::run_program(kTrvexp, args, own_env(), "", cwd.string());
 }
 
 void pack(const fs::path& cwd, const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {kTrvpack};
-  argv.insert(argv.end(), args.begin(), args.end());
-  RunResult r = testutil::run_program(argv, {}, cwd);
+  RunResult r = torve_tests::run_program(kTrvpack, args, own_env(), "", cwd.string());
   ASSERT_EQ(r.status, 0) << r.err;
 }
 
@@ -123,7 +120,7 @@ std::map<std::string, Bytes> tree(const fs::path& root) {
 
 bool have_compress() {
   static const bool found =
-      testutil::run_program({"/bin/sh", "-c", "command -v compress"}).status == 0;
+      torve_tests::run_program("/bin/sh", {"-c", "command -v compress"}, own_env(), "").status == 0;
   return found;
 }
 
@@ -177,7 +174,7 @@ class RoundTrip : public ::testing::Test {
   static void write_set(std::vector<SourceFile>& set, std::uint32_t t0) {
     std::uint32_t t = t0;
     for (SourceFile& f : set) {
-      fs::path p = dir_->path() / "src" / std::to_string(t0) / f.rel;
+      fs::path p = *dir_ / "src" / std::to_string(t0) / f.rel;
       std::error_code ec;
       fs::create_directories(p.parent_path(), ec);
       write_bytes(p, f.data);
@@ -190,7 +187,7 @@ class RoundTrip : public ::testing::Test {
   static fs::path source_dir(const std::vector<SourceFile>& set) {
     std::uint32_t t0 = &set == &small_ ? 1000000000
                        : &set == &medium_ ? 1100000000 : 1200000000;
-    return dir_->path() / "src" / std::to_string(t0);
+    return *dir_ / "src" / std::to_string(t0);
   }
 
   // Packs [set] with [opts], extracts it with -t and checks every file's
@@ -300,8 +297,8 @@ TEST_F(RoundTrip, SixteenBitStreamsUsingTheFullTableDiffer) {
   {
     TempDir work;
     fs::path archive = work / "a.trv";
-    RunResult r = testutil::run_program({kTrvpack, "-z", "-b", "16", archive.string(), noise.rel},
-                                        {}, source_dir(medium_));
+    RunResult r = torve_tests::run_program(kTrvpack, {"-z", "-b", "16", archive.string(), noise.rel},
+                                           own_env(), "", source_dir(medium_).string());
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("trvexp would not read this archive back"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(archive));
@@ -314,9 +311,7 @@ TEST_F(RoundTrip, SixteenBitStreamsUsingTheFullTableDiffer) {
     fs::path archive = work / "a.trv";
     opts.push_back(archive.string());
     opts.push_back(noise.rel);
-    std::vector<std::string> argv = {kTrvpack};
-    argv.insert(argv.end(), opts.begin(), opts.end());
-    RunResult p = testutil::run_program(argv, {}, source_dir(medium_));
+    RunResult p = torve_tests::run_program(kTrvpack, opts, own_env(), "", source_dir(medium_).string());
     ASSERT_EQ(p.status, 0) << p.err;
     EXPECT_NE(p.err.find("warning: trvexp does not read this archive back"), std::string::npos)
         << p.err;
@@ -326,8 +321,8 @@ TEST_F(RoundTrip, SixteenBitStreamsUsingTheFullTableDiffer) {
     Bytes z(a.begin(), a.begin() + 3);
     z.insert(z.end(), a.begin() + 9, a.begin() + dir);
     write_bytes(work / "s.Z", z);
-    RunResult d = testutil::run_program(
-        {"/bin/sh", "-c", "compress -dc < s.Z > s.out"}, {}, work.path());
+    RunResult d = torve_tests::run_program(
+        "/bin/sh", {"-c", "compress -dc < s.Z > s.out"}, own_env(), "", work.path());
     ASSERT_EQ(d.status, 0) << d.err;
     ASSERT_TRUE(read_bytes(work / "s.out") == noise.data);
 
@@ -356,7 +351,7 @@ fs::path make_archive(const TempDir& work, const std::vector<Entry>& entries,
   int i = 0;
   for (const Entry& e : entries) {
     fs::path p = in / ("f" + std::to_string(i++));
-    write_text(p, e.content);
+    write_file(p, e.content);
     set_times(p, 900000000 + i, 900000000 + i);
     args.insert(args.end(), {"-N", e.stored});
     if (!e.timed) args.push_back("-u");
@@ -593,7 +588,7 @@ TEST(Trvexp, NamesArePrintedWithControlCharactersEscaped) {
 TEST(Trvexp, DecodeFailureRemovesThePartialFile) {
   TempDir work;
   write_bytes(work / "big", word_text(3 << 20, 9));
-  write_text(work / "first", "first\n");
+  write_file(work / "first", "first\n");
   pack(work.path(), {"-b", "12", "a.trv", "first", "big"});
   // The stream ends halfway: the directory moves up to meet it.
   Bytes a = read_bytes(work / "a.trv");

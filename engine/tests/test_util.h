@@ -1,21 +1,22 @@
-// Helpers for the engine tests: temporary directories, files, and an
-// engine started for one test.
+// The engine tests' fixture: an engine started for one test in a
+// temporary directory of its own. Files come from the one set of test
+// helpers.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/buffer.h"
 #include "engine/cache.h"
 #include "engine/files.h"
+#include "tests/run_program.h"
 
-std::string make_temp_dir();
-void remove_tree(const std::string& dir);
-void write_file(const std::string& path, const std::string& bytes);
-std::string read_file(const std::string& path);
-bool file_exists(const std::string& path);
+using torve_tests::file_exists;
+using torve_tests::read_file;
+using torve_tests::write_file;
 
 // Starts the engine (optionally with a memory limit in KB and a size
 // setting) in a fresh temporary directory and shuts it down afterwards.
@@ -25,6 +26,7 @@ class EngineTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
   std::string dir;
+  std::unique_ptr<torve_tests::TempDir> tmp;
   bool started = false;
   std::vector<MsgCode> notices;
   static void record_notice(MsgCode code, void* ctx);

@@ -687,7 +687,7 @@ MsgCode line_goto(LineCursor& c, LineNo target) {
       rc = fetch(buf, b, &t);
       if (rc) return rc;
       EPos p{b, 0, 0, pos};
-      if (!nth_line_end(buf, t, want - cum, &p.k, &p.off)) return MSG_INVALID_POINT;
+      if (!nth_line_end(buf, t, static_cast<std::int32_t>(want - cum), &p.k, &p.off)) return MSG_INVALID_POINT;
       bool found = false;
       rc = epos_next(buf, p, &found);
       if (rc) return rc;
@@ -712,7 +712,7 @@ MsgCode line_goto(LineCursor& c, LineNo target) {
 
 MsgCode line_bottom(LineCursor& c, BufRec& buf) {
   c.buf = &buf;
-  MsgCode rc = line_goto(c, 0x7FFFFFFF);
+  MsgCode rc = line_goto(c, INT64_MAX);
   return rc == MSG_BOTTOM_OF_FILE ? 0 : rc;
 }
 

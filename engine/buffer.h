@@ -32,7 +32,7 @@ using BlockNo = std::int32_t;    // index into the descriptor table, -1 = none
 using BlockOfs = std::uint16_t;  // byte offset inside a block's text
 using EntryIdx = std::int16_t;   // entry index in a block: 0, -1, -2, ...
 using FilePos = std::int64_t;    // byte position in a buffer or a file
-using LineNo = std::int32_t;     // line number, -1 = not yet known
+using LineNo = std::int64_t;     // line number, -1 = not yet known
 
 constexpr BlockNo NO_BLOCK = -1;
 constexpr int TAB_STOP_COUNT = 30;

@@ -178,7 +178,7 @@ int16_t b_page_down(BuiltinCall&) {
     if (x.v->line + k <= last) {
         x.v->line += k;
     } else {
-        const int32_t moved = last - x.v->line;
+        const int32_t moved = static_cast<int32_t>(last - x.v->line);  // less than k
         x.v->line = last;
         x.v->row = static_cast<int16_t>(std::min(x.v->row + moved, h - 1));
         rc = MSG_BOTTOM_OF_FILE;
@@ -234,7 +234,7 @@ int16_t b_bottom(BuiltinCall&) {
     const int32_t t = std::max(h - m - 1, h / 2);
     x.v->line = last_line(x);
     int32_t row = edit_state().scroll_letter == 'C' ? h / 2 : t;
-    row = std::min<int32_t>(row, x.v->line - 1);
+    row = static_cast<int32_t>(std::min<LineNo>(row, x.v->line - 1));
     x.v->row = static_cast<int16_t>(x.v->line <= 0 ? -1 : std::max(0, row));
     set_column(x, display_len(x.b->text, cursor_line(x)));
     mark_redraw(kRedrawWindowText | kRedrawLineField | kRedrawCursor);
@@ -317,7 +317,7 @@ int16_t b_set_scroll_pos(BuiltinCall& c) {
     if (v.column < v.left_edge) v.column = v.left_edge;
     else if (v.column > v.left_edge + w - 1) v.column = std::min(kColumnLimit, v.left_edge + w - 1);
     if (v.line <= 0) row = -1;
-    else row = std::min<int32_t>(row, v.line - 1);
+    else row = static_cast<int32_t>(std::min<LineNo>(row, v.line - 1));
     v.row = static_cast<int16_t>(row);
     mark_redraw(kRedrawWindowText | kRedrawColumnField | kRedrawCursor);
     return 0;
@@ -698,7 +698,7 @@ void undo_restore_view(const Ctx& x, const UndoView& u) {
     if (goto_point(lc, u.pos, u.zeros) == 0 && line_number(lc) == 0) x.v->line = lc.line;
     const int32_t h = std::max<int32_t>(x.w->height(), 1);
     int32_t row = std::clamp<int32_t>(u.row, 0, h - 1);
-    row = x.v->line <= 0 ? -1 : std::min<int32_t>(row, x.v->line - 1);
+    row = x.v->line <= 0 ? -1 : static_cast<int32_t>(std::min<LineNo>(row, x.v->line - 1));
     x.v->row = static_cast<int16_t>(row);
     x.v->left_edge = std::clamp<int32_t>(u.left_edge, 0, kColumnLimit);
     set_column(x, u.column);

@@ -338,8 +338,10 @@ int16_t parse_margin_text(std::string_view text, uint8_t* left, uint8_t* right, 
 
 // ---- Scrolling ----
 
-void scroll_after_lines(const Ctx& x, int32_t moved) {
+void scroll_after_lines(const Ctx& x, LineNo moved_lines) {
     PositionRec& v = *x.v;
+    // Only how far the move goes past the window matters.
+    const int32_t moved = static_cast<int32_t>(std::clamp<LineNo>(moved_lines, -(1 << 20), 1 << 20));
     const int32_t h = x.w->height();
     const int32_t m = edit_state().scroll_margin;
     const bool centre = edit_state().scroll_letter == 'C';
@@ -355,7 +357,7 @@ void scroll_after_lines(const Ctx& x, int32_t moved) {
         scrolled = true;
     }
     if (v.line <= 0) row = -1;
-    else row = std::min<int32_t>(row, v.line - 1);
+    else row = static_cast<int32_t>(std::min<LineNo>(row, v.line - 1));
     if (row != r) scrolled = true;
     v.row = static_cast<int16_t>(row);
     mark_redraw(kRedrawLineField | kRedrawCursor | kRedrawCursorLine);

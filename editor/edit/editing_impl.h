@@ -63,7 +63,7 @@ size_t max_line_length(const BufRec& b);
 std::string fill_columns(const screen::BufferRec& b, int32_t from, int32_t to);
 
 // The row after a move by `moved` lines (the line already changed).
-void scroll_after_lines(const Ctx& x, int32_t moved);
+void scroll_after_lines(const Ctx& x, LineNo moved);
 // The column with horizontal scrolling.
 void set_column(const Ctx& x, int32_t column);
 // Views on lines past the end come back to the last line.

@@ -85,7 +85,7 @@ void move(int lines, int cols) {
     if (!v || !w || !b) return;
     const LineNo last = std::max<LineNo>(b->line_count, 1);
     const LineNo to = std::clamp<LineNo>(v->line + lines, 1, last);
-    const int32_t moved = to - v->line;
+    const int32_t moved = static_cast<int32_t>(to - v->line);  // at most lines
     v->line = to;
     int32_t row = v->row + moved;
     if (row < 0 || row >= w->height()) screen::mark_redraw(screen::kRedrawWindowText);

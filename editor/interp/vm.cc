@@ -1768,4 +1768,4 @@ int16_t BuiltinCall::set_out_text(unsigned p, const char* text, size_t len) cons
   return set_out(p, b);
 }
 
-void BuiltinCall::set_result_int(int32_t value) { format_int(value, result.data); }
+void BuiltinCall::set_result_int(int64_t value) { format_int(value, result.data); }

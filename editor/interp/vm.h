@@ -209,7 +209,7 @@ class BuiltinCall {
   // as ""). Ignored for procedures and commands.
   VmResult result;
   void set_result(std::string_view text) { pstr_set(result, text, PSTR_MAX); }
-  void set_result_int(int32_t value);
+  void set_result_int(int64_t value);
 
   // Internal: where the arguments are.
   uint32_t first_slot_ = 0;

@@ -44,7 +44,7 @@ bool has_option(std::string_view options, char letter) {
 }
 
 // Decimal text to a number; the conversion errors of macro values.
-int16_t to_number(std::string_view text, int32_t lo, int32_t hi, int32_t* out) {
+int16_t to_number64(std::string_view text, int64_t lo, int64_t hi, int64_t* out) {
     size_t i = 0;
     while (i < text.size() && text[i] == ' ') ++i;
     bool neg = false;
@@ -60,10 +60,16 @@ int16_t to_number(std::string_view text, int32_t lo, int32_t hi, int32_t* out) {
         }
         if (c < '0' || c > '9') return MSG_INVALID_NUMBER_ARG;
         v = v * 10 + (c - '0');
-        if (v > 100000000000LL) return MSG_NUMERIC_OVERFLOW;
+        if (v > 100000000000000000LL) return MSG_NUMERIC_OVERFLOW;
     }
     if (neg) v = -v;
     if (v < lo || v > hi) return MSG_NUMERIC_OVERFLOW;
+    *out = v;
+    return 0;
+}
+int16_t to_number(std::string_view text, int32_t lo, int32_t hi, int32_t* out) {
+    int64_t v = 0;
+    if (int16_t rc = to_number64(text, lo, hi, &v); rc != 0) return rc;
     *out = static_cast<int32_t>(v);
     return 0;
 }
@@ -397,7 +403,7 @@ void fit_view(PositionRec& v, const WindowRec& w) {
     if (v.line <= 0) {
         v.row = -1;
     } else {
-        const int32_t max_row = std::min<int32_t>(w.height() - 1, v.line - 1);
+        const int32_t max_row = static_cast<int32_t>(std::min<LineNo>(w.height() - 1, v.line - 1));
         v.row = static_cast<int16_t>(std::clamp<int32_t>(v.row, 0, std::max<int32_t>(0, max_row)));
     }
     if (v.column >= v.left_edge + w.width()) v.column = v.left_edge + w.width() - 1;
@@ -968,13 +974,13 @@ int16_t property_set(int n, std::string_view value) {
         mark_redraw(kRedrawModeField);
         return 0;
     case 25: {
-        int32_t line;
-        if (int16_t rc = to_number(value, INT32_MIN, INT32_MAX, &line); rc != 0) return rc;
+        LineNo line;
+        if (int16_t rc = to_number64(value, INT64_MIN, INT64_MAX, &line); rc != 0) return rc;
         const LineNo last = std::max<LineNo>(line_count_of(*b), 1);
-        line = std::clamp<int32_t>(line, 1, last);
-        const int32_t delta = line - v->line;
+        line = std::clamp<LineNo>(line, 1, last);
+        const LineNo delta = line - v->line;
         v->line = line;
-        v->row = static_cast<int16_t>(std::clamp<int32_t>(v->row + delta, 0, w->height() - 1));
+        v->row = static_cast<int16_t>(std::clamp<LineNo>(v->row + delta, 0, w->height() - 1));
         fit_view(*v, *w);
         mark_redraw(kRedrawWindowText | kRedrawLineField | kRedrawCursor);
         return 0;
@@ -1031,7 +1037,7 @@ int16_t property_set(int n, std::string_view value) {
     case 24: {
         const int32_t row = std::clamp<int32_t>(x, 0, w->height() - 1);
         const LineNo last = std::max<LineNo>(line_count_of(*b), 1);
-        const int32_t target = std::clamp<int32_t>(v->line + (row - v->row), 1, last);
+        const LineNo target = std::clamp<LineNo>(v->line + (row - v->row), 1, last);
         v->row = static_cast<int16_t>(v->row + (target - v->line));
         v->line = target;
         fit_view(*v, *w);

@@ -245,3 +245,82 @@ TEST(State, SwappedOutCodeThatCannotBeReadBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// A state file written before prefix keys named their sub-tables one way
+// holds the tables of one key under several spellings: the module's own
+// "default-keys.c-x", and "C_X" and "c+x" made by hand, with "c+x" bound
+// last. Read back, the spellings are one table (and so are their
+// sub-tables): the last spelling's bindings win, the others stay
+// reachable, and the one table is what the next state file holds.
+TEST(State, PrefixTableSpellingsJoinWhenRead) {
+    TempDir d;
+    ASSERT_EQ("", compile(d, "world", R"(
+defmain
+  parse value arg(1) with what path .
+  if what == 'write' then
+    b = insert_name('default-keys.C-X', 8)
+    set_keytab_index b, key2index(c_f), find_index('cmd_f')
+    set_keytab_index b, key2index('o'), find_index('cmd_o_new')
+    c = insert_name('default-keys.c+x', 8)
+    set_keytab_index c, key2index(c_s), find_index('cmd_s_new')
+    s = insert_name('default-keys.c+x.C+A', 8)
+    set_keytab_index s, key2index('y'), find_index('cmd_y')
+    set_keytab_index c, key2index(c_a), s
+    set_keytab_index find_index('default-keys'), key2index(c_x), c
+    write_state path
+    say 'written ' || rc
+    exit 0
+  endif
+defc cmd_s_old = say 's old'
+defc cmd_s_new = say 's new'
+defc cmd_d = say 'd'
+defc cmd_f = say 'f'
+defc cmd_o_old = say 'o old'
+defc cmd_o_new = say 'o new'
+defc cmd_y = say 'y'
+defc cmd_z = say 'z'
+defc key_not_defined = say 'not defined'
+defc list_tables
+  k = 0
+  n = name_match('default-keys.', 1, 8)
+  while n do
+    k = k + 1
+    n = name_match('default-keys.', 0, 8)
+  endwhile
+  say 'tables ' || k || ' ' || name_name(find_index('default-keys.c_x')) || ' ' || name_name(find_index('default-keys.C_X.C-A'))
+defc rewrite
+  write_state 'again.sta'
+  say 'rewritten ' || rc
+defc finish = exit 0
+def c_x c_s = cmd_s_old
+def c_x c_d = cmd_d
+def c_x 'o' = cmd_o_old
+def c_x c_a 'z' = cmd_z
+def 'l' = list_tables
+def 'w' = rewrite
+def 'q' = finish
+)"));
+    RunResult r = run_torve(d, {"-x", "world.ex", "write", "st.sta"}, "lq");
+    ASSERT_EQ("written 0\n", r.out) << r.err;
+    // The names pool of an older file may hold an underscore.
+    std::string st = read_file(d.file("st.sta"));
+    size_t at = st.find("default-keys.C-X");
+    ASSERT_NE(at, std::string::npos);
+    st[at + 14] = '_';
+    d.write("st.sta", st);
+
+    const std::string keys = "\x18\x13\x18\x04\x18o\x18\x06\x18\x01z\x18\x01y";
+    const std::string bound = "s new\nd\no new\nf\nz\ny\n";
+    const std::string one = "tables 2 default-keys.c-x default-keys.c-x.c-a\n";
+    for (const char* limit : {"0", "40"}) {
+        r = run_torve(d, {"-st", limit, "-x", "st.sta"}, keys + "lwq");
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_EQ(bound + one + "rewritten 0\n", r.out) << limit;
+        r = run_torve(d, {"-st", limit, "-x", "again.sta"}, keys + "lq");
+        EXPECT_EQ(bound + one, r.out) << limit;
+    }
+}
+
+}  // namespace

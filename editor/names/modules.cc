@@ -66,6 +66,117 @@ bool area_string(const uint8_t* base, size_t start, size_t end, size_t off, std:
 
 }  // namespace
 
+namespace {
+
+// The table a sub-table hangs from: its name without the last key ("t.x.c-a"
+// gives "t.x"; the "." key's part is the empty one of "t..").
+std::string parent_table_name(const std::string& canon) {
+    if (canon.size() > 2 && canon.compare(canon.size() - 2, 2, "..") == 0)
+        return canon.substr(0, canon.size() - 2);
+    size_t dot = canon.rfind('.');
+    return dot == std::string::npos ? std::string() : canon.substr(0, dot);
+}
+
+}  // namespace
+
+void World::merge_table_spellings() {
+    struct Spellings {
+        std::string canon;
+        std::vector<NameNo> tables;  // in names-table order
+    };
+    std::vector<Spellings> groups;
+    std::vector<NameNo> all;
+    for (NameNo n = 1; n < names.count(); ++n) {
+        if (!is_keytable(n) || n == root_keys || n == mode_keys) continue;
+        all.push_back(n);
+        std::string nm = names.name(n);
+        if (nm.find('.') == std::string::npos) continue;
+        std::string canon = canonical_table_name(nm);
+        auto g = std::find_if(groups.begin(), groups.end(),
+                              [&](const Spellings& s) { return NameTable::same_name(s.canon, canon); });
+        if (g == groups.end()) groups.push_back({canon, {n}});
+        else g->tables.push_back(n);
+    }
+    std::erase_if(groups, [&](const Spellings& s) {
+        return s.tables.size() == 1 && names.name(s.tables[0]) == s.canon;
+    });
+    if (groups.empty()) return;
+    // Every table that may point at a spelling is rewritten below: when one
+    // cannot be read, the world stays as the file holds it.
+    for (NameNo n : all)
+        if (make_resident(n)) return;
+    // A table before its sub-tables, so that a sub-table's winner is read
+    // from its parent's merged slots.
+    std::stable_sort(groups.begin(), groups.end(),
+                     [](const Spellings& a, const Spellings& b) { return a.canon.size() < b.canon.size(); });
+    for (const Spellings& g : groups) {
+        std::vector<std::vector<uint8_t>> bytes;
+        bool readable = true;
+        for (NameNo n : g.tables) {
+            const uint8_t* t = make_resident(n) ? nullptr : code_of(n);
+            if (!t) {
+                readable = false;
+                break;
+            }
+            bytes.emplace_back(t, t + kKeyTableSize);
+        }
+        if (!readable) continue;
+        // The spelling the parent's key leads to was bound last: its
+        // bindings win; the others join in the order they were made.
+        size_t winner = g.tables.size() - 1;
+        NameNo parent = names.find(parent_table_name(g.canon), kNameKeyTable);
+        if (const uint8_t* p = parent && !make_resident(parent) ? code_of(parent) : nullptr) {
+            for (KeyIndex i = 0; i < kKeySlots; ++i) {
+                auto at = std::find(g.tables.begin(), g.tables.end(), keytab_slot(p, i));
+                if (at != g.tables.end()) winner = size_t(at - g.tables.begin());
+            }
+        }
+        std::vector<uint8_t> merged(kKeyTableSize);
+        keytab_clear(merged.data());
+        auto join = [&](const std::vector<uint8_t>& t) {
+            for (KeyIndex i = 0; i < kKeySlots; ++i)
+                if (NameNo b = keytab_slot(t.data(), i)) keytab_set(merged.data(), i, b);
+            if (t[kFkeyLength] != 255)
+                std::copy(t.begin() + kFkeyLength, t.begin() + kFkeyText + kFkeyMax, merged.begin() + kFkeyLength);
+        };
+        for (size_t k = 0; k < bytes.size(); ++k)
+            if (k != winner) join(bytes[k]);
+        join(bytes[winner]);
+        // The table keeps the number of the spelling already canonical, else
+        // of the winner, and takes the canonical name.
+        NameNo keep = g.tables[winner];
+        for (NameNo n : g.tables)
+            if (names.name(n) == g.canon) keep = n;
+        if (make_resident(keep) || !code_of(keep)) continue;
+        if (names.name(keep) != g.canon && names.rename(keep, g.canon)) continue;
+        std::copy(merged.begin(), merged.end(), code_of(keep));
+        pin(keep);
+        for (NameNo t : all) {
+            if (!names.valid(t) || make_resident(t)) continue;
+            uint8_t* b = code_of(t);
+            bool changed = false;
+            for (KeyIndex i = 0; b && i < kKeySlots; ++i) {
+                NameNo s = keytab_slot(b, i);
+                if (s != keep && std::find(g.tables.begin(), g.tables.end(), s) != g.tables.end()) {
+                    keytab_set(b, i, keep);
+                    changed = true;
+                }
+            }
+            if (changed) pin(t);
+        }
+        for (NameNo n : g.tables) {
+            if (n == keep) continue;
+            NameEntry& e = names.at(n);
+            if (e.residency & kResResident) {
+                CodeObject* o = object(e.link);
+                if (o && o->listed) resident_bytes -= static_cast<ByteCount>(o->bytes.size());
+                free_object(e.link);
+            }
+            names.remove(n);
+        }
+    }
+}
+
 // Checks the fixed layout of a module record: everything the loader and the
 // machine follow must lie inside the payload.
 static int16_t check_module_record(const uint8_t* r, size_t len) {

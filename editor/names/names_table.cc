@@ -146,6 +146,19 @@ void NameTable::remove(NameNo n) {
     if (freed_ > kCompactThreshold) compact();
 }
 
+int16_t NameTable::rename(NameNo n, std::string_view name) {
+    if (!valid(n)) return -3029;
+    std::string value = this->value(n);
+    const bool kept = has_value(n);
+    PoolOffset rec;
+    if (int16_t rc = add_record(normalise(name), kept ? &value : nullptr, rec)) return rc;
+    PoolOffset old = entries_[n].name;  // current again after a compaction
+    entries_[n].name = rec;
+    free_record(old);
+    if (freed_ > kCompactThreshold) compact();
+    return 0;
+}
+
 int16_t NameTable::set_value(NameNo n, const std::string* value) {
     if (!valid(n)) return -3029;
     std::string nm(record_name(entries_[n].name));

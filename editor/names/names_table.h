@@ -70,6 +70,8 @@ public:
     void remove(NameNo n);
     // Replace the value text (a new pool record; the old one is freed).
     int16_t set_value(NameNo n, const std::string* value);
+    // Give the entry another name, keeping its number, fields and value text.
+    int16_t rename(NameNo n, std::string_view name);
 
     bool valid(NameNo n) const { return n > 0 && n < entries_.size() && entries_[n].type != 0; }
     NameEntry& at(NameNo n) { return entries_[n]; }

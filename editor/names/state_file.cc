@@ -287,6 +287,7 @@ int16_t World::read_state(const std::string& path, const std::string& file_args,
         std::filesystem::path full = std::filesystem::absolute(path, ec);
         state_path = ec ? path : full.lexically_normal().string();
     }
+    merge_table_spellings();
     // Buffers that exist take the world's buffer variables.
     for (auto& [id, mode] : modes) {
         mode.vars.clear();

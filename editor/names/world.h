@@ -132,6 +132,10 @@ public:
     int16_t read_state(const std::string& path, const std::string& file_args, ByteCount t_limit,
                        bool t_given);
     int16_t write_state(const std::string& path);
+    // A state file written by an older translator's modules may hold one
+    // prefix key's sub-table under several spellings ("t.c+x", "t.C-X"):
+    // they become the one table of the canonical name, every binding kept.
+    void merge_table_spellings();
     bool state_loaded = false;
     int state_fd = -1;
     std::string state_path;

@@ -2,6 +2,7 @@
 // the shipped keys into the editor running in tmux, each checked by the
 // bytes it saved. Every session runs with HOME and TORVEBACKUP in its own
 // temporary directory.
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -405,6 +406,29 @@ TEST_F(Session, ShellCommandsKeepTheirOutputUntilAKey) {
     keys("x");
     ASSERT_TRUE(seen("w.txt")) << t.screen();
     EXPECT_EQ("made", read_file(d.file("made.txt")));
+    keys("C-q");
+    EXPECT_TRUE(ended()) << t.screen();
+}
+
+// A macro that exists only as its source runs by its name, typed on the
+// command line or given to "shell": compiled, then run with the rest of
+// the line.
+TEST_F(Session, AMacroSourceRunsByItsNameAndThroughShell) {
+    d.write("w.txt", "text\n");
+    d.write("addline.e", "defmain\n  insert_line 'added ' || arg(1)\n  message 'addline ran'\n");
+    start("w.txt", "text");
+    command("addline one");
+    ASSERT_TRUE(seen("added one")) << t.screen();
+    ASSERT_NE("", read_file(d.file("addline.ex")));
+    ASSERT_EQ(0, unlink(d.file("addline.ex").c_str()));
+    // The cursor is still on the command line.
+    text("shell addline two");
+    keys("Enter");
+    ASSERT_TRUE(seen("added two")) << t.screen();
+    escape();
+    keys("C-s");
+    ASSERT_TRUE(seen("Saved")) << t.screen();
+    EXPECT_EQ("text\nadded one\nadded two\n", read_file(d.file("w.txt")));
     keys("C-q");
     EXPECT_TRUE(ended()) << t.screen();
 }

@@ -256,6 +256,42 @@ defmain
 
 namespace {
 
+// Every way of running a macro by name finds one that exists only as its
+// source, compiles it and runs it: a command line from code, the shell
+// built-in, and a line executed from the command line; beside the editor
+// or along TORVEPATH. The shell built-in's P option looks for programs only.
+TEST(Modules, OneShotSourceRunsByEveryRoad) {
+    TempDir d;
+    d.write("here.e", "defmain\n  say 'here [' || arg(1) || ']'\n");
+    ASSERT_EQ(0, mkdir(d.file("lib").c_str(), 0755));
+    d.write("lib/there.e", "defmain\n  say 'there [' || arg(1) || ']'\n");
+    ASSERT_EQ("", compile(d, "main", R"(
+defmain
+  shell 'here by shell'
+  say 'shell ' || rc
+  shell 'there by shell', 'Q'
+  say 'shell ' || rc
+  set_command 'here typed'
+  execute
+  say 'execute ' || rc
+  set_command 'there typed'
+  execute
+  say 'execute ' || rc
+  shell 'here not a program', 'P'
+  say 'program only ' || rc
+  exit 0
+)"));
+    RunResult r = run_torve(d, {"-x", "main.ex"}, "", {{"TORVEPATH", d.file("lib")}});
+    EXPECT_EQ("here [by shell]\nshell 0\nthere [by shell]\nshell 0\nhere [typed]\nexecute 0\n"
+              "there [typed]\nexecute 0\nFile not found\nprogram only -2\n", r.out) << r.err;
+    EXPECT_NE("", read_file(d.file("here.ex")));
+    EXPECT_NE("", read_file(d.file("lib/there.ex")));
+}
+
+}  // namespace
+
+namespace {
+
 // rc after a command run as a command line from code is what the command
 // left, whole: a number past 16 bits, a text; a missing command gives -2.
 TEST(Modules, RcAfterACommandLineIsTheCommandsOwn) {

@@ -93,15 +93,8 @@ std::vector<std::string> search_dirs(const char* var) {
 bool runnable_elsewhere(const std::string& name) {
     namespace fs = std::filesystem;
     std::error_code ec;
-    const std::string& ext = editor_machine().world.module_ext;
-    const std::string module = fs::path(name).extension().empty() ? name + ext : name;
-    if (name.find('/') != std::string::npos)
-        return fs::is_regular_file(module, ec) || executable_at(name);
-    std::vector<std::string> dirs{"."};
-    for (const char* var : {"TORVEPATH", "PATH"})
-        for (auto& d : search_dirs(var)) dirs.push_back(d);
-    for (const auto& d : dirs)
-        if (fs::is_regular_file(d + "/" + module, ec)) return true;
+    if (!find_macro_file(editor_machine().world, name).empty()) return true;
+    if (name.find('/') != std::string::npos) return executable_at(name);
     fs::path self = fs::read_symlink("/proc/self/exe", ec);
     if (!ec && executable_at((self.parent_path() / name).string())) return true;
     const char* path = std::getenv("PATH");

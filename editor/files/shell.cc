@@ -214,17 +214,14 @@ int16_t b_shell(BuiltinCall& c) {
     if (d > 0 && d < text.size() && text[d] == ' ') text = trim_blanks(std::string_view(text).substr(d));
     if (text.empty()) return MSG_FILE_NOT_FOUND;
     if (!program_only && !is_interpreter_command(text)) {
-        // A compiled macro module of that name runs as a one-shot command.
+        // A macro module of that name runs as a one-shot command (compiled
+        // first when only its source is there).
         EditorMachine& em = editor_machine();
         const size_t e = text.find(' ');
         const std::string word = text.substr(0, e);
         const std::string rest = e == std::string::npos ? std::string() : trim_blanks(std::string_view(text).substr(e));
-        std::string name = word;
-        if (name.size() < em.world.module_ext.size() ||
-            name.compare(name.size() - em.world.module_ext.size(), std::string::npos, em.world.module_ext) != 0)
-            name += em.world.module_ext;
-        std::string found;
-        if (search_file(name, "TORVEPATH", 0, &found) == 0 || search_file(name, "", 0, &found) == 0) {
+        const std::string found = find_macro_file(em.world, word);
+        if (!found.empty()) {
             if (int16_t rc = em.world.run_module_file(found, rest)) return rc;
             vm_run();
             return 0;

@@ -84,14 +84,9 @@ int16_t EditorMachine::run_program(const std::string& command_line) {
     return MSG_FILE_NOT_FOUND;
 }
 
-// The module file a command word names: the word itself when it carries
-// the module extension, else the word with it; looked for as given (a word
-// with a directory), or in the current directory, then along TORVEPATH and
-// PATH. Empty when there is none.
-namespace {
-// A directory holding only the source counts: the module's path beside it
-// is returned, and running it compiles the source first.
-std::string find_macro_file(const std::string& word, const std::string& module_ext, const std::string& source_ext) {
+std::string find_macro_file(const World& world, const std::string& word) {
+    const std::string& module_ext = world.module_ext;
+    const std::string& source_ext = world.source_ext;
     namespace fs = std::filesystem;
     std::string name = word;
     std::string ext = fs::path(word).extension().string();
@@ -124,7 +119,6 @@ std::string find_macro_file(const std::string& word, const std::string& module_e
     }
     return {};
 }
-}  // namespace
 
 // ---- VmHost ----
 
@@ -223,7 +217,7 @@ int16_t EditorMachine::execute_command_line(const PStr* line, int16_t quiet) {
         return static_cast<int16_t>(std::strtol(read_global(SLOT_RC).c_str(), nullptr, 10));
     }
     // A compiled macro file runs as a one-shot command.
-    std::string path = find_macro_file(word, world.module_ext, world.source_ext);
+    std::string path = find_macro_file(world, word);
     if (!path.empty()) {
         int16_t rc = world.run_module_file(path, rest);
         if (rc) return rc;

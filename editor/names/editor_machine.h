@@ -43,6 +43,13 @@ public:
     virtual bool handles_macros() const { return false; }
 };
 
+// The module file a command word names (with the module extension added
+// when it has none), as given when it holds a directory, else in the
+// current directory, then along TORVEPATH and PATH; a place that holds only
+// the source counts, and running the module compiles it first. Empty when
+// there is none.
+std::string find_macro_file(const World& world, const std::string& word);
+
 class EditorMachine : public MachinePort, public VmHost {
 public:
     EditorMachine();

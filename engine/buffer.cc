@@ -465,6 +465,12 @@ MsgCode engine_init(std::int32_t mem_kb, std::int32_t sec_kb, const PStr* spill_
       E.cap_blocks = static_cast<std::int32_t>(blocks);
     }
   }
+  E.spill_room = -1;
+  if (const char* room = std::getenv("TORVE_SPILL_KB"); room && *room) {
+    char* end = nullptr;
+    long long kb = std::strtoll(room, &end, 10);
+    if (end && *end == 0 && kb >= 0 && kb < (1LL << 50)) E.spill_room = kb * 1024;
+  }
   E.inited = true;
   static bool exit_hook = false;
   if (!exit_hook) {
@@ -1188,6 +1194,8 @@ static void build_line(const BufRec& buf, const std::uint8_t* text, std::int32_t
   }
 }
 
+static MsgCode delete_entries(LineCursor& c);
+
 // Inserts a line of exactly these bytes (its end included) after the
 // cursor's line and moves the cursor onto it.
 static MsgCode insert_after(LineCursor& c, const std::uint8_t* bytes, std::int32_t len) {
@@ -1210,7 +1218,11 @@ static MsgCode insert_after(LineCursor& c, const std::uint8_t* bytes, std::int32
   // The pieces after the first moved nothing before them.
   c = first;
   c.line = line;
-  return undo_record_insert(c);
+  rc = undo_record_insert(c);
+  // An operation that is taken back from its records takes back at once
+  // the change whose record could not be stored.
+  if (rc && undo_guarded(buf)) delete_entries(c);
+  return rc;
 }
 
 MsgCode line_insert_bytes(const std::uint8_t* text, std::int32_t len, LineCursor& c) {
@@ -1369,7 +1381,12 @@ MsgCode line_replace_bytes(const std::uint8_t* text, std::int32_t len, LineCurso
   build_line(buf, fresh.data(), len, e ? end : nullptr, e, line);
   rc = replace_line_bytes(c, line.data(), static_cast<std::int32_t>(line.size()));
   if (rc || !rec) return rc;
-  return undo_record_replace(c, old.data(), static_cast<std::int32_t>(old.size()), fresh.data(), len);
+  rc = undo_record_replace(c, old.data(), static_cast<std::int32_t>(old.size()), fresh.data(), len);
+  if (rc && undo_guarded(buf)) {
+    build_line(buf, old.data(), static_cast<std::int32_t>(old.size()), e ? end : nullptr, e, line);
+    replace_line_bytes(c, line.data(), static_cast<std::int32_t>(line.size()));
+  }
+  return rc;
 }
 
 MsgCode line_replace(const PStr* text, LineCursor& c) {
@@ -1469,6 +1486,17 @@ MsgCode line_delete(LineCursor& c) {
   rc = delete_entries(c);
   if (rc != 0 && rc != MSG_BOTTOM_OF_FILE) return rc;
   MsgCode rec = undo_commit(buf, pending);
+  if (rec && undo_guarded(buf)) {
+    // The line comes back after the one before it (the cursor is there
+    // when the last line went, else on the line that followed).
+    LineCursor at = c;
+    if (rc == 0) line_prev(at);
+    const std::int32_t limit = buf.undo.steps_limit;
+    buf.undo.steps_limit = 0;
+    if (insert_after(at, pending.text.data(), static_cast<std::int32_t>(pending.text.size())) == 0)
+      c = at;
+    buf.undo.steps_limit = limit;
+  }
   return rec ? rec : rc;
 }
 

@@ -156,6 +156,9 @@ static MsgCode spill_take_slot(FilePos* slot) {
     return 0;
   }
   std::int64_t end = E.spill_size;
+  // The room the spill file may take (TORVE_SPILL_KB): beyond it a write
+  // fails as on a full disk.
+  if (E.spill_room >= 0 && end + E.g.image > E.spill_room) return MSG_DISK_FULL;
   // Past the notice size the spill file goes on growing (the file system
   // says when it is full); the notice comes once.
   if (end > E.spill_limit) {
@@ -221,7 +224,9 @@ static TextBlock* heap_block() {
   return static_cast<TextBlock*>(p);
 }
 
-MsgCode block_obtain(TextBlock** out) {
+// A memory block; `growth`: for a block that adds to what is stored (a new
+// block) rather than one that brings stored text back into memory.
+static MsgCode obtain(TextBlock** out, bool growth) {
   TextBlock* b = nullptr;
   if (E.reserve_count > 0) {
     b = E.reserve[--E.reserve_count];
@@ -229,9 +234,12 @@ MsgCode block_obtain(TextBlock** out) {
     E.obtained++;
   } else {
     MsgCode rc = block_evict(&b);
-    if (rc == MSG_NOT_ENOUGH_MEMORY) {
+    if (rc == MSG_NOT_ENOUGH_MEMORY || (rc && (!growth || E.taking_back))) {
       // Everything in memory is held by the running operation: go past
-      // the limit rather than fail it.
+      // the limit rather than fail it. So too when the spill file cannot
+      // take the block to evict: text already stored can still be read
+      // (and saved), and a failed operation can still be taken back; only
+      // what would add to the text fails.
       b = heap_block();
       if (!b) return MSG_NOT_ENOUGH_MEMORY;
       E.obtained++;
@@ -243,6 +251,8 @@ MsgCode block_obtain(TextBlock** out) {
   *out = b;
   return 0;
 }
+
+MsgCode block_obtain(TextBlock** out) { return obtain(out, false); }
 
 void block_release(TextBlock* blk) {
   if (E.reserve_count < 4) {
@@ -258,7 +268,7 @@ MsgCode block_new(BufRec& buf, BlockNo* out, TextBlock** blk) {
   MsgCode rc = desc_take(&b);
   if (rc) return rc;
   TextBlock* t;
-  rc = block_obtain(&t);
+  rc = obtain(&t, true);
   if (rc) {
     desc_free(b);
     return rc;

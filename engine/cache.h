@@ -12,6 +12,10 @@
 // The environment variable TORVE_CACHE_KB caps the block cache for any
 // program (at least 3 blocks); without it the default limit is a quarter
 // of physical memory, at most what the descriptor table can address.
+// TORVE_SPILL_KB bounds the spill file: a block that would take it past
+// that many KB is not written and the operation that needed it fails with
+// "Insufficient disk space", as on a full disk (to try what a full disk
+// does without filling one).
 #pragma once
 
 #include <cstddef>

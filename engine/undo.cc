@@ -78,6 +78,7 @@ struct Chain {
   bool mod_known = false;
   std::uint16_t saves = 0;    // saves seen (the modified flag going back to 0)
   MsgCode lost = 0;           // a record could not be stored
+  std::int32_t guards = 0;    // operations holding a savepoint (undo_savepoint)
 };
 
 Chain* chain_of(BufRec& buf) { return static_cast<Chain*>(buf.undo.chain); }
@@ -175,8 +176,10 @@ MsgCode undo_reserve(BufRec& buf, Chain& ch, std::int32_t n, Loc* at, std::uint8
   }
   if (!t) {
     BlockNo b;
+    // What kept the block from being had (a full disk, no memory) is what
+    // the user is told.
     MsgCode rc = block_new(buf, &b, &t);
-    if (rc) return MSG_SPILL_IO_ERROR;
+    if (rc) return rc;
     put16(blk_text(t), area_end() - BLK_HDR);
     E.desc[b].next = ch.newest;
     E.desc[b].prev = NO_BLOCK;
@@ -222,6 +225,37 @@ void free_blocks_from(BlockNo b) {
     desc_free(b);
     b = older;
   }
+}
+
+// Drops every record newer than the place where the newest block was
+// `newest` with `free` bytes free (a record that was stored only in part).
+MsgCode truncate_to(BufRec& buf, Chain& ch, BlockNo newest, std::int32_t free) {
+  while (ch.newest != NO_BLOCK && ch.newest != newest) {
+    BlockNo b = ch.newest;
+    ch.newest = E.desc[b].next;
+    if (ch.newest != NO_BLOCK) E.desc[ch.newest].prev = NO_BLOCK;
+    if (ch.oldest == b) ch.oldest = NO_BLOCK;
+    desc_free(b);
+  }
+  if (ch.newest == NO_BLOCK) return 0;
+  TextBlock* t;
+  MsgCode rc = undo_fetch(buf, ch.newest, &t);
+  if (rc) return rc;
+  put16(blk_text(t), free);
+  t->changed = 1;
+  return 0;
+}
+
+// The newest block and its free count, for truncate_to.
+MsgCode newest_mark(BufRec& buf, Chain& ch, BlockNo* newest, std::int32_t* free) {
+  *newest = ch.newest;
+  *free = 0;
+  if (ch.newest == NO_BLOCK) return 0;
+  TextBlock* t;
+  MsgCode rc = undo_fetch(buf, ch.newest, &t);
+  if (rc) return rc;
+  *free = block_free(t);
+  return 0;
 }
 
 // Is the step start at l still held by the history?
@@ -573,9 +607,36 @@ MsgCode undo_record_insert(LineCursor& c) {
   return store(*c.buf, rec, sizeof rec, true);
 }
 
+static MsgCode store_pieces(BufRec& buf, const std::uint8_t* rec, std::int32_t n,
+                            const std::uint8_t* text, std::size_t len);
+
 // Stores a record that holds text, then the text in pieces.
 static MsgCode store_with_text(BufRec& buf, const std::uint8_t* rec, std::int32_t n,
                                const std::uint8_t* text, std::size_t len) {
+  Chain* ch = chain_make(buf);
+  if (!ch) return MSG_NOT_ENOUGH_MEMORY;
+  if (ch->lost) return 0;
+  // A record whose text cannot all be stored goes whole, so that the
+  // records left tell only whole changes.
+  BlockNo newest;
+  std::int32_t free;
+  MsgCode rc = newest_mark(buf, *ch, &newest, &free);
+  if (rc) return lose(buf, rc);
+  const bool open = ch->open, open_text = ch->open_text;
+  const Loc step_first = ch->step_first;
+  const std::int32_t records = buf.undo.records;
+  rc = store_pieces(buf, rec, n, text, len);
+  if (rc && truncate_to(buf, *ch, newest, free) == 0) {
+    ch->open = open;
+    ch->open_text = open_text;
+    ch->step_first = step_first;
+    buf.undo.records = records;
+  }
+  return rc;
+}
+
+static MsgCode store_pieces(BufRec& buf, const std::uint8_t* rec, std::int32_t n,
+                            const std::uint8_t* text, std::size_t len) {
   MsgCode rc = store(buf, rec, n, true);
   if (rc) return rc;
   std::uint8_t piece[3 + TEXT_PIECE];
@@ -743,4 +804,120 @@ std::int32_t undo_block_count(const BufRec& buf) {
   if (ch)
     for (BlockNo b = ch->newest; b != NO_BLOCK; b = E.desc[b].next) n++;
   return n;
+}
+
+// ---- taking back an operation that failed partway ----
+
+MsgCode undo_savepoint(BufRec& buf, UndoSavepoint* sp) {
+  *sp = UndoSavepoint{};
+  sp->buf = &buf;
+  if (!recording(buf)) {
+    buf.undo.steps_limit = 1;
+    sp->own_history = true;
+  }
+  Chain* ch = chain_make(buf);
+  if (!ch) {
+    if (sp->own_history) buf.undo.steps_limit = 0;
+    sp->buf = nullptr;
+    return MSG_NOT_ENOUGH_MEMORY;
+  }
+  MsgCode rc = newest_mark(buf, *ch, &sp->newest, &sp->free);
+  if (rc) {
+    if (sp->own_history) undo_release(*sp);
+    sp->buf = nullptr;
+    return rc;
+  }
+  // A record lost earlier in the command still discards the history when
+  // the step closes; the operation's own records are kept meanwhile.
+  sp->lost = ch->lost;
+  ch->lost = 0;
+  sp->open = ch->open;
+  sp->open_text = ch->open_text;
+  sp->step_blk = ch->step_first.blk;
+  sp->step_off = ch->step_first.off;
+  sp->records = buf.undo.records;
+  ch->guards++;
+  return 0;
+}
+
+bool undo_guarded(const BufRec& buf) {
+  const Chain* ch = static_cast<const Chain*>(buf.undo.chain);
+  return ch && ch->guards > 0;
+}
+
+MsgCode undo_rollback(UndoSavepoint& sp) {
+  if (!sp.buf) return 0;
+  BufRec& buf = *sp.buf;
+  Chain* ch = chain_of(buf);
+  if (!ch) return 0;
+  // Undoing records nothing; each record is taken off the history before
+  // it is applied, and each block emptied is given back at once, so the
+  // space the records held serves the text they bring back.
+  const std::int32_t limit = buf.undo.steps_limit;
+  buf.undo.steps_limit = 0;
+  E.taking_back++;
+  Applied a;
+  std::uint8_t rec[REC_MAX];
+  MsgCode first = 0;
+  while (ch->newest != NO_BLOCK) {
+    const BlockNo b = ch->newest;
+    TextBlock* t;
+    MsgCode rc = undo_fetch(buf, b, &t);
+    if (rc) {
+      first = rc;
+      break;
+    }
+    const std::int32_t off = BLK_HDR + block_free(t);
+    const std::int32_t stop = b == sp.newest ? BLK_HDR + sp.free : area_end();
+    if (off >= stop) {
+      if (b == sp.newest) break;
+      ch->newest = E.desc[b].next;
+      if (ch->newest != NO_BLOCK) E.desc[ch->newest].prev = NO_BLOCK;
+      if (ch->oldest == b) ch->oldest = NO_BLOCK;
+      desc_free(b);
+      continue;
+    }
+    const std::int32_t n = rec_size(blk_text(t) + off, stop - off);
+    if (!n) {
+      first = MSG_ERROR_READING;
+      break;
+    }
+    std::memcpy(rec, blk_text(t) + off, n);
+    put16(blk_text(t), off + n - BLK_HDR);
+    t->changed = 1;
+    buf.undo.records--;
+    rc = apply_record(buf, rec, a);
+    if (rc) {
+      first = rc;
+      break;
+    }
+  }
+  buf.undo.steps_limit = limit;
+  E.taking_back--;
+  if (first) {
+    // What is left cannot be undone in order: the history goes at the
+    // step's close, and the failure is reported there too.
+    ch->lost = first;
+    return first;
+  }
+  ch->open = sp.open;
+  ch->open_text = sp.open_text;
+  ch->step_first = Loc{sp.step_blk, sp.step_off};
+  buf.undo.records = sp.records;
+  ch->lost = 0;
+  return 0;
+}
+
+void undo_release(UndoSavepoint& sp) {
+  if (!sp.buf) return;
+  BufRec& buf = *sp.buf;
+  Chain* ch = chain_of(buf);
+  if (ch && ch->guards > 0) ch->guards--;
+  if (sp.own_history) {
+    undo_reset(buf);
+    buf.undo.steps_limit = 0;
+  } else if (ch && sp.lost && !ch->lost) {
+    ch->lost = sp.lost;
+  }
+  sp.buf = nullptr;
 }

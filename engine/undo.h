@@ -71,6 +71,36 @@ MsgCode undo_end_command(BufRec& buf, const UndoView* view, bool cursor_steps);
 // stops after the records applied so far). With the limit 0 returns 0.
 MsgCode undo_step(BufRec& buf, char mode, UndoView* view, bool* restored);
 
+// ---- taking back an operation that failed partway ----
+
+// The history as it stands before an operation of many changes (a copy,
+// move, delete or sort of marked text). With undo off the operation records
+// a history of its own for as long as it runs, so that it can be taken back
+// all the same.
+struct UndoSavepoint {
+  BufRec* buf = nullptr;
+  BlockNo newest = NO_BLOCK;     // the newest undo block then, and its free count
+  std::int32_t free = 0;
+  bool open = false, open_text = false;
+  BlockNo step_blk = NO_BLOCK;   // the first record of the open step
+  std::int32_t step_off = 0;
+  std::int32_t records = 0;
+  MsgCode lost = 0;              // a record lost before the operation began
+  bool own_history = false;      // undo was off: the history is dropped again
+};
+// Starts an operation on buf. While it runs, a change whose record cannot be
+// stored is taken back at once, so the records always tell every change made.
+MsgCode undo_savepoint(BufRec& buf, UndoSavepoint* sp);
+// The operation failed: every change recorded since the savepoint is undone,
+// newest first, and its records are dropped, so the text and the history are
+// as they were. 0, or the first error of the undoing.
+MsgCode undo_rollback(UndoSavepoint& sp);
+// The operation is over (after undo_rollback or not): undo off again when
+// the operation made its own history.
+void undo_release(UndoSavepoint& sp);
+// True while an operation holds a savepoint on buf.
+bool undo_guarded(const BufRec& buf);
+
 // Frees the history (loading, releasing a buffer, undo switched off).
 void undo_reset(BufRec& buf);
 

@@ -17,6 +17,7 @@
 #include "lib/messages/messages.h"
 #include "engine/cache.h"
 #include "engine/sort.h"
+#include "engine/undo.h"
 
 namespace torve::edit {
 
@@ -510,11 +511,14 @@ int16_t block_pieces(const Extent& m, std::vector<std::string>* out) {
 // written over), adding lines at the end of the buffer.
 int16_t place_block(BufferRec& b, PoolId bid, LineNo line, int32_t d, const std::vector<std::string>& pieces,
                     bool insert, bool* truncated) {
+    // Counting the buffer's lines walks all its blocks: once, not per line.
+    LineNo last = buffer_lines(b);
     for (size_t i = 0; i < pieces.size(); ++i) {
         const LineNo n = line + static_cast<LineNo>(i);
         std::string t;
-        if (n > buffer_lines(b)) {
-            if (int16_t rc = insert_after(b, buffer_lines(b), ""); rc != 0) return rc;
+        if (n > last) {
+            if (int16_t rc = insert_after(b, last, ""); rc != 0) return rc;
+            ++last;
         } else {
             get_line(b, n, &t);
         }
@@ -529,6 +533,65 @@ int16_t place_block(BufferRec& b, PoolId bid, LineNo line, int32_t d, const std:
     }
     return 0;
 }
+
+// ---- Never half done ----
+
+// An operation over marked text changes up to two buffers line by line, and
+// may run out of room (for text or for undo records) anywhere in between.
+// Then every change it made is undone from the records it wrote, the views
+// and marks go back to where they were, and only then is the failure
+// reported: the text is as before or wholly changed, never half.
+class WholeOrNothing {
+public:
+    int16_t begin(BufferRec& a, BufferRec* b) {
+        saved_ = world().positions;
+        if (int16_t rc = hold(a); rc != 0) return rc;
+        if (b && b != &a)
+            if (int16_t rc = hold(*b); rc != 0) {
+                undo_release(sp_[0]);
+                n_ = 0;
+                return rc;
+            }
+        return 0;
+    }
+    // The operation's result: on a failure (a cut line is not one) the
+    // changes are taken back first. The result stays the failure.
+    int16_t end(int16_t rc) {
+        if (rc != 0 && rc != MSG_LINES_TRUNCATED) take_back();
+        for (int i = n_ - 1; i >= 0; --i) undo_release(sp_[i]);
+        n_ = 0;
+        return rc;
+    }
+    ~WholeOrNothing() { end(0); }
+
+private:
+    int16_t hold(BufferRec& b) {
+        if (int16_t rc = undo_savepoint(b.text, &sp_[n_]); rc != 0) return rc;
+        bufs_[n_++] = &b;
+        return 0;
+    }
+    void take_back() {
+        discard_line();
+        for (int i = n_ - 1; i >= 0; --i) undo_rollback(sp_[i]);
+        walk_reset();
+        std::vector<PositionRec>& now = world().positions;
+        for (size_t i = 0; i < now.size() && i < saved_.size(); ++i) {
+            const PositionRec& was = saved_[i];
+            if (!was.in_use || !now[i].in_use) continue;
+            BufferRec* on = buffer_at(was.buffer);
+            if (on != bufs_[0] && (n_ < 2 || on != bufs_[1])) continue;
+            const LineCursor keep = now[i].cursor;
+            now[i] = was;
+            now[i].cursor = keep;
+        }
+        for (int i = 0; i < n_; ++i) changed(*bufs_[i]);
+    }
+
+    UndoSavepoint sp_[2];
+    BufferRec* bufs_[2] = {nullptr, nullptr};
+    int n_ = 0;
+    std::vector<PositionRec> saved_;
+};
 
 // ---- Built-ins ----
 
@@ -796,7 +859,10 @@ int16_t b_delete_mark(BuiltinCall& c) {
     PoolId id;
     Extent m;
     if (int16_t rc = begin_op(c, 1, &id, &m); rc != 0) return rc;
-    const int16_t rc = delete_marked(m);
+    WholeOrNothing whole;
+    if (int16_t rc = whole.begin(*m.buf, nullptr); rc != 0) return rc;
+    const int16_t rc = whole.end(delete_marked(m));
+    if (rc != 0 && rc != MSG_LINES_TRUNCATED) return rc;
     clear_ends(id);
     changed(*m.buf);
     for (size_t w = 0; w < world().windows.size(); ++w)
@@ -842,6 +908,8 @@ bool inside(const Extent& m, LineNo l, int32_t col) {
 
 int16_t aligned_copy(BuiltinCall& c);
 
+int16_t transfer_marked(PoolId id, const Extent& m, const Ctx& x, bool move);
+
 // copy-mark and move-mark on any mark type.
 int16_t transfer(BuiltinCall& c, bool move) {
     PoolId id;
@@ -849,6 +917,12 @@ int16_t transfer(BuiltinCall& c, bool move) {
     if (int16_t rc = begin_op(c, 1, &id, &m); rc != 0) return rc;
     Ctx x;
     if (!Ctx::get(&x)) return 0;
+    WholeOrNothing whole;
+    if (int16_t rc = whole.begin(*x.b, m.buf); rc != 0) return rc;
+    return whole.end(transfer_marked(id, m, x, move));
+}
+
+int16_t transfer_marked(PoolId id, const Extent& m, const Ctx& x, bool move) {
     BufferRec& db = *x.b;
     const PoolId dbid = current_buffer_id();
     const LineNo dl = x.v->line;
@@ -1103,10 +1177,12 @@ int16_t b_sort_mark(BuiltinCall& c) {
     }
     mem_release(entries);
     if (rc != 0) return rc;
+    WholeOrNothing whole;
+    if (int16_t r = whole.begin(b, nullptr); r != 0) return r;
     for (size_t i = 0; i < sorted.size(); ++i)
-        if (int16_t r = put_line(b, m.l1 + static_cast<LineNo>(i), sorted[i]); r != 0) return r;
+        if (int16_t r = put_line(b, m.l1 + static_cast<LineNo>(i), sorted[i]); r != 0) return whole.end(r);
     changed(b);
-    return 0;
+    return whole.end(0);
 }
 
 // ---- Reflow ----

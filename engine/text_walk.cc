@@ -1,0 +1,285 @@
+// Reading a buffer's text in place, block by block.
+#include "engine/text_walk.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "engine/host.h"
+#include "engine/internal.h"
+
+using namespace engine_detail;
+
+namespace {
+
+// Chunks still in the file are looked at straight from a window of the
+// file while a read-ahead lives: a scan that finds nothing in them never
+// divides them into lines or takes cache blocks for them. Only chunks whose
+// text is the file's bytes as they stand are served so: text mode, not the
+// first chunk (the sentinel) nor the last (a missing line end is added
+// there), no Ctrl-Z in them when one ends the text, the file unchanged.
+// The window holds several chunks; kept small enough that reading into it
+// stays in the processor's cache.
+std::size_t window_size() { return std::max<std::size_t>(128 * 1024, 8 * static_cast<std::size_t>(E.g.alloc)); }
+
+struct Window {
+  int scopes = 0;
+  std::uint32_t batch = 0;      // a new read-ahead starts a batch
+  std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+  int fd = -1;
+  FilePos off = 0;
+  std::size_t len = 0;
+  const BufRec* checked = nullptr;  // the buffer whose file was looked at this batch
+  bool unchanged = false;
+};
+Window g_win;
+
+// The bytes of unread chunk b of buf from the window, or false when the
+// chunk must be read into the cache the usual way.
+bool unread_bytes(BufRec& buf, BlockNo b, const std::uint8_t** bytes, std::int32_t* len) {
+  if (g_win.scopes == 0 || !g_win.data) return false;
+  const BlockDesc& d = E.desc[b];
+  if ((d.state & DESC_IN_MEMORY) || !loc_is_chunk(d.loc)) return false;
+  if (b == buf.first_block || buf.rec_len || buf.divide_mode != 0 || buf.detect_newline || buf.source < 0 ||
+      buf.source_changed)
+    return false;
+  const FilePos off = chunk_offset(d.loc);
+  const std::int32_t want = d.used;
+  if (want <= 0 || static_cast<std::size_t>(want) > g_win.size / 4 || off + want >= buf.source_size) return false;
+  if (g_win.checked != &buf) {
+    g_win.checked = &buf;
+    g_win.unchanged = !source_check(buf);
+  }
+  if (!g_win.unchanged) return false;
+  const bool covered = g_win.fd == buf.source && off >= g_win.off &&
+                       off + want <= g_win.off + static_cast<FilePos>(g_win.len);
+  if (!covered) {
+    // Placed for the way the walk goes: a chunk below the window ends it;
+    // else the window starts a little before the chunk, so that the chunk
+    // before it (still looked at while the walk moves on) stays in it.
+    FilePos start = std::max<FilePos>(0, off - static_cast<FilePos>(g_win.size / 4));
+    if (g_win.fd == buf.source && off < g_win.off) start = std::max<FilePos>(0, off + want - static_cast<FilePos>(g_win.size));
+    g_win.fd = -1;
+    std::size_t got = 0;
+    if (host_pread_some(buf.source, g_win.data, g_win.size, start, &got) != 0) return false;
+    g_win.fd = buf.source;
+    g_win.off = start;
+    g_win.len = got;
+    if (off + want > g_win.off + static_cast<FilePos>(g_win.len)) return false;
+  }
+  const std::uint8_t* p = g_win.data + (off - g_win.off);
+  if (buf.stop_at_ctrl_z && std::memchr(p, 26, static_cast<std::size_t>(want))) return false;
+  *bytes = p;
+  *len = want;
+  return true;
+}
+
+// How many bytes of p[0, n) are c: sixteen at a time where the processor
+// has the vector instructions (counted per byte lane, at most 255 rounds
+// before the lanes are added up), else eight at a time: a byte of
+// x = word ^ c...c is zero exactly where the word holds c.
+std::int32_t count_byte(const std::uint8_t* p, std::int32_t n, std::uint8_t c) {
+  std::int32_t k = 0, i = 0;
+#if defined(__SSE2__)
+  const __m128i want = _mm_set1_epi8(static_cast<char>(c));
+  while (i + 16 <= n) {
+    __m128i lanes = _mm_setzero_si128();
+    for (int r = 0; r < 255 && i + 16 <= n; r++, i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(v, want));
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    k += _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
+  }
+#else
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  const std::uint64_t fill = 0x0101010101010101ull * c;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    const std::uint64_t x = w ^ fill;
+    const std::uint64_t z = ~(((x & kLow7) + kLow7) | x | kLow7);  // 0x80 in each zero byte
+    k += static_cast<std::int32_t>(((z >> 7) * 0x0101010101010101ull) >> 56);
+  }
+#endif
+  for (; i < n; i++) k += p[i] == c;
+  return k;
+}
+
+bool ends_line(const BufRec& buf, TextBlock* t, std::int32_t k, std::int32_t off) {
+  if (buf.rec_len) return true;
+  const std::int32_t l = blk_len(t, k);
+  return l > 0 && blk_text(t)[off + l - 1] == buf.newline2;
+}
+
+// The entries among the first `upto` of block t that end a line.
+std::int32_t ends_in(const BufRec& buf, TextBlock* t, std::int32_t upto) {
+  if (buf.rec_len) return upto;
+  const std::uint8_t* tx = blk_text(t);
+  const std::uint8_t nl = buf.newline2;
+  std::int32_t n = 0, off = 0;
+  for (std::int32_t k = 0; k < upto; k++) {
+    const std::int32_t l = blk_len(t, k);
+    off += l;
+    n += (l > 0 && tx[off - 1] == nl);
+  }
+  return n;
+}
+
+// The line ends in block b.
+MsgCode block_ends(BufRec& buf, BlockNo b, std::int32_t* n) {
+  const std::uint8_t* p;
+  std::int32_t len;
+  if (unread_bytes(buf, b, &p, &len)) {
+    *n = count_byte(p, len, buf.newline2);
+    return 0;
+  }
+  TextBlock* t;
+  if (MsgCode rc = block_fetch(buf, b, &t); rc != 0) return rc;
+  *n = ends_in(buf, t, blk_count(t));
+  return 0;
+}
+
+bool owned(const TextWalk& w) {
+  return w.buf && w.block >= 0 && w.block < E.desc_count && E.desc[w.block].owner == w.buf;
+}
+
+}  // namespace
+
+MsgCode text_walk_start(TextWalk& w, LineCursor& c) {
+  if (!c.buf || c.block < 0 || c.block >= E.desc_count || E.desc[c.block].owner != c.buf)
+    return MSG_INVALID_POINT;
+  if (c.line < 0)
+    if (MsgCode rc = line_number(c); rc != 0) return rc;
+  TextBlock* t;
+  if (MsgCode rc = block_fetch(*c.buf, c.block, &t); rc != 0) return rc;
+  const std::int32_t k = -c.index;
+  if (k < 0 || k > blk_count(t)) return MSG_INVALID_POINT;
+  w.buf = c.buf;
+  w.block = c.block;
+  w.block_pos = c.block_pos;
+  w.ends_before = c.line - ends_in(*c.buf, t, k);
+  return 0;
+}
+
+MsgCode text_walk_bytes(TextWalk& w, const std::uint8_t** bytes, std::int32_t* len) {
+  if (!owned(w)) return MSG_INVALID_POINT;
+  if (unread_bytes(*w.buf, w.block, bytes, len)) return 0;
+  TextBlock* t;
+  if (MsgCode rc = block_fetch(*w.buf, w.block, &t); rc != 0) return rc;
+  *bytes = blk_text(t);
+  *len = E.desc[w.block].used;
+  return 0;
+}
+
+MsgCode text_walk_step(TextWalk& w, int dir, bool* more) {
+  *more = false;
+  if (!owned(w)) return MSG_INVALID_POINT;
+  if (dir > 0) {
+    std::int32_t ends = 0;
+    if (MsgCode rc = block_ends(*w.buf, w.block, &ends); rc != 0) return rc;
+    const BlockDesc& d = E.desc[w.block];
+    if (d.next == NO_BLOCK) return 0;
+    w.ends_before += ends;
+    w.block_pos += d.used;
+    w.block = d.next;
+  } else {
+    const BlockNo p = E.desc[w.block].prev;
+    if (p == NO_BLOCK) return 0;
+    std::int32_t ends = 0;
+    if (MsgCode rc = block_ends(*w.buf, p, &ends); rc != 0) return rc;
+    w.ends_before -= ends;
+    w.block_pos -= E.desc[p].used;
+    w.block = p;
+  }
+  *more = true;
+  return 0;
+}
+
+MsgCode text_walk_line(TextWalk& w, std::int32_t off, LineCursor* out, FilePos* line_pos) {
+  if (!owned(w)) return MSG_INVALID_POINT;
+  BufRec& buf = *w.buf;
+  TextBlock* t;
+  if (MsgCode rc = block_fetch(buf, w.block, &t); rc != 0) return rc;
+  const std::int32_t n = blk_count(t);
+  std::int32_t k = 0, o = 0, ends = 0, start_k = 0, start_off = 0;
+  for (; k < n; k++) {
+    const std::int32_t l = blk_len(t, k);
+    if (off < o + l) break;
+    if (ends_line(buf, t, k, o)) {
+      ends++;
+      start_k = k + 1;
+      start_off = o + l;
+    }
+    o += l;
+  }
+  if (k >= n) return MSG_INVALID_POINT;
+  BlockNo sb = w.block;
+  FilePos spos = w.block_pos;
+  if (ends == 0) {
+    // The line may begin in an earlier block: back to the entry after the
+    // nearest line end.
+    FilePos pos = w.block_pos;
+    for (BlockNo b = E.desc[w.block].prev; b != NO_BLOCK; b = E.desc[b].prev) {
+      TextBlock* pt;
+      if (MsgCode rc = block_fetch(buf, b, &pt); rc != 0) return rc;
+      pos -= E.desc[b].used;
+      const std::int32_t pn = blk_count(pt);
+      if (pn == 0) continue;
+      std::int32_t j = pn - 1, jo = E.desc[b].used - blk_len(pt, j);
+      bool found = false;
+      for (; j >= 0; j--) {
+        if (ends_line(buf, pt, j, jo)) {
+          found = true;
+          break;
+        }
+        if (j > 0) jo -= blk_len(pt, j - 1);
+      }
+      if (found) {
+        if (j + 1 < pn) {
+          sb = b;
+          spos = pos;
+          start_k = j + 1;
+          start_off = jo + blk_len(pt, j);
+        }
+        break;
+      }
+      sb = b;
+      spos = pos;
+      start_k = 0;
+      start_off = 0;
+    }
+  }
+  out->buf = &buf;
+  out->block = sb;
+  out->offset = static_cast<BlockOfs>(start_off);
+  out->index = static_cast<EntryIdx>(-start_k);
+  out->block_pos = spos;
+  out->line = w.ends_before + ends;
+  *line_pos = spos + start_off;
+  return 0;
+}
+
+TextReadAhead::TextReadAhead() : scope_(std::make_unique<ReadAheadScope>()) {
+  if (g_win.scopes++ == 0) {
+    const std::size_t want = window_size();
+    if (g_win.size < want) {
+      host_free(g_win.data);
+      g_win.data = static_cast<std::uint8_t*>(host_alloc(want));
+      g_win.size = g_win.data ? want : 0;
+    }
+    g_win.fd = -1;
+    g_win.checked = nullptr;
+  }
+}
+
+TextReadAhead::~TextReadAhead() {
+  if (--g_win.scopes == 0) {
+    g_win.fd = -1;
+    g_win.checked = nullptr;
+  }
+}

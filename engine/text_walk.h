@@ -1,0 +1,49 @@
+// Reading a buffer's text in place, block by block: for scans (search)
+// that look at the stored bytes without gathering lines. The bytes of a
+// block are its entries as stored, each line with its own end; a line of
+// any length may run on over several blocks. Positions are buffer byte
+// positions (block_pos + offset), as everywhere in the engine.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/buffer.h"
+
+namespace engine_detail {
+struct ReadAheadScope;
+}
+
+// A read-only walk over one buffer's blocks. Any change of the buffer
+// ends it (start again from a line cursor).
+struct TextWalk {
+  BufRec* buf = nullptr;
+  BlockNo block = NO_BLOCK;
+  FilePos block_pos = 0;  // buffer position of the block's first byte
+  LineNo ends_before = 0; // line ends before the block's first byte (line 0's end counts)
+};
+
+// Starts the walk at the block of c's line (its number is computed when
+// not known).
+MsgCode text_walk_start(TextWalk& w, LineCursor& c);
+// The current block's bytes: valid until the next engine call.
+MsgCode text_walk_bytes(TextWalk& w, const std::uint8_t** bytes, std::int32_t* len);
+// To the next block (dir > 0) or the previous one; *more = false (and the
+// walk unchanged) at the end of the chain.
+MsgCode text_walk_step(TextWalk& w, int dir, bool* more);
+// The line that holds byte `off` of the current block: a cursor on its
+// first entry with its number set, and the buffer position of its first byte.
+MsgCode text_walk_line(TextWalk& w, std::int32_t off, LineCursor* out, FilePos* line_pos);
+
+// While one lives, chunks still in the file are read with a large
+// read-ahead (for walks that read block after block).
+class TextReadAhead {
+ public:
+  TextReadAhead();
+  ~TextReadAhead();
+  TextReadAhead(const TextReadAhead&) = delete;
+  TextReadAhead& operator=(const TextReadAhead&) = delete;
+
+ private:
+  std::unique_ptr<engine_detail::ReadAheadScope> scope_;
+};

@@ -16,9 +16,11 @@
 #include "editor/screen/screen.h"
 #include "lib/regex/regex.h"
 #include "editor/search/search.h"
+#include "editor/search/text_scan.h"
 #include "lib/messages/messages.h"
 #include "lib/report/report.h"
 #include "engine/buffer.h"
+#include "engine/text_walk.h"
 
 namespace torve::search {
 
@@ -252,9 +254,100 @@ int16_t find_between(const LineSearch& ls, const uint8_t* text, int32_t len, int
     return 0;
 }
 
+// The match on one line from a start column, inside the mark when limited.
+// *matched and the hit, or an error code.
+int16_t match_line(const LineSearch& ls, const MarkLimit& mark, BufRec& bt, LineNo line, const uint8_t* text,
+                   int32_t len, int32_t from, Hit* hit, bool* matched) {
+    *matched = false;
+    int32_t col = 0, n = 0;
+    if (mark.on) {
+        const std::string copy(reinterpret_cast<const char*>(text), static_cast<size_t>(len));
+        int32_t lo = 1, hi = len;
+        mark.range(bt, line, copy, &lo, &hi);
+        if (int16_t rc = find_between(ls, reinterpret_cast<const uint8_t*>(copy.data()), len, from, lo, hi, &col, &n);
+            rc != 0)
+            return rc;
+        if (!col) return 0;
+        hit->text = copy;
+    } else {
+        if (int16_t rc = ls.find(text, len, from, &col, &n); rc != 0) return rc;
+        if (!col) return 0;
+        hit->text.assign(reinterpret_cast<const char*>(text), static_cast<size_t>(len));
+    }
+    hit->line = line;
+    hit->column = col;
+    hit->length = n;
+    hit->m = ls.regex ? ls.re->result() : MatchResult{};
+    *matched = true;
+    return 0;
+}
+
+// Puts the walk on the block that holds buffer position `at`; -3022 past
+// the end of the text.
+int16_t walk_to(TextWalk& w, FilePos at) {
+    for (;;) {
+        const uint8_t* p;
+        int32_t n;
+        if (int16_t rc = text_walk_bytes(w, &p, &n); rc != 0) return rc;
+        int dir = 0;
+        if (at < w.block_pos) dir = -1;
+        else if (at >= w.block_pos + n) dir = 1;
+        else return 0;
+        bool more = false;
+        if (int16_t rc = text_walk_step(w, dir, &more); rc != 0) return rc;
+        if (!more) return MSG_STRING_NOT_FOUND;
+    }
+}
+
+// A literal search runs over the stored text in place: each place where
+// the pattern's bytes lie is looked at on its line by the same test as a
+// line by line search (whole words, the mark's columns, the line's end),
+// and the scan goes on past that line when it holds no match.
+int16_t find_by_scan(const LineSearch& ls, const MarkLimit& mark, BufRec& bt, LineCursor& lc, int32_t start,
+                     Hit* hit) {
+    TextReadAhead ahead;
+    LiteralFinder finder;
+    finder.set(ls.pattern, ls.icase);
+    int64_t first_len = 0;
+    if (int16_t rc = line_length(lc, &first_len); rc != 0) return rc;
+    // The first start column looked at: one past the text at most going
+    // forward; going back, the text's last byte (or the line before).
+    const int64_t s = ls.dir > 0 ? std::clamp<int64_t>(start, 1, first_len + 1) : std::min<int64_t>(start, first_len);
+    FilePos pos = lc.block_pos + lc.offset;
+    FilePos from = pos + s - 1;
+    TextWalk w;
+    if (int16_t rc = text_walk_start(w, lc); rc != 0) return rc;
+    for (;;) {
+        if (int16_t rc = walk_to(w, from); rc != 0) return rc;
+        FilePos at = 0;
+        bool found = false;
+        if (int16_t rc = scan_text(w, finder, from, ls.dir, break_poll, &at, &found); rc != 0) return rc;
+        if (!found) return MSG_STRING_NOT_FOUND;
+        LineCursor c;
+        if (int16_t rc = text_walk_line(w, static_cast<int32_t>(at - w.block_pos), &c, &pos); rc != 0) return rc;
+        const LineNo line = c.line;
+        if (line < 1) return MSG_STRING_NOT_FOUND;  // only going back: the sentinel
+        if (mark.on && ((ls.dir > 0 && line > mark.l2) || (ls.dir < 0 && line < mark.l1))) return MSG_STRING_NOT_FOUND;
+        const uint8_t* raw = nullptr;
+        int32_t raw_len = 0;
+        if (int16_t rc = line_get_raw(c, &raw, &raw_len); rc != 0) return rc;
+        const int32_t len = raw_len - line_end_len(bt, raw, raw_len);
+        const int32_t col = static_cast<int32_t>(at - pos) + 1;
+        bool matched = false;
+        if (int16_t rc = match_line(ls, mark, bt, line, raw, len, col, hit, &matched); rc != 0) return rc;
+        if (matched) {
+            remember_place(c);
+            return 0;
+        }
+        // On past this line.
+        from = ls.dir > 0 ? pos + raw_len : pos - 1;
+        if (int16_t rc = text_walk_start(w, c); rc != 0) return rc;
+    }
+}
+
 // Searches the current buffer from (line, start) in the search direction,
-// line by line through the line storage, inside the mark when limited.
-// 0 and *found, or an error code (-3022 when nothing is found).
+// inside the mark when limited. 0 and *found, or an error code (-3022 when
+// nothing is found).
 int16_t find_in_buffer(const Ctx& x, const LineSearch& ls, LineNo line, int32_t start, Hit* hit,
                        const MarkLimit& mark = MarkLimit{}) {
     if (int16_t rc = edit::flush_line(); rc != 0) return rc;
@@ -279,6 +372,7 @@ int16_t find_in_buffer(const Ctx& x, const LineSearch& ls, LineNo line, int32_t 
         start = 1;
     }
     if (int16_t rc = screen::seek_line(bt, line, &lc); rc != 0) return rc == MSG_BOTTOM_OF_FILE ? MSG_STRING_NOT_FOUND : rc;
+    if (!ls.regex && !ls.pattern.empty()) return find_by_scan(ls, mark, bt, lc, start, hit);
     uint32_t polled = 0;
     for (bool first = true;; first = false) {
         if (++polled >= kLinesPerPoll) {
@@ -289,34 +383,9 @@ int16_t find_in_buffer(const Ctx& x, const LineSearch& ls, LineNo line, int32_t 
         int32_t len = 0;
         if (int16_t rc = line_get(lc, &text, &len); rc != 0) return rc;
         const int32_t from = first ? start : (ls.dir > 0 ? 1 : len + 1);
-        int32_t col = 0, n = 0;
-        if (mark.on) {
-            const std::string copy(reinterpret_cast<const char*>(text), static_cast<size_t>(len));
-            int32_t lo = 1, hi = len;
-            mark.range(bt, line, copy, &lo, &hi);
-            if (int16_t rc = find_between(ls, reinterpret_cast<const uint8_t*>(copy.data()), len, from, lo, hi, &col, &n);
-                rc != 0)
-                return rc;
-            if (col) {
-                hit->line = line;
-                hit->column = col;
-                hit->length = n;
-                hit->text = copy;
-                hit->m = ls.regex ? ls.re->result() : MatchResult{};
-                return 0;
-            }
-        } else if (int16_t rc = ls.find(text, len, from, &col, &n); rc != 0) {
-            return rc;
-        }
-        if (col) {
-            hit->line = line;
-            hit->column = col;
-            hit->length = n;
-            hit->text.assign(reinterpret_cast<const char*>(text), static_cast<size_t>(len));
-            if (ls.regex) hit->m = ls.re->result();
-            else hit->m = MatchResult{};
-            return 0;
-        }
+        bool matched = false;
+        if (int16_t rc = match_line(ls, mark, bt, line, text, len, from, hit, &matched); rc != 0) return rc;
+        if (matched) return 0;
         if (ls.dir > 0) {
             if ((mark.on && line >= mark.l2) || line_next(lc) != 0) return MSG_STRING_NOT_FOUND;
             ++line;

@@ -2,8 +2,11 @@
 // on files written into a temporary directory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "tests/run_program.h"
 
@@ -292,3 +295,148 @@ TEST(Search, ChangeThatFailsPartwayIsTakenBack) {
 }
 
 } // namespace
+
+namespace {
+
+// Text of lines of any length (many longer than an entry, some empty), with
+// the needle in mixed case, inside words and across the file's 4 KB
+// chunks, in the words of a little alphabet that has UTF-8 in it.
+std::string scan_text_fixture(bool crlf, size_t size) {
+    const char* alphabet[] = {"a", "a", "b", "c", "x", " ", " ", "\t", "\xC3\xA9", "_", "E"};
+    const char* needles[] = {"needle", "NEEDLE", "NeEdLe", "xneedle", "needle_", "needle!", "aaaa"};
+    uint32_t seed = 12345;
+    auto rnd = [&](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    std::string t;
+    while (t.size() < size) {
+        const uint32_t len = rnd(5) == 0 ? 0 : rnd(4) == 0 ? 600 + rnd(3000) : rnd(120);
+        std::string line;
+        while (line.size() < len) {
+            if (rnd(300) == 0) line += needles[rnd(7)];
+            else line += alphabet[rnd(11)];
+        }
+        t += line + (crlf ? "\r\n" : "\n");
+    }
+    // Needles that run over the chunk boundaries of the file, at each byte
+    // of them in turn.
+    for (size_t k = 1, at; (at = k * 4096 - (k % 7)) + 8 < t.size(); ++k) t.replace(at, 6, "needle");
+    return t;
+}
+
+bool word_byte(unsigned char c) { return std::isalnum(c) || c == '_' || c == '$'; }
+
+// The file offsets where the pattern stands inside a line's text, as a
+// user would count them.
+std::vector<size_t> places(const std::string& t, const std::string& pat, bool icase, bool words) {
+    auto up = [](unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; };
+    std::vector<size_t> out;
+    for (size_t start = 0; start < t.size();) {
+        size_t end = t.find('\n', start);
+        if (end == std::string::npos) end = t.size();
+        size_t text_end = end > start && t[end - 1] == '\r' ? end - 1 : end;
+        for (size_t a = start; a + pat.size() <= text_end; ++a) {
+            bool same = true;
+            for (size_t k = 0; k < pat.size() && same; ++k)
+                same = icase ? up(t[a + k]) == up(pat[k]) : t[a + k] == pat[k];
+            if (!same) continue;
+            if (words && ((a > start && word_byte(t[a - 1])) ||
+                          (a + pat.size() < text_end && word_byte(t[a + pat.size()]))))
+                continue;
+            out.push_back(a);
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
+} // namespace
+
+// A search for a plain text finds every place a line-by-line look finds,
+// in lines of any length, with CR LF line ends, forward and back, with the
+// case ignored and whole words; a regular expression of the same text (a
+// search of another kind) agrees. match_length('S') is the file offset.
+TEST(Search, PlainTextFoundEverywhereLongLinesAndChunkEdges) {
+    const struct { const char* pattern; const char* options; bool icase, words; } searches[] = {
+        {"needle", "", false, false},   {"needle", "I", true, false}, {"needle", "W", false, true},
+        {"NEEDLE", "IW", true, true},   {"aaa", "", false, false},     {"e\xC3\xA9", "I", true, false},
+        {"needle", "-", false, false},  {"aaa", "I-", true, false},    {"needle", "W-", false, true},
+    };
+    for (bool crlf : {false, true}) {
+        const std::string text = scan_text_fixture(crlf, 600 * 1024);
+        TempDir d;
+        d.write("a.txt", text);
+        for (const auto& s : searches) {
+            const bool back = std::string(s.options).find('-') != std::string::npos;
+            std::vector<size_t> want = places(text, s.pattern, s.icase, s.words);
+            if (back) std::reverse(want.begin(), want.end());
+            std::string expected;
+            for (size_t w : want) expected += std::to_string(w) + "\n";
+            for (const char* extra : {"", "R"}) {
+                const std::string opts = std::string(s.options) + extra + "@";
+                const std::string body = std::string(back ? "  bottom\n  end_line\n" : "  top\n") + "  search '" +
+                                         s.pattern + "', '" + opts +
+                                         "'\n  while rc == 0 do\n    say '= ' || match_length('S')\n"
+                                         "    repeat_search\n  endwhile\n";
+                const RunResult r = run_macro(d, body);
+                EXPECT_EQ(0, r.status) << s.pattern << " " << opts << r.err;
+                EXPECT_EQ(expected, said(r.out)) << s.pattern << " " << opts << (crlf ? " CR LF" : "");
+            }
+        }
+    }
+}
+
+// The same after the text was changed (blocks made anew, written out to
+// the spill file and read back under a small cache), in record mode (each
+// record a line, a match never runs over into the next), and limited to a
+// mark of lines.
+TEST(Search, PlainTextFoundInChangedRecordAndMarkedText) {
+    const std::string text = scan_text_fixture(false, 300 * 1024);
+    std::string changed = text;
+    for (size_t at = 0; (at = changed.find('x', at)) != std::string::npos; at += 2) changed.replace(at, 1, "xy");
+    // Records of 8 bytes: the needle at every offset inside them and across them.
+    std::string records;
+    for (int k = 0; k < 4000; ++k) records += k % 3 ? std::string("needle..").substr(0, 8) : std::string(".needle.");
+    for (int k = 0; k < 4000; k += 5) records.replace(static_cast<size_t>(k) * 8 + 5, 6, "needle");
+    std::vector<size_t> in_records;
+    for (size_t a = 0; (a = records.find("needle", a)) != std::string::npos; ++a)
+        if (a / 8 == (a + 5) / 8) in_records.push_back(a);
+    // Lines 40 to 90 of the text.
+    size_t from = 0, to = 0;
+    for (int line = 1, at = 0; line <= 90; ++line, at = static_cast<int>(text.find('\n', at)) + 1) {
+        if (line == 40) from = static_cast<size_t>(at);
+        to = text.find('\n', static_cast<size_t>(at));
+    }
+    std::vector<size_t> in_mark;
+    for (size_t p : places(text, "needle", false, false))
+        if (p >= from && p < to) in_mark.push_back(p);
+    const struct {
+        const char* name;
+        const std::string* file;
+        const char* load;
+        const char* before;
+        std::vector<size_t> want;
+    } cases[] = {
+        {"changed", &text, "a.txt", "  search 'x', '@', 'xy', n\n", places(changed, "needle", false, false)},
+        {"records", &records, "+8 a.txt", "", in_records},
+        {"mark", &text, "a.txt", "  .line = 40\n  mark_line\n  .line = 90\n  mark_line\n", in_mark},
+    };
+    for (const auto& c : cases) {
+        TempDir d;
+        d.write("a.txt", *c.file);
+        std::string expected;
+        for (size_t w : c.want) expected += std::to_string(w) + "\n";
+        for (const char* extra : {"", "R"}) {
+            const std::string opts = std::string(c.name) == "mark" ? std::string("M@") + extra : std::string("@") + extra;
+            const std::string source = "defmain\n  load_files '" + std::string(c.load) + "'\n" + c.before +
+                                       "  top\n  search 'needle', '" + opts +
+                                       "'\n  while rc == 0 do\n    say '= ' || match_length('S')\n"
+                                       "    repeat_search\n  endwhile\n  exit 0\n";
+            ASSERT_EQ("", compile(d, "prog", source));
+            const RunResult r = run_torve(d, {"-x", "prog.ex"}, "", {{"TORVE_CACHE_KB", "64"}});
+            EXPECT_EQ(0, r.status) << c.name << r.err;
+            EXPECT_EQ(expected, said(r.out)) << c.name << " " << opts;
+        }
+    }
+}

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "editor/interp/decimal/decimal.h"
-#include "editor/interp/machine.h"
+#include "editor/interp/lang_builtins.h"
 #include "lib/dos/dos.h"
 
 extern char** environ;
@@ -297,8 +297,8 @@ int16_t bi_env_match(BuiltinCall& c) {
 int16_t bi_exit(BuiltinCall& c) {
   int32_t status = 0;
   TRY(c.int_arg(1, 0, &status));
-  if (!g_machine.host) std::exit(status);
-  g_machine.host->exit_editor(status);  // normally does not return
+  if (!vm_host()) std::exit(status);
+  vm_host()->exit_editor(status);  // normally does not return
   return 0;
 }
 
@@ -313,7 +313,7 @@ int16_t bi_error_pos(BuiltinCall& c) {
 int16_t bi_index_callable(BuiltinCall& c) {
   int32_t n = 0;
   TRY(c.int_arg(1, 0, &n));
-  uint16_t m = g_machine.host ? g_machine.host->callable_module(uint16_t(n)) : 0;
+  uint16_t m = vm_host() ? vm_host()->callable_module(uint16_t(n)) : 0;
   c.set_result_int(m);
   return 0;
 }
@@ -356,7 +356,7 @@ int16_t index_common(BuiltinCall& c, bool last) {
     case 'K':
       if (c.given(2)) {
         TRY(c.int_arg(2, 0, &v));
-        if (v != 0 && !(g_machine.host && g_machine.host->is_key_table(uint16_t(v)))) return kInvalidNameIndex;
+        if (v != 0 && !(vm_host() && vm_host()->is_key_table(uint16_t(v)))) return kInvalidNameIndex;
         s->answered_table = uint16_t(v);
       }
       c.set_result_int(s->answered_table);
@@ -407,7 +407,7 @@ int16_t bi_delay(BuiltinCall& c) {
     if (option_letter(c, 2) != 'K' || c.arg(2)[0] != 1) return kInvalidArgument;
     key_ends = true;
   }
-  VmHost* h = g_machine.host;
+  VmHost* h = vm_host();
   if (h && h->replaying_macro()) return 0;
   struct timespec t0;
   clock_gettime(CLOCK_MONOTONIC, &t0);

@@ -1,5 +1,6 @@
-// Inside view of the machine state, shared by the dispatch loop (vm.cc), the
-// built-in call path and the language built-ins. Other subsystems use vm.h.
+// Inside view of the machine state: the dispatch loop and the built-in call
+// path in vm.cc, and nothing else. Other subsystems (the language built-ins
+// too) use vm.h.
 #pragma once
 
 #include <cstdint>
@@ -84,7 +85,3 @@ extern Machine g_machine;
 void vm_raise(int16_t code);
 // Unwinds to the start of the current context.
 void vm_unwind_context();
-// The routine of `length` (the machine answers it inline while registered).
-int16_t lang_length(BuiltinCall& call);
-// Registers the language's own built-ins (strings, environment, control).
-void lang_register_builtins();

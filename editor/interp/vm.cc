@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "editor/interp/decimal/decimal.h"
+#include "editor/interp/lang_builtins.h"
 #include "editor/interp/machine.h"
 #include "editor/interp/varmem_impl.h"
 #include "lib/messages/messages.h"
@@ -1560,6 +1561,7 @@ int16_t vm_init(uint32_t slots, uint32_t heap_bytes, VmHost* host) {
 }
 
 void vm_set_host(VmHost* host) { M.host = host; }
+VmHost* vm_host() { return M.host; }
 
 int16_t vm_push(const PStr* value) { return push_value(value); }
 

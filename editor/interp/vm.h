@@ -85,6 +85,7 @@ class VmHost {
 // null until the loader exists (calls then fail with -3003).
 int16_t vm_init(uint32_t slots, uint32_t heap_bytes, VmHost* host);
 void vm_set_host(VmHost* host);
+VmHost* vm_host();  // null until set
 
 // ---- Calls and runs ----
 // Pushes a value on the expression stack (-3013 when it cannot grow).

@@ -493,6 +493,14 @@ int16_t lang_length(BuiltinCall& c) {
   return 0;
 }
 
+namespace {
+VmIndexState g_index_state;
+VmLastSearch g_last_search;
+}  // namespace
+
+VmIndexState* vm_index_state() { return &g_index_state; }
+VmLastSearch* vm_last_search() { return &g_last_search; }
+
 void vm_set_editor_paths(const char* editor, const char* state_file) {
   if (editor) {
     pstr_set(g_editor_path, editor, VM_ERROR_MODULE_MAX);

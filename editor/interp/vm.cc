@@ -46,8 +46,6 @@ BuiltinFn g_builtins[kOpcodeCount] = {};
 PropertyGetFn g_prop_get[VM_PROPERTY_COUNT] = {};
 PropertySetFn g_prop_set[VM_PROPERTY_COUNT] = {};
 PatternSearchFn g_search = nullptr;
-VmIndexState g_index_state;
-VmLastSearch g_last_search;
 
 const char* const kPropertyNames[VM_PROPERTY_COUNT] = {
 #define TRV_PROPERTY(code, ident, name) name,
@@ -1696,9 +1694,6 @@ int16_t vm_set_error_pos(const PStr* text) {
   M.have_error_pos = true;
   return 0;
 }
-
-VmIndexState* vm_index_state() { return &g_index_state; }
-VmLastSearch* vm_last_search() { return &g_last_search; }
 
 // ---- Registration ----
 

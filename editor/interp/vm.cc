@@ -36,6 +36,96 @@ constexpr int16_t kCommandNotFound = -3024;
 // An instruction's opcode byte, named through the one opcode list.
 constexpr uint8_t op_byte(Op o) { return static_cast<uint8_t>(o); }
 
+// The handlers of the dispatch loop, in the order of its label table.
+#define VM_HANDLERS(X)                                                                      \
+  X(call_index) X(ret) X(call) X(ref) X(push) X(str) X(jump) X(cond) X(concat) X(addsub)    \
+  X(binop) X(unary) X(assign) X(exec) X(quiet) X(stop) X(pcol) X(ppat) X(prel) X(pstart)    \
+  X(ptarg) X(discard) X(for_start) X(for_step) X(for_end) X(arg) X(length) X(prop) X(escape) \
+  X(builtin)
+enum class VmHandler : uint8_t {
+#define VM_HANDLER_NAME(h) h,
+  VM_HANDLERS(VM_HANDLER_NAME)
+#undef VM_HANDLER_NAME
+};
+
+// The handler that runs each opcode, named as the switch of the dispatch
+// loop names it: the instructions the loop runs itself; every other opcode
+// is a built-in routine or unassigned, which the built-in call path runs.
+constexpr VmHandler vm_handler(Op op) {
+  switch (op) {
+    case Op::CALL_INDEX: return VmHandler::call_index;
+    case Op::RETURN_RC: case Op::RETURN_VALUE: case Op::RETURN: return VmHandler::ret;
+    case Op::CALL: return VmHandler::call;
+    case Op::PUSH_REF: return VmHandler::ref;
+    case Op::PUSH_VAR: return VmHandler::push;
+    case Op::PUSH_STR: return VmHandler::str;
+    case Op::JUMP: return VmHandler::jump;
+    case Op::JUMP_TRUE: case Op::JUMP_FALSE: return VmHandler::cond;
+    case Op::CONCAT: return VmHandler::concat;
+    case Op::ADD: case Op::SUB: case Op::SUB_REV: case Op::MUL: case Op::IDIV: case Op::IDIV_REV:
+    case Op::REM: case Op::REM_REV: case Op::EQ: case Op::NE: case Op::LT: case Op::GT:
+    case Op::LE: case Op::GE:
+      return VmHandler::addsub;
+    case Op::CONCAT_REV: case Op::DIV: case Op::DIV_REV: case Op::POW: case Op::POW_REV:
+    case Op::OR: case Op::AND: case Op::STR_EQ: case Op::STR_NE: case Op::STR_GT:
+    case Op::STR_LT: case Op::STR_GE: case Op::STR_LE: case Op::BIT_AND: case Op::BIT_OR:
+      return VmHandler::binop;
+    case Op::NOT: case Op::NEG: case Op::BIT_NOT: return VmHandler::unary;
+    case Op::ASSIGN: return VmHandler::assign;
+    case Op::EXECUTE_LINE: return VmHandler::exec;
+    case Op::QUIET_SHELL: return VmHandler::quiet;
+    case Op::STOP: return VmHandler::stop;
+    case Op::PARSE_COLUMN: return VmHandler::pcol;
+    case Op::PARSE_PATTERN: return VmHandler::ppat;
+    case Op::PARSE_RELATIVE: return VmHandler::prel;
+    case Op::PARSE_START: return VmHandler::pstart;
+    case Op::PARSE_TARGETS: return VmHandler::ptarg;
+    case Op::CALL_DISCARD: return VmHandler::discard;
+    case Op::FOR_START: return VmHandler::for_start;
+    case Op::FOR_STEP: return VmHandler::for_step;
+    case Op::FOR_END: return VmHandler::for_end;
+    case Op::ARG: return VmHandler::arg;
+    case Op::LENGTH: return VmHandler::length;
+    case Op::SET_PROPERTY: case Op::GET_PROPERTY: return VmHandler::prop;
+    case Op::ESCAPE: return VmHandler::escape;
+    default: return VmHandler::builtin;
+  }
+}
+
+// The handler of every opcode byte, from the opcode list.
+struct VmHandlerTable {
+  VmHandler of[256];
+};
+constexpr VmHandlerTable make_handler_table() {
+  VmHandlerTable t{};
+  for (OpcodeNo i = 0; i < 256 && i < kOpcodeCount; ++i) t.of[i] = vm_handler(Op(kOpcodes[i].number));
+  for (OpcodeNo i = kOpcodeCount; i < 256; ++i) t.of[i] = VmHandler::builtin;
+  return t;
+}
+constexpr VmHandlerTable kHandlerOf = make_handler_table();
+
+// Every instruction of the list that is not a built-in routine has a handler
+// of its own, and the escape byte leads to the escaped opcodes.
+constexpr bool every_instruction_handled() {
+  for (OpcodeNo i = 0; i < 256 && i < kOpcodeCount; ++i) {
+    const OperandLayout l = kOpcodes[i].layout;
+    if (l != OperandLayout::BUILTIN && l != OperandLayout::ILLEGAL && kHandlerOf.of[i] == VmHandler::builtin)
+      return false;
+  }
+  return kHandlerOf.of[kEscapeByte] == VmHandler::escape;
+}
+static_assert(every_instruction_handled(), "an instruction of opcodes.def has no handler in the dispatch loop");
+
+// The threaded dispatch table: the label of each opcode byte's handler.
+struct VmDispatch {
+  const void* at[256];
+};
+[[maybe_unused]] VmDispatch make_dispatch(const void* const* labels) {
+  VmDispatch d;
+  for (unsigned i = 0; i < 256; ++i) d.at[i] = labels[size_t(kHandlerOf.of[i])];
+  return d;
+}
+
 constexpr uint32_t kHeaderSize = 28;
 constexpr uint32_t kCallStackStep = 100;
 constexpr uint32_t kLoopStep = 20;
@@ -755,43 +845,12 @@ void run_loop(CallLevel floor) {
 #if defined(__GNUC__) && !defined(TORVE_VM_SWITCH)
     // Threaded dispatch: every handler ends with its own fetch and indirect
     // jump, which the branch predictor tells apart.
-    static const void* const kDispatch[256] = {
-        &&L_call_index, &&L_ret, &&L_ret, &&L_ret, &&L_call, &&L_ref, &&L_push, &&L_str, &&L_jump,
-        &&L_cond, &&L_cond, &&L_concat, &&L_binop, &&L_addsub, &&L_addsub, &&L_addsub, &&L_binop,
-        &&L_addsub, &&L_binop, &&L_addsub, &&L_addsub, &&L_addsub, &&L_addsub, &&L_binop, &&L_binop,
-        &&L_binop, &&L_binop, &&L_addsub, &&L_addsub, &&L_addsub, &&L_addsub, &&L_addsub, &&L_addsub,
-        &&L_binop, &&L_binop, &&L_binop, &&L_binop, &&L_binop, &&L_binop, &&L_unary, &&L_unary, &&L_assign,
-        &&L_exec, &&L_quiet, &&L_stop, &&L_pcol, &&L_ppat, &&L_prel, &&L_pstart, &&L_ptarg, &&L_default,
-        &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_discard, &&L_for_start,
-        &&L_for_step, &&L_for_end, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default,
-        &&L_default, &&L_default, &&L_unary, &&L_length, &&L_default, &&L_arg, &&L_default, &&L_binop,
-        &&L_binop, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default,
-        &&L_default, &&L_default, &&L_default, &&L_default, &&L_prop, &&L_prop, &&L_default, &&L_default,
-        &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default,
-        &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default,
-        &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default,
-        &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default,
-        &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default,
-        &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default,
-        &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default,
-        &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default,
-        &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default,
-        &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default,
-        &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default,
-        &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default,
-        &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default,
-        &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default,
-        &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default,
-        &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default,
-        &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default,
-        &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default,
-        &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default,
-        &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default,
-        &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default,
-        &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default,
-        &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default,
-        &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_default, &&L_escape
+    static const void* const kLabels[] = {
+#define VM_HANDLER_LABEL(h) &&L_##h,
+        VM_HANDLERS(VM_HANDLER_LABEL)
+#undef VM_HANDLER_LABEL
     };
+    static const VmDispatch kDispatch = make_dispatch(kLabels);
 #define OP_LABEL(l) l:
 #define NEXT                                                   \
   do {                                                         \
@@ -799,7 +858,7 @@ void run_loop(CallLevel floor) {
     if (__builtin_expect(ip >= code_end, 0)) FAIL(kIllegalOpcode); \
     if (__builtin_expect(--steps == 0, 0)) goto step_limit;    \
     op = code[ip++];                                           \
-    goto *kDispatch[op];                                       \
+    goto *kDispatch.at[op];                                       \
   } while (0)
 #else
 #define OP_LABEL(l)
@@ -1351,7 +1410,7 @@ void run_loop(CallLevel floor) {
           goto next_frame;
         }
         default:
-        OP_LABEL(L_default)
+        OP_LABEL(L_builtin)
         builtin_call: {
           SYNC();
           uint32_t at = ip;  // ip itself stays a register

@@ -36,6 +36,24 @@ constexpr int16_t kCommandNotFound = -3024;
 // An instruction's opcode byte, named through the one opcode list.
 constexpr uint8_t op_byte(Op o) { return static_cast<uint8_t>(o); }
 
+// The whole-number operators the fast paths answer on small numbers: + - *
+// // % and the numeric comparisons (/, ** and the rest take the general
+// arithmetic).
+constexpr bool int_operator(uint8_t o) {
+  switch (Op(o)) {
+    case Op::ADD: case Op::SUB: case Op::SUB_REV: case Op::MUL: case Op::IDIV: case Op::IDIV_REV:
+    case Op::REM: case Op::REM_REV: case Op::EQ: case Op::NE: case Op::LT: case Op::GT:
+    case Op::LE: case Op::GE:
+      return true;
+    default:
+      return false;
+  }
+}
+// An operator that divides by its right operand (x // y, x % y) or by its
+// left one (the reversed forms): a zero divisor is the general path's error.
+constexpr bool divides_by_right(uint8_t o) { return o == op_byte(Op::IDIV) || o == op_byte(Op::REM); }
+constexpr bool divides_by_left(uint8_t o) { return o == op_byte(Op::IDIV_REV) || o == op_byte(Op::REM_REV); }
+
 // The handlers of the dispatch loop, in the order of its label table.
 #define VM_HANDLERS(X)                                                                      \
   X(call_index) X(ret) X(call) X(ref) X(push) X(str) X(jump) X(cond) X(concat) X(addsub)    \
@@ -949,7 +967,7 @@ void run_loop(CallLevel floor) {
             uint32_t w0 = g_varmem.table[vm_stack_phys(M.depth)];
             if (w0 != 0 && !(w0 & VM_WORD_TAGS) && g_varmem.heap[w0 - 1] >= val[0]) {
               uint8_t nx = code[ip];
-              if (nx == 68 && g_builtins[68] == lang_length) {
+              if (nx == op_byte(Op::LENGTH) && g_builtins[op_byte(Op::LENGTH)] == lang_length) {
                 insn = ip;
                 --steps;
                 ++ip;
@@ -959,11 +977,11 @@ void run_loop(CallLevel floor) {
                 if (st < 0) FAIL(st);
                 NEXT;
               }
-              if (((nx >= 13 && nx <= 22 && nx != 16 && nx != 18) || (nx >= 27 && nx <= 32)) && M.depth >= 1) {
+              if (int_operator(nx) && M.depth >= 1) {
                 // The right operand of an operator that follows at once.
                 pa = vm_stack_phys(M.depth - 1);
                 if (small_int(vm_phys_value(pa), &x) && small_int(val, &y) &&
-                    !((nx == 19 || nx == 21) && y == 0) && !((nx == 20 || nx == 22) && x == 0)) {
+                    !(divides_by_right(nx) && y == 0) && !(divides_by_left(nx) && x == 0)) {
                   insn = ip;
                   --steps;
                   op = nx;
@@ -972,15 +990,15 @@ void run_loop(CallLevel floor) {
                   goto int_result;
                 }
               }
-              if (nx == 7 && ip + 4 <= code_end) {
+              if (nx == op_byte(Op::PUSH_STR) && ip + 4 <= code_end) {
                 uint8_t o2 = code[ip + 3];
                 uint32_t at = code_end + rd16(code + ip + 1);
                 uint32_t w1 = g_varmem.table[vm_stack_phys(M.depth + 1)];
-                if (((o2 >= 13 && o2 <= 22 && o2 != 16 && o2 != 18) || (o2 >= 27 && o2 <= 32)) &&
+                if (int_operator(o2) &&
                     at < M.mv.pool_end && at + 1 + code[at] <= M.mv.pool_end && w1 != 0 &&
                     !(w1 & VM_WORD_TAGS) && g_varmem.heap[w1 - 1] >= code[at] && small_int(val, &x) &&
-                    small_int(code + at, &y) && !((o2 == 19 || o2 == 21) && y == 0) &&
-                    !((o2 == 20 || o2 == 22) && x == 0)) {
+                    small_int(code + at, &y) && !(divides_by_right(o2) && y == 0) &&
+                    !(divides_by_left(o2) && x == 0)) {
                   insn = ip + 3;
                   steps -= 2;
                   op = o2;
@@ -1007,7 +1025,7 @@ void run_loop(CallLevel floor) {
             // operator is used where it stands, when the push could only
             // have succeeded (the slot's record holds it).
             uint8_t nx = code[ip];
-            if (nx == 11) {
+            if (nx == op_byte(Op::CONCAT)) {
               // Appended at once: straight into the left operand's record
               // when it has room.
               uint32_t w0 = g_varmem.table[vm_stack_phys(M.depth)];
@@ -1026,12 +1044,12 @@ void run_loop(CallLevel floor) {
                   NEXT;
                 }
               }
-            } else if ((nx >= 13 && nx <= 22 && nx != 16 && nx != 18) || (nx >= 27 && nx <= 32)) {
+            } else if (int_operator(nx)) {
               uint32_t w = g_varmem.table[vm_stack_phys(M.depth)];
               if (w != 0 && !(w & VM_WORD_TAGS) && g_varmem.heap[w - 1] >= code[at]) {
                 pa = vm_stack_phys(M.depth - 1);
                 if (small_int(vm_phys_value(pa), &x) && small_int(code + at, &y) &&
-                    !((nx == 19 || nx == 21) && y == 0) && !((nx == 20 || nx == 22) && x == 0)) {
+                    !(divides_by_right(nx) && y == 0) && !(divides_by_left(nx) && x == 0)) {
                   insn = ip;
                   --steps;  // the operator's own step
                   op = nx;
@@ -1147,7 +1165,7 @@ void run_loop(CallLevel floor) {
             if (st < 0) FAIL(st);
             --M.depth;
             // A comparison tested at once by a conditional jump.
-            if (steps > 1 && ip + 3 <= code_end && (code[ip] == 9 || code[ip] == 10)) {
+            if (steps > 1 && ip + 3 <= code_end && (code[ip] == op_byte(Op::JUMP_TRUE) || code[ip] == op_byte(Op::JUMP_FALSE))) {
               insn = ip;
               --steps;
               uint8_t jop = code[ip];
@@ -1158,7 +1176,7 @@ void run_loop(CallLevel floor) {
             }
             NEXT;
           }
-          if (steps > 1 && ip + 3 <= code_end && code[ip] == 41) {
+          if (steps > 1 && ip + 3 <= code_end && code[ip] == op_byte(Op::ASSIGN)) {
             // A result assigned at once goes straight into the variable
             // when its stack slot would have held it in place.
             uint32_t w = g_varmem.table[pa];
@@ -1376,7 +1394,7 @@ void run_loop(CallLevel floor) {
         case Op::LENGTH:
         OP_LABEL(L_length) {
           // length is common in loops: answered here unless replaced.
-          if (g_builtins[68] != lang_length || M.depth < 1) goto builtin_call;
+          if (g_builtins[op_byte(Op::LENGTH)] != lang_length || M.depth < 1) goto builtin_call;
           uint32_t pa = vm_stack_phys(M.depth - 1);
           int16_t st = store_int(pa, vm_phys_value(pa)[0], true);
           if (st < 0) FAIL(st);

@@ -832,6 +832,8 @@ int16_t b_fill_mark(BuiltinCall& c) {
     Extent m;
     if (int16_t rc = begin_op(c, 2, &id, &m); rc != 0) return rc;
     BufferRec& b = *m.buf;
+    WholeOrNothing whole;
+    if (int16_t rc = whole.begin(b, nullptr); rc != 0) return rc;
     for (LineNo n = m.l1; n <= m.l2; ++n) {
         std::string t;
         if (!get_line(b, n, &t)) break;
@@ -849,10 +851,10 @@ int16_t b_fill_mark(BuiltinCall& c) {
         if (to <= from) continue;
         overlay_at(b, t, from, std::string(static_cast<size_t>(to - from), fill[0]));
         cut(b, t);
-        if (int16_t rc = put_line(b, n, t); rc != 0) return rc;
+        if (int16_t rc = put_line(b, n, t); rc != 0) return whole.end(rc);
     }
     changed(b);
-    return 0;
+    return whole.end(0);
 }
 
 int16_t b_delete_mark(BuiltinCall& c) {
@@ -877,6 +879,8 @@ int16_t shift(BuiltinCall& c, bool right) {
     BufferRec& b = *m.buf;
     const int32_t col = m.type == kBlockMark ? m.c1 : 0;
     bool truncated = false;
+    WholeOrNothing whole;
+    if (int16_t rc = whole.begin(b, nullptr); rc != 0) return rc;
     for (LineNo n = m.l1; n <= m.l2; ++n) {
         std::string t;
         if (!get_line(b, n, &t)) break;
@@ -888,10 +892,10 @@ int16_t shift(BuiltinCall& c, bool right) {
             if (display_len(b.text, t) <= col) continue;
             remove_cols(b, t, col, col + 1);
         }
-        if (int16_t rc = put_line(b, n, t); rc != 0) return rc;
+        if (int16_t rc = put_line(b, n, t); rc != 0) return whole.end(rc);
     }
     changed(b);
-    return truncated ? MSG_LINES_TRUNCATED : 0;
+    return whole.end(truncated ? MSG_LINES_TRUNCATED : 0);
 }
 
 int16_t b_shift_left(BuiltinCall& c) { return shift(c, false); }
@@ -1084,16 +1088,19 @@ int16_t overlay(BuiltinCall& c, bool adjust) {
     std::vector<std::string> pieces;
     if (int16_t rc = block_pieces(m, &pieces); rc != 0) return rc;
     bool truncated = false;
+    WholeOrNothing whole;
+    if (int16_t rc = whole.begin(*x.b, m.buf); rc != 0) return rc;
     if (adjust) {
         // Blanks first; the copy then covers whatever it overlaps.
         std::vector<std::string> blanks(pieces.size(), std::string(static_cast<size_t>(w), ' '));
-        if (int16_t rc = place_block(*m.buf, m.buffer, m.l1, m.c1, blanks, false, &truncated); rc != 0) return rc;
+        if (int16_t rc = place_block(*m.buf, m.buffer, m.l1, m.c1, blanks, false, &truncated); rc != 0)
+            return whole.end(rc);
     }
-    if (int16_t rc = place_block(*x.b, dbid, dl, d, pieces, false, &truncated); rc != 0) return rc;
+    if (int16_t rc = place_block(*x.b, dbid, dl, d, pieces, false, &truncated); rc != 0) return whole.end(rc);
     select(id, dbid, dl, d, dl + static_cast<LineNo>(pieces.size()) - 1, std::min(d + w, kLastColumn + 1));
     changed(*x.b);
     if (m.buf != x.b) changed(*m.buf);
-    return truncated ? MSG_LINES_TRUNCATED : 0;
+    return whole.end(truncated ? MSG_LINES_TRUNCATED : 0);
 }
 
 int16_t b_overlay(BuiltinCall& c) { return overlay(c, false); }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -588,6 +589,74 @@ TEST(Marks, EditorKeys) {
 // Polls the pane, with its colours, for the pattern.
 bool wait_for(Terminal& t, const std::regex& re) {
     return t.wait_until([&](const std::string& s) { return std::regex_search(s, re); }, true);
+}
+
+// An operation over many lines that runs out of room partway (here the
+// spill file is held to 200 KB under a 64 KB cache, so text and undo
+// records both run out) is taken back whole from what it recorded: the
+// buffer saved afterwards is the buffer before, the cursor and the mark
+// are where they were, the failure is "Insufficient disk space", and with
+// undo on the failed operation leaves no step behind (undo takes back the
+// edit made before it). With undo off the operation is taken back all the
+// same. The same holds for filling, shifting and overlaying.
+TEST(Marks, AnOperationThatRunsOutOfRoomIsTakenBackWhole) {
+    std::string text;
+    for (int i = 1; i <= 20000; ++i)
+        text += std::to_string(100000 + i) + " the quick brown fox jumps over the lazy dog " + std::to_string(i) + "\n";
+    std::string edited = text;
+    edited.replace(edited.find('\n', edited.find('\n') + 1) + 1, 6, "edited");
+    const std::string lines = "  .line = 1\n  mark_line\n  bottom\n  mark_line\n";
+    const std::string block = "  .line = 1\n  .col = 5\n  mark_block\n  bottom\n  .col = 40\n  mark_block\n";
+    const std::string chars = "  .line = 2\n  .col = 3\n  mark_char\n  .line = 19999\n  .col = 5\n  mark_char\n";
+    struct Case {
+        const char* name;
+        std::string body;  // marks, then the operation; the cursor ends on line 7
+    } cases[] = {
+        {"copy lines", lines + "  .line = 7\n  copy_mark\n"},
+        {"move lines", "  .line = 100\n  mark_line\n  .line = 15000\n  mark_line\n  .line = 7\n  move_mark\n"},
+        {"delete lines", lines + "  .line = 7\n  delete_mark\n"},
+        {"sort lines", lines + "  .line = 7\n  sort_mark 'D'\n"},
+        {"copy block", block + "  .line = 7\n  .col = 1\n  copy_mark\n"},
+        {"move block", block + "  .line = 7\n  .col = 50\n  move_mark\n"},
+        {"delete block", block + "  .line = 7\n  delete_mark\n"},
+        {"sort block", "  .line = 1\n  .col = 1\n  mark_block\n  bottom\n  .col = 9\n  mark_block\n"
+                       "  .line = 7\n  sort_mark 'D'\n"},
+        {"copy chars", chars + "  .line = 7\n  .col = 2\n  copy_mark\n"},
+        {"delete chars", chars + "  .line = 7\n  delete_mark\n"},
+        {"fill block", block + "  .line = 7\n  fill_mark 'x'\n"},
+        {"shift block", block + "  .line = 7\n  shift_mark_right\n"},
+        {"overlay block", block + "  .line = 7\n  .col = 50\n  overlay_block_mark\n"},
+    };
+    const std::map<std::string, std::string> tight = {{"TORVE_CACHE_KB", "64"}, {"TORVE_SPILL_KB", "200"}};
+    for (const Case& k : cases) {
+        for (bool undo : {true, false}) {
+            SCOPED_TRACE(std::string(k.name) + (undo ? ", undo on" : ", undo off"));
+            TempDir d;
+            d.write("a.txt", text);
+            std::string prog = undo ? "defmain\n  load_files '+U:300 a.txt'\n  .line = 3\n  get_line l\n"
+                                      "  replace_line 'edited' || substr(l, 7)\n"
+                                      "  undo 'S'\n"
+                                    : "defmain\n  load_files '-U a.txt'\n";
+            prog += k.body +
+                    "  say '= ' || rc || ' ' || get_message(rc) || ', ' || .noflines || ' lines, line ' || .line ||"
+                    " ', ' || mark_type()\n"
+                    "  write_file 'after.txt'\n  say '= saved ' || rc\n";
+            if (undo) prog += "  undo\n  write_file 'undone.txt'\n  say '= undone ' || rc\n";
+            prog += "  exit 0\n";
+            ASSERT_EQ("", compile(d, "prog", prog));
+            RunResult r = run_torve(d, {"-x", "prog.ex"}, "", tight);
+            ASSERT_EQ(0, r.status) << r.out << r.err;
+            const std::string mark = k.name;
+            const std::string type = mark.find("lines") != std::string::npos   ? "LINE"
+                                     : mark.find("chars") != std::string::npos ? "CHAR"
+                                                                               : "BLOCK";
+            EXPECT_EQ("-36 Insufficient disk space, 20000 lines, line 7, " + type + "\nsaved 0\n" +
+                          (undo ? "undone 0\n" : ""),
+                      said(r.out));
+            EXPECT_TRUE(read_file(d.file("after.txt")) == (undo ? edited : text)) << "the text changed";
+            if (undo) EXPECT_TRUE(read_file(d.file("undone.txt")) == text) << "undo did not reach the edit before";
+        }
+    }
 }
 
 // A marked block shows in the mark colour: the colour changes exactly at

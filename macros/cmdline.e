@@ -84,6 +84,9 @@ defc set
   parse value arg(1) with name val
   name = lowcase(strip(name))
   val = strip(val)
+  /* Settings made by assignment or by a function leave rc as it was: it
+     starts at 0 here, so that only this setting's own failure is shown. */
+  rc = 0
   if name == '' then
     message 'tabs' word1(.tabs) 'margins' .margins 'wrap' wrap_text() 'autoindent' on_off(auto_indent) 'tabkey' tab_key_text() 'backup' backup_text() 'fkeys' on_off(fkey_row)
     return ''

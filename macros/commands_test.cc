@@ -433,6 +433,37 @@ TEST_F(Session, AMacroSourceRunsByItsNameAndThroughShell) {
     EXPECT_TRUE(ended()) << t.screen();
 }
 
+// A setting shows only its own failure: after a command that failed,
+// "set syntax off" and "set autoindent off" show no message at all.
+TEST_F(Session, ASettingNeverShowsTheMessageOfAnEarlierFailure) {
+    d.write("w.txt", "text\n");
+    start("w.txt", "text");
+    command("cd " + d.file("no-such-dir"));
+    ASSERT_TRUE(seen("Path not found")) << t.screen();
+    for (const std::string line : {"set syntax off", "set autoindent off"}) {
+        text(line);
+        ASSERT_TRUE(seen(line)) << t.screen();
+        keys("Enter");
+        // Done when the command line is empty again.
+        ASSERT_TRUE(t.wait_until([&](const std::string& s) { return s.find(line) == std::string::npos; }))
+            << t.screen();
+        const std::string shown = t.screen();
+        EXPECT_EQ(std::string::npos, shown.find("Path not found")) << shown;
+        EXPECT_EQ(std::string::npos, shown.find("Invalid number argument")) << shown;
+    }
+    text("set syntax");
+    keys("Enter");
+    ASSERT_TRUE(seen("syntax off")) << t.screen();
+    escape();
+    keys("End Enter");
+    text("x");
+    keys("C-s");
+    ASSERT_TRUE(seen("Saved")) << t.screen();
+    EXPECT_EQ("text\nx\n", read_file(d.file("w.txt")));
+    keys("C-q");
+    EXPECT_TRUE(ended()) << t.screen();
+}
+
 // Tab inserts a tab, Enter keeps the indent; "set tabkey blanks" makes Tab
 // insert blanks up to the next stop, "set tabs 4" moves the stops, and
 // "set autoindent off" stops Enter copying the indent.

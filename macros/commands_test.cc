@@ -341,6 +341,24 @@ TEST_F(Session, ABindInTheProfileHoldsAfterARestart) {
     EXPECT_FALSE(read_file(d.file(".torve/profile.ex")).empty());
 }
 
+// A profile the translator refuses: its error stays on the screen until a
+// key, then the editor starts without it and says so, and edits as ever.
+TEST_F(Session, AProfileThatDoesNotCompileIsShownAndLeftOut) {
+    shell_output("mkdir -p " + d.file(".torve"));
+    d.write(".torve/profile.e", "definit\n  x =\n");
+    d.write("p.txt", "a\n");
+    start("p.txt", "Invalid expression");
+    ASSERT_TRUE(seen("line= 2")) << t.screen();
+    keys("Enter");
+    ASSERT_TRUE(seen("profile.e not compiled: trvc found an error")) << t.screen();
+    text("b");
+    keys("C-s");
+    ASSERT_TRUE(seen("Saved")) << t.screen();
+    EXPECT_EQ("ba\n", read_file(d.file("p.txt")));
+    keys("C-q");
+    EXPECT_TRUE(ended()) << t.screen();
+}
+
 // Ctrl-Home and PgUp stop at line 1: what is typed there reaches the file.
 TEST_F(Session, NoMotionEndsOnTheTopLine) {
     d.write("t.txt", "a\nb\nc\n");

@@ -110,9 +110,12 @@ defproc run_profile()
   endif
   make p
   if rc then
-    why = get_message(rc)
-    if why == '' then
+    /* A positive rc is the translator's exit status: it has shown the
+       error itself. */
+    if rc > 0 then
       why = 'trvc found an error'
+    else
+      why = get_message(rc)
     endif
     sticky_message 'Profile ' || p || ' not compiled: ' || why
     return 1

@@ -167,14 +167,23 @@ defmain
   say 'make missing ' || rc
   make '"sub dir/spaced"'
   say 'make spaced ' || rc
+  make 'broken'
+  say 'make broken ' || rc
   exit 0
 )"));
+    d.write("broken.e", "definit\n  x =\n");
     d.write("fresh.e", "definit\n  say 'fresh init'\n");
     mkdir(d.file("sub dir").c_str(), 0700);
     d.write("sub dir/spaced.e", "definit\n  say 'spaced'\n");
     RunResult r = run_torve(d, {"-x", "main.ex"}, "");
-    EXPECT_EQ("make new 0\nfresh init\nload 0\nmake current 0\nFile not found\nmake missing -2\nmake spaced 0\n",
-              r.out);
+    // A source the translator refuses: its error as it shows it, and its
+    // exit status in rc, with no message of the editor's own.
+    const std::string before = "make new 0\nfresh init\nload 0\nmake current 0\nFile not found\nmake missing -2\n"
+                               "make spaced 0\nInvalid expression\r\n";
+    EXPECT_EQ(before, r.out.substr(0, before.size()));
+    const std::string after = "filename=" + d.file("broken.e") + "\r\nline= 2\r\ncol= 6\r\nmake broken 1\n";
+    ASSERT_GE(r.out.size(), after.size());
+    EXPECT_EQ(after, r.out.substr(r.out.size() - after.size())) << r.out;
     struct stat sb;
     EXPECT_EQ(0, stat(d.file("sub dir/spaced.ex").c_str(), &sb));
 }

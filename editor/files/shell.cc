@@ -378,9 +378,10 @@ int16_t run_child_program(const std::string& command_line, bool keep_input) {
     int32_t code = 0;
     bool exited = false;
     if (int16_t rc = run_child(words, keep_input, &code, &exited)) return rc;
-    if (!exited) return -1;
-    if (code == 127) return MSG_FILE_NOT_FOUND;
-    return static_cast<int16_t>(-code);
+    if (exited && code == 127) return MSG_FILE_NOT_FOUND;
+    // The program's own exit status (128 + the signal that ended it), as a
+    // program run from the command line gives it.
+    return static_cast<int16_t>(code);
 }
 
 int16_t run_child_words(const std::vector<std::string>& words, bool keep_input, int32_t* exit_code) {
@@ -477,7 +478,8 @@ int16_t run_child(const std::vector<std::string>& given, bool keep_input, int32_
         }
     }
     restore_signals();
-    if (got == static_cast<ssize_t>(sizeof exec_errno)) return MSG_FILE_NOT_FOUND;
+    if (got == static_cast<ssize_t>(sizeof exec_errno))
+        return exec_errno == E2BIG ? MSG_COMMAND_LINE_TOO_LONG : MSG_FILE_NOT_FOUND;
     *exited = WIFEXITED(status);
     if (WIFEXITED(status)) *exit_code = WEXITSTATUS(status);
     else if (WIFSIGNALED(status)) *exit_code = 128 + WTERMSIG(status);

@@ -44,7 +44,9 @@ int16_t run_program_line(const std::string& line, const RunOptions& options, int
 
 // Runs "[memory KB] program args..." as a child program: the program is
 // looked for next to the editor's executable first, then along PATH.
-// 0 for exit status 0, else the negated status (-2 when it cannot start).
+// Its exit status (128 + the signal that ended it), or a negative code when
+// it did not run: -2 when the program is missing, -2044 when the host
+// refuses a command line (with its environment) that long.
 // Without `keep_input` the child's standard input is /dev/null, so that it
 // reads nothing of the editor's own input.
 int16_t run_child_program(const std::string& command_line, bool keep_input = false);

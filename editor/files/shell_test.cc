@@ -136,6 +136,30 @@ TEST(Shell, OptionsAndModules) {
     EXPECT_NE(r.out.find("Invalid argument"), std::string::npos);
 }
 
+// A command line the host refuses for its length (with the environment it
+// takes along) is "Command line too long", and nothing runs.
+TEST(Shell, ACommandLineTheHostRefusesIsTooLong) {
+    const long limit = sysconf(_SC_ARG_MAX);
+    if (limit <= 0 || limit > 64L * 1024 * 1024) GTEST_SKIP() << "no argument limit to reach";
+    TempDir d;
+    RunResult r = run_macro(d, R"(
+  fill = substr('', 1, 250, 'x')
+  shell 'touch before.txt'
+  say '= before: ' || rc
+  for i = 1 to )" + std::to_string(limit / 250 + 64) + R"(
+    set_env 'TORVE_FILL_' || i, fill
+  endfor
+  shell 'touch after.txt'
+  say '= after: ' || rc
+  shell 'touch "after two.txt" | cat'
+  say '= through the interpreter: ' || rc
+)");
+    EXPECT_EQ(said(r.out), "before: 0\nafter: -2044\nthrough the interpreter: -2044\n") << r.out;
+    EXPECT_NE(r.out.find("Command line too long.  Place wild card filespecs in double quotes."), std::string::npos);
+    EXPECT_NE("", read_file(d.file("before.txt")) + "exists");
+    EXPECT_EQ(-1, access(d.file("after.txt").c_str(), F_OK));
+}
+
 TEST(Shell, ProcessBuiltins) {
     TempDir d;
     RunResult r = run_macro(d, R"(

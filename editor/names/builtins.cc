@@ -416,13 +416,22 @@ int16_t bi_call_key(BuiltinCall& c) {
 
 // ---- Modules and the state file ----
 
+// A compile that the translator refused gives its exit status (1), a
+// positive rc and no message of the editor's: the translator has shown the
+// error itself.
+int16_t compile_result(int16_t rc) {
+    if (rc <= 0) return rc;
+    vm_set_rc(rc);
+    return VM_RC_SET;
+}
+
 int16_t bi_load(BuiltinCall& c) {
     std::string opt = c.given(2) ? arg_text(c, 2) : std::string("L");
     std::string names = arg_text(c, 1);
-    return run_nested([&] { return W().load_command(names, opt.empty() ? 'L' : opt[0]); });
+    return compile_result(run_nested([&] { return W().load_command(names, opt.empty() ? 'L' : opt[0]); }));
 }
 
-int16_t bi_make(BuiltinCall& c) { return W().make_command(arg_text(c, 1)); }
+int16_t bi_make(BuiltinCall& c) { return compile_result(W().make_command(arg_text(c, 1))); }
 
 int16_t bi_write_state(BuiltinCall& c) {
     int16_t rc = W().write_state(arg_text(c, 1));

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,19 +13,12 @@
 #include <sstream>
 #include <string>
 
+#include "tests/run_program.h"
+
 namespace {
 
-std::string read_file(const std::string& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-void write_file(const std::string& p, const std::string& b) {
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f.write(b.data(), static_cast<std::streamsize>(b.size()));
-}
+using torve_tests::read_file;
+using torve_tests::write_file;
 
 struct Result {
   int status;
@@ -35,20 +27,14 @@ struct Result {
 
 class Trvsort : public ::testing::Test {
  protected:
-  std::string dir;
-  void SetUp() override {
-    char t[] = "/tmp/trvsort_test_XXXXXX";
-    dir = mkdtemp(t);
-  }
-  void TearDown() override {
-    std::string cmd = "rm -rf '" + dir + "'";
-    if (std::system(cmd.c_str()) != 0) {}
-  }
-  // Runs a shell command line in the test directory.
+  torve_tests::TempDir tmp;
+  const std::string dir = tmp.path();
+  // Runs a shell command line in the test directory; out is what it wrote
+  // to standard output and standard error, in order.
   Result sh(const std::string& cmd) {
-    std::string full = "cd '" + dir + "' && (" + cmd + ") > '" + dir + "/.stdout' 2>&1";
-    int st = std::system(full.c_str());
-    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, read_file(dir + "/.stdout")};
+    torve_tests::RunResult r =
+        torve_tests::run_program("/bin/sh", {"-c", "(" + cmd + ") 2>&1"}, torve_tests::own_env(), "", dir);
+    return {r.status, r.out};
   }
   Result sort(const std::string& args, const std::string& env = "") {
     return sh(env + " '" TORVE_BIN_DIR "/trvsort' " + args);

@@ -2,86 +2,36 @@
 // the machine where users meet it. Skipped when the programs are not built.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <string>
-#include <vector>
 
-extern char** environ;
+#include "tests/run_program.h"
 
 namespace {
 
-std::string bin(const std::string& name) { return std::string(TORVE_BIN_DIR) + "/" + name; }
+using torve_tests::bin;
 
 bool exists(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
-
-// Runs the program in `dir` with standard input from /dev/null; returns its
-// exit status and standard output.
-int run(const std::string& dir, const std::vector<std::string>& argv, std::string* out) {
-  int pipefd[2];
-  if (pipe(pipefd) != 0) return -1;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclose(&fa, pipefd[0]);
-  posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid;
-  int rc = posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  close(pipefd[1]);
-  if (rc != 0) {
-    close(pipefd[0]);
-    return -1;
-  }
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(pipefd[0], buf, sizeof buf)) > 0) out->append(buf, size_t(n));
-  close(pipefd[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 class E2eTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!exists(bin("trvc")) || !exists(bin("torve"))) GTEST_SKIP() << "trvc and torve are not built";
-    char tmpl[] = "/tmp/trv_interp_e2e_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    if (dir_.empty()) return;
-    for (const std::string& f : files_) unlink((dir_ + "/" + f).c_str());
-    rmdir(dir_.c_str());
   }
 
   // Compiles the source and runs it; returns what it said.
   std::string run_macro(const std::string& name, const std::string& source) {
-    std::ofstream(dir_ + "/" + name + ".e") << source;
-    files_.push_back(name + ".e");
-    files_.push_back(name + ".ex");
-    std::string out;
-    int st = run(dir_, {bin("trvc"), "-q", name + ".e"}, &out);
-    if (st != 0) return "trvc failed: " + out;
-    out.clear();
-    run(dir_, {bin("torve"), "-q", "-x", name + ".ex"}, &out);
-    return out;
+    dir_.write(name + ".e", source);
+    torve_tests::RunResult r =
+        torve_tests::run_program(bin("trvc"), {"-q", name + ".e"}, torve_tests::own_env(), "", dir_.path());
+    if (r.status != 0) return "trvc failed: " + r.out;
+    return torve_tests::run_program(bin("torve"), {"-q", "-x", name + ".ex"}, torve_tests::own_env(), "",
+                                    dir_.path())
+        .out;
   }
 
-  std::string dir_;
-  std::vector<std::string> files_;
+  torve_tests::TempDir dir_;
 };
 
 TEST_F(E2eTest, CompiledProgramsRun) {

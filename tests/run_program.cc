@@ -43,6 +43,9 @@ std::string TempDir::write(const std::string& name, const std::string& text) con
     return p;
 }
 
+std::string TempDir::read(const std::string& name) const { return read_file(file(name)); }
+bool TempDir::exists(const std::string& name) const { return file_exists(file(name)); }
+
 namespace {
 
 // A child that ends (or closes its input) before it has read all the keys
@@ -68,7 +71,7 @@ ssize_t write_to_child(int fd, const char* data, size_t size) {
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& env, const std::string& input,
-                      const std::string& cwd) {
+                      const std::string& cwd, bool merge_err) {
     RunResult r;
     int in[2], out[2], err[2];
     if (pipe(in) || pipe(out) || pipe(err)) return r;
@@ -98,7 +101,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     if (pid == 0) {
         dup2(in[0], 0);
         dup2(out[1], 1);
-        dup2(err[1], 2);
+        dup2(merge_err ? out[1] : err[1], 2);
         close(in[1]); close(out[0]); close(err[0]);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
         execve(prog.c_str(), argv.data(), envp.data());

@@ -18,10 +18,11 @@ struct RunResult {
 
 // `env` replaces the whole environment. PATH is added when missing, and the
 // test's own HOME and TORVEBACKUP when it names neither.
-// `cwd` empty: the current directory.
+// `cwd` empty: the current directory. `merge_err`: standard error goes into
+// `out` too, in the order written (`err` stays empty).
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& env, const std::string& input,
-                      const std::string& cwd = "");
+                      const std::string& cwd = "", bool merge_err = false);
 
 // The test's own environment with `extra` set over it, for a child that is
 // to see everything the test sees (its HOME, TORVEBACKUP, locale, ...).
@@ -38,6 +39,8 @@ public:
     const std::string& path() const { return path_; }
     std::string write(const std::string& name, const std::string& text) const;
     std::string file(const std::string& name) const { return path_ + "/" + name; }
+    std::string read(const std::string& name) const;  // "" when it cannot be read
+    bool exists(const std::string& name) const;
     std::filesystem::path operator/(const std::string& name) const {
         return std::filesystem::path(path_) / name;
     }

@@ -1,89 +1,24 @@
 #include "translator/tests/harness.h"
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <map>
 
 namespace trvtest {
 
-TempDir::TempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "trvc-test-XXXXXX").string();
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  char* p = mkdtemp(buf.data());
-  path_ = p ? p : "/tmp";
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  if (path_ != "/tmp") std::filesystem::remove_all(path_, ec);
-}
-
-void TempDir::write(const std::string& name, const std::string& text) const {
-  std::ofstream f(file(name), std::ios::binary);
-  f << text;
-}
-
-bool TempDir::exists(const std::string& name) const { return std::filesystem::exists(file(name)); }
-
-std::string TempDir::read(const std::string& name) const {
-  std::ifstream f(file(name), std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 Result run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
         const std::vector<std::string>& env, const std::string& input) {
+  std::map<std::string, std::string> vars = torve_tests::own_env();
+  for (const char* name : {"TORVEEXT", "TORVEINCLUDE", "TORVEPATH"}) vars.erase(name);
+  for (const std::string& e : env) {
+    size_t eq = e.find('=');
+    if (eq == std::string::npos)
+      vars.erase(e);
+    else
+      vars[e.substr(0, eq)] = e.substr(eq + 1);
+  }
+  torve_tests::RunResult t = torve_tests::run_program(torve_tests::bin(program), args, vars, input, cwd, true);
   Result r;
-  int out[2], in[2];
-  if (pipe(out) != 0 || pipe(in) != 0) return r;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(out[1], 2);
-    close(in[1]);
-    close(out[0]);
-    if (chdir(cwd.c_str()) != 0) _exit(127);
-    unsetenv("TORVEEXT");
-    unsetenv("TORVEINCLUDE");
-    unsetenv("TORVEPATH");
-    for (const std::string& e : env) {
-      size_t eq = e.find('=');
-      if (eq == std::string::npos)
-        unsetenv(e.c_str());
-      else
-        setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
-    }
-    std::string path = std::string(TORVE_BIN_DIR) + "/" + program;
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(path.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(path.c_str(), argv.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  if (!input.empty()) {
-    ssize_t w = write(in[1], input.data(), input.size());
-    (void)w;
-  }
-  close(in[1]);
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(out[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
-  close(out[0]);
-  int st;
-  waitpid(pid, &st, 0);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  r.status = t.status;
+  r.out = t.out;
   return r;
 }
 

@@ -1,5 +1,5 @@
-// Test helpers: a scratch directory, running trvc as a process, and reading
-// the records of the module files it writes.
+// The translator tests' helpers: running trvc as a process (on the one set
+// of test helpers) and reading the records of the module files it writes.
 #pragma once
 
 #include <cstdint>
@@ -7,30 +7,21 @@
 #include <utility>
 #include <vector>
 
+#include "tests/run_program.h"
+
 namespace trvtest {
 
-// A fresh directory under the system temp directory, removed at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-  void write(const std::string& name, const std::string& text) const;
-  bool exists(const std::string& name) const;
-  std::string read(const std::string& name) const;
-
- private:
-  std::string path_;
-};
+using torve_tests::TempDir;
 
 struct Result {
   int status = -1;
   std::string out;
 };
 
-// Runs a program of the build (trvc, trvdump) with `args` in directory `cwd`;
-// `env` entries "NAME=value" are added, "NAME" alone removes the variable.
+// Runs a program of the build (trvc, trvdump) with `args` in directory `cwd`,
+// in the test's own environment without TORVEEXT, TORVEINCLUDE and
+// TORVEPATH; `env` entries "NAME=value" are added, "NAME" alone removes the
+// variable. `out` holds standard output and standard error in order.
 Result run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
         const std::vector<std::string>& env = {}, const std::string& input = "");
 

@@ -135,7 +135,9 @@ void desc_set_count(BlockNo b) {
   TextBlock* t = d.mem;
   const BufRec* buf = d.owner;
   std::int32_t cnt = blk_count(t), n = 0;
-  if (!buf || buf->rec_len) {
+  // Every entry is a line in record mode and after a raw load, also in
+  // the chunks read while that load still runs.
+  if (!buf || buf->rec_len || buf->divide_mode == DIVIDE_RAW) {
     n = cnt;
   } else {
     // The lines that end in the block.
@@ -178,7 +180,8 @@ static MsgCode fetch(BufRec& buf, BlockNo b, TextBlock** t) { return block_fetch
 // back to its file (it is clean and its chunk is its copy), so that
 // counting the lines of a large file neither fills memory nor pushes the
 // blocks in use out of the ring; its line count stays in the descriptor.
-static MsgCode block_lines(BufRec& buf, BlockNo b, std::int32_t* n, bool keep = true) {
+static MsgCode block_lines(BufRec& buf, BlockNo b, LineNo* n, bool keep = true) {
+  if (desc_is_extent(E.desc[b])) return extent_lines(buf, b, n);
   if ((E.desc[b].state & DESC_COUNT_MASK) == DESC_UNDIVIDED) {
     TextBlock* t;
     MsgCode rc = fetch(buf, b, &t);
@@ -283,6 +286,12 @@ static MsgCode epos_prev(BufRec& buf, EPos& p, bool* found) {
   }
   FilePos pos = p.bpos;
   for (BlockNo b = E.desc[p.b].prev; b != NO_BLOCK; b = E.desc[b].prev) {
+    if (desc_is_extent(E.desc[b])) {
+      // Going back into an extent: its last chunk is needed.
+      const BlockDesc& d = E.desc[b];
+      rc = extent_cut(buf, b, chunk_offset(d.loc) + d.used - 1, -1, &b, nullptr);
+      if (rc) return rc;
+    }
     pos -= E.desc[b].used;
     rc = fetch(buf, b, &t);
     if (rc) return rc;
@@ -685,7 +694,19 @@ MsgCode line_goto(LineCursor& c, LineNo target) {
   LineNo want = target - 1, cum = 0;
   FilePos pos = -sentinel_len(buf);
   for (BlockNo b = buf.first_block; b != NO_BLOCK; b = E.desc[b].next) {
-    std::int32_t n;
+    if (desc_is_extent(E.desc[b])) {
+      // Counted without blocks; only the chunk that holds the line is cut
+      // out, and then looked at as any block is.
+      bool found = false;
+      MsgCode rc = extent_find_line(buf, b, want - cum, &found);
+      if (rc) return rc;
+      if (desc_is_extent(E.desc[b])) {
+        cum += E.desc[b].ext_lines;
+        pos += E.desc[b].used;
+        continue;
+      }
+    }
+    LineNo n;
     MsgCode rc = block_lines(buf, b, &n, false);
     if (rc) return rc;
     if (want < cum + n) {
@@ -743,7 +764,7 @@ MsgCode line_number(LineCursor& c, bool count_all, LineNo* total) {
         seen = true;
         if (!count_all) return 0;
       }
-      std::int32_t n;
+      LineNo n;
       MsgCode rc = block_lines(buf, b, &n, false);
       if (rc) return rc;
       cum += n;
@@ -1520,6 +1541,13 @@ static MsgCode find_block(LineCursor& c, FilePos pos, BlockNo* out, FilePos* bpo
     b = E.desc[b].next;
   }
   if (pos < p || pos >= p + E.desc[b].used) return MSG_INVALID_POINT;
+  if (desc_is_extent(E.desc[b])) {
+    // Only the chunk that holds the position is needed.
+    FilePos rel = 0;
+    MsgCode rc = extent_cut(buf, b, chunk_offset(E.desc[b].loc) + (pos - p), -1, &b, &rel);
+    if (rc) return rc;
+    p += rel;
+  }
   *out = b;
   *bpos = p;
   return 0;
@@ -1586,7 +1614,15 @@ MsgCode goto_point(LineCursor& c, FilePos pos, std::int32_t count) {
   TextBlock* t;
   rc = fetch(buf, b, &t);
   if (rc) return rc;
-  std::int32_t rel = pos - bp, off = 0, n = blk_count(t), k = 0;
+  // A chunk divided just now may have given its later entries to blocks
+  // of their own, right after it.
+  while (pos - bp >= E.desc[b].used && E.desc[b].next != NO_BLOCK) {
+    bp += E.desc[b].used;
+    b = E.desc[b].next;
+    rc = fetch(buf, b, &t);
+    if (rc) return rc;
+  }
+  std::int32_t rel = static_cast<std::int32_t>(pos - bp), off = 0, n = blk_count(t), k = 0;
   for (; k < n; k++) {
     std::int32_t l = blk_len(t, k);
     if (off == rel || rel < off + l) break;

@@ -110,6 +110,7 @@ struct BufRec {
   std::uint8_t any_truncated = 0;  // some line of the buffer was broken or cut
   std::int32_t kept_handle = -1;   // the source handle kept open after all chunks were read
   FilePos source_size = 0;         // bytes of the source taken as text
+  std::int32_t chunk_step = 0;     // the source's chunk size (chunk k >= 1 starts at k * step - R)
   std::uint8_t detect_newline = 0; // the newline is still to be found in the first chunk
   BufRec* next_loaded = nullptr;   // the engine's list of initialised buffers
   std::uint8_t no_final_newline = 0; // the file's last line had no end: the bytes of the end put

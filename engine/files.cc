@@ -13,6 +13,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/host.h"
 #include "engine/internal.h"
@@ -28,7 +31,6 @@ using namespace engine_detail;
 
 namespace {
 
-constexpr std::uint8_t DIVIDE_TEXT = 0, DIVIDE_RAW = 2, DIVIDE_RECORD = 3;
 constexpr std::int32_t ENTRY_MAX = 254;  // longest entry cut from a file line
 
 std::vector<std::uint16_t> g_lens;
@@ -223,6 +225,130 @@ void drop_after(BufRec& buf, BlockNo b) {
 std::uint32_t g_check_epoch = 1;
 constexpr std::uint16_t READS_PER_CHECK = 16;
 
+// ---- extents ----
+
+// How many bytes of p[0, n) are ch: sixteen at a time where the host has
+// the vector unit, the counts summed before they can overflow a byte.
+std::int64_t count_byte(const std::uint8_t* p, std::size_t n, std::uint8_t ch) {
+  std::int64_t total = 0;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i pat = _mm_set1_epi8(static_cast<char>(ch));
+  const __m128i zero = _mm_setzero_si128();
+  while (n - i >= 16) {
+    std::size_t end = i + std::min<std::size_t>((n - i) / 16, 255) * 16;
+    __m128i acc = zero;
+    for (; i < end; i += 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      acc = _mm_sub_epi8(acc, _mm_cmpeq_epi8(v, pat));
+    }
+    __m128i sum = _mm_sad_epu8(acc, zero);
+    total += _mm_cvtsi128_si64(sum) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sum, sum));
+  }
+#endif
+  for (; i < n; i++) total += p[i] == ch;
+  return total;
+}
+
+// The start of the chunk that holds source offset off (past the first chunk).
+FilePos grid_floor(const BufRec& buf, FilePos off) {
+  std::int64_t s = sentinel_len(buf), step = buf.chunk_step;
+  return (off + s) / step * step - s;
+}
+
+// The large reads of extent scans: whole chunks at a time.
+std::uint8_t* g_scan = nullptr;
+std::size_t g_scan_cap = 0;
+constexpr std::size_t SCAN_BYTES = 1 << 20;
+
+std::size_t scan_span(const BufRec& buf) {
+  std::size_t step = static_cast<std::size_t>(buf.chunk_step);
+  std::size_t n = SCAN_BYTES / step * step;
+  return n ? n : step;
+}
+
+MsgCode scan_buffer(std::size_t n) {
+  if (g_scan_cap >= n) return 0;
+  host_free(g_scan);
+  g_scan = static_cast<std::uint8_t*>(host_alloc(n));
+  g_scan_cap = g_scan ? n : 0;
+  return g_scan ? 0 : MSG_NOT_ENOUGH_MEMORY;
+}
+
+// Before a scan reads the source: it must still be the file that was opened.
+MsgCode scan_check(BufRec& buf) {
+  if (buf.source < 0 || buf.source_changed) return MSG_ERROR_READING;
+  if (source_check(buf)) return MSG_ERROR_READING;
+  return 0;
+}
+
+MsgCode scan_read(BufRec& buf, FilePos off, std::size_t n) {
+  MsgCode rc = host_pread(buf.source, g_scan, n, off);
+  if (rc) source_check(buf);  // a file that shrank is told as changed
+  return rc;
+}
+
+// Does the chunk ending at source offset `end` (last byte `last`) get a
+// line end put after it when read (the file's last line has none)?
+bool closes_line(const BufRec& buf, FilePos end, std::uint8_t last) {
+  return end >= buf.source_size && buf.divide_mode == DIVIDE_TEXT && last != buf.newline2;
+}
+
+// The entries cut_entries makes of one chunk of a raw load (every entry is
+// a line there): one per line end, and pieces of ENTRY_MAX bytes of what
+// runs longer.
+LineNo raw_entries(const BufRec& buf, const std::uint8_t* p, std::size_t len) {
+  auto pieces = [](std::int64_t l) { return l > ENTRY_MAX ? (l - 1) / ENTRY_MAX : 0; };
+  LineNo n = 0;
+  std::size_t pos = 0;
+  while (pos < len) {
+    const void* q = std::memchr(p + pos, buf.newline2, len - pos);
+    if (!q) break;
+    std::size_t at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(q) - p);
+    n += pieces(static_cast<std::int64_t>(at - pos)) + 1;
+    pos = at + 1;
+  }
+  if (len > pos) n += pieces(static_cast<std::int64_t>(len - pos)) + 1;
+  return n;
+}
+
+// The lines that end in the bytes p[0, len) of the source from `start` (a
+// chunk's start), when they are cut into chunks and read.
+LineNo lines_in(const BufRec& buf, const std::uint8_t* p, std::size_t len, FilePos start) {
+  if (len == 0) return 0;
+  FilePos end = start + static_cast<FilePos>(len);
+  if (buf.divide_mode == DIVIDE_RAW) {
+    LineNo n = 0;
+    for (FilePos co = start; co < end;) {
+      FilePos ce = std::min<FilePos>(grid_floor(buf, co) + buf.chunk_step, end);
+      n += raw_entries(buf, p + (co - start), static_cast<std::size_t>(ce - co));
+      co = ce;
+    }
+    return n;
+  }
+  return count_byte(p, len, buf.newline2) + (closes_line(buf, end, p[len - 1]) ? 1 : 0);
+}
+
+// The lines that end in source bytes [from, to), for a run of whole chunks.
+MsgCode count_run(BufRec& buf, FilePos from, FilePos to, LineNo* n) {
+  *n = 0;
+  if (to <= from) return 0;
+  if (buf.divide_mode == DIVIDE_RECORD) {
+    *n = (to - from + buf.rec_len - 1) / buf.rec_len;
+    return 0;
+  }
+  if (MsgCode rc = scan_check(buf)) return rc;
+  std::size_t span = scan_span(buf);
+  if (MsgCode rc = scan_buffer(span)) return rc;
+  for (FilePos o = from; o < to;) {
+    std::size_t k = static_cast<std::size_t>(std::min<FilePos>(to - o, static_cast<FilePos>(span)));
+    if (MsgCode rc = scan_read(buf, o, k)) return rc;
+    *n += lines_in(buf, g_scan, k, o);
+    o += static_cast<FilePos>(k);
+  }
+  return 0;
+}
+
 }  // namespace
 
 namespace engine_detail {
@@ -299,6 +425,144 @@ bool source_is(const BufRec& buf, const std::string& path) {
   return buf.source_path == path;
 }
 
+std::int64_t extent_max = std::int64_t{1} << 30;
+
+MsgCode extent_cut(BufRec& buf, BlockNo b, FilePos src, LineNo lines_before, BlockNo* out,
+                   FilePos* rel) {
+  if (MsgCode rc = desc_reserve(2)) return rc;
+  BlockDesc& d = E.desc[b];
+  FilePos s = chunk_offset(d.loc), e = s + d.used;
+  FilePos cs = std::max(grid_floor(buf, src), s);
+  FilePos ce = std::min<FilePos>(cs + buf.chunk_step, e);
+  LineNo total = d.ext_lines, in_chunk = -1;
+  if (total >= 0 && (cs == s || ce == e || lines_before >= 0)) {
+    // The chunk's own count keeps both sides counted.
+    if (MsgCode rc = count_run(buf, cs, ce, &in_chunk)) return rc;
+    if (cs == s) lines_before = 0;
+    else if (ce == e && lines_before < 0) lines_before = total - in_chunk;
+  }
+  if (cs == s) lines_before = 0;
+  LineNo lines_after = total >= 0 && in_chunk >= 0 && lines_before >= 0
+                           ? total - lines_before - in_chunk : -1;
+  BufRec* owner = d.owner;
+  BlockNo after = d.next;
+  // b keeps the part before the chunk, or becomes the chunk.
+  BlockNo cb = b;
+  if (cs > s) {
+    d.used = static_cast<std::int32_t>(cs - s);
+    d.ext_lines = lines_before;
+    desc_take(&cb);  // reserved above
+    E.desc[b].next = cb;
+    E.desc[cb].prev = b;
+    E.desc[cb].next = after;
+    if (after != NO_BLOCK) E.desc[after].prev = cb;
+  }
+  BlockDesc& c = E.desc[cb];
+  c.state = DESC_UNDIVIDED;
+  c.extent = 0;
+  c.loc = chunk_loc(cs);
+  c.used = static_cast<std::int32_t>(ce - cs);
+  c.ext_lines = -1;
+  c.owner = owner;
+  c.sec_loc = -1;
+  c.mem = nullptr;
+  if (ce < e) {
+    BlockNo nb;
+    desc_take(&nb);
+    BlockDesc& n = E.desc[nb];
+    BlockDesc& cc = E.desc[cb];
+    n.state = DESC_UNDIVIDED;
+    n.extent = 1;
+    n.loc = chunk_loc(ce);
+    n.used = static_cast<std::int32_t>(e - ce);
+    n.ext_lines = lines_after;
+    n.owner = owner;
+    n.sec_loc = -1;
+    n.prev = cb;
+    n.next = cc.next;
+    if (cc.next != NO_BLOCK) E.desc[cc.next].prev = nb;
+    cc.next = nb;
+  }
+  *out = cb;
+  if (rel) *rel = cs - s;
+  return 0;
+}
+
+MsgCode extent_lines(BufRec& buf, BlockNo b, LineNo* n) {
+  BlockDesc& d = E.desc[b];
+  if (d.ext_lines < 0) {
+    FilePos s = chunk_offset(d.loc);
+    LineNo k;
+    if (MsgCode rc = count_run(buf, s, s + d.used, &k)) return rc;
+    E.desc[b].ext_lines = k;
+  }
+  *n = E.desc[b].ext_lines;
+  return 0;
+}
+
+MsgCode extent_find_line(BufRec& buf, BlockNo b, LineNo j, bool* found) {
+  *found = false;
+  BlockDesc& d = E.desc[b];
+  if (d.ext_lines >= 0 && j >= d.ext_lines) return 0;
+  FilePos s = chunk_offset(d.loc), e = s + d.used;
+  BlockNo cb;
+  if (buf.divide_mode == DIVIDE_RECORD) {
+    std::int64_t R = buf.rec_len;
+    LineNo all = (e - s + R - 1) / R;
+    d.ext_lines = all;
+    if (j >= all) return 0;
+    FilePos at = s + j * R;
+    FilePos cs = std::max(grid_floor(buf, at), s);
+    *found = true;
+    return extent_cut(buf, b, at, (cs - s) / R, &cb, nullptr);
+  }
+  if (MsgCode rc = scan_check(buf)) return rc;
+  std::size_t span = scan_span(buf);
+  if (MsgCode rc = scan_buffer(span)) return rc;
+  LineNo cum = 0;
+  const FilePos step = buf.chunk_step;
+  for (FilePos o = s; o < e;) {
+    std::size_t k = static_cast<std::size_t>(std::min<FilePos>(e - o, static_cast<FilePos>(span)));
+    if (MsgCode rc = scan_read(buf, o, k)) return rc;
+    FilePos end = o + static_cast<FilePos>(k);
+    LineNo here = lines_in(buf, g_scan, k, o);
+    if (j < cum + here) {
+      // Chunk by chunk inside this read (reads start on chunk bounds).
+      for (FilePos co = o; co < end;) {
+        FilePos cend = std::min(grid_floor(buf, co) + step, end);
+        std::size_t at = static_cast<std::size_t>(co - o), len = static_cast<std::size_t>(cend - co);
+        LineNo n = lines_in(buf, g_scan + at, len, co);
+        if (j < cum + n) {
+          *found = true;
+          return extent_cut(buf, b, co, cum, &cb, nullptr);
+        }
+        cum += n;
+        co = cend;
+      }
+      return MSG_INVALID_POINT;  // the counts disagree: cannot happen
+    }
+    cum += here;
+    o = end;
+  }
+  E.desc[b].ext_lines = cum;
+  return 0;
+}
+
+MsgCode extent_copy(BufRec& buf, BlockNo b,
+                    const std::function<MsgCode(const std::uint8_t*, std::size_t)>& put) {
+  if (MsgCode rc = scan_check(buf)) return rc;
+  std::size_t span = scan_span(buf);
+  if (MsgCode rc = scan_buffer(span)) return rc;
+  FilePos s = chunk_offset(E.desc[b].loc), e = s + E.desc[b].used;
+  for (FilePos o = s; o < e;) {
+    std::size_t k = static_cast<std::size_t>(std::min<FilePos>(e - o, static_cast<FilePos>(span)));
+    if (MsgCode rc = scan_read(buf, o, k)) return rc;
+    if (MsgCode rc = put(g_scan, k)) return rc;
+    o += static_cast<FilePos>(k);
+  }
+  return 0;
+}
+
 ReadAheadScope::ReadAheadScope() {
   g_check_epoch++;  // a walk over the file starts a batch: its identity is looked at first
   if (g_ra.users++ == 0) {
@@ -318,6 +582,12 @@ MsgCode chunk_read(BufRec& buf, BlockNo b, TextBlock** out) {
     buf.checked_epoch = g_check_epoch;
     buf.reads_unchecked = 0;
     if (source_check(buf)) return MSG_ERROR_READING;
+  }
+  if (E.desc[b].extent) {
+    // Only the extent's first chunk is read; the rest stays one extent.
+    BlockNo cb;
+    MsgCode rc = extent_cut(buf, b, chunk_offset(E.desc[b].loc), 0, &cb, nullptr);
+    if (rc) return rc;
   }
   BlockDesc& d0 = E.desc[b];
   FilePos off = chunk_offset(d0.loc);
@@ -752,13 +1022,6 @@ MsgCode buf_load(LineCursor& c, BufRec& buf, const char* path, const LoadOptions
     std::int32_t R = buf.rec_len;
     chunk = static_cast<std::int64_t>(R) * ((g.payload - g.chunk / 40 - g.payload / R - 1) / R);
   }
-  std::int64_t total = size + sent;
-  std::int64_t chunks = (total + chunk - 1) / chunk;
-  if (chunks > DESC_MAX) {
-    ::close(fd);
-    buf_make_empty(buf);
-    return MSG_NOT_ENOUGH_MEMORY;
-  }
   if (!opt.keep_newline && !buf.rec_len && mode < LOAD_RAW) {
     // The newline is found now, from the first chunk's bytes, so that every
     // chunk is divided at the same byte whichever is read first.
@@ -792,8 +1055,14 @@ MsgCode buf_load(LineCursor& c, BufRec& buf, const char* path, const LoadOptions
       return rc;
     }
   } else {
-    // The chain from arithmetic alone: descriptor k points at its chunk.
-    if (MsgCode rc = desc_reserve(static_cast<std::int32_t>(chunks)); rc) {
+    // The chain from arithmetic alone: the first chunk, then the rest of
+    // the file as extents of whole chunks, cut as they are needed.
+    std::int64_t per_extent =
+        std::max<std::int64_t>(std::min(extent_max, std::int64_t{1} << 30) / chunk, 1) * chunk;
+    std::int64_t first_bytes = std::min<std::int64_t>(chunk - sent, size);
+    std::int64_t pieces = 1 + (size - first_bytes + per_extent - 1) / per_extent;
+    buf.chunk_step = static_cast<std::int32_t>(chunk);
+    if (MsgCode rc = desc_reserve(static_cast<std::int32_t>(pieces)); rc) {
       ::close(fd);
       buf.source = -1;
       clear_source(buf);
@@ -802,7 +1071,7 @@ MsgCode buf_load(LineCursor& c, BufRec& buf, const char* path, const LoadOptions
     }
     BlockNo prev = NO_BLOCK;
     std::int64_t file_off = 0;
-    for (std::int64_t k = 0; k < chunks; k++) {
+    for (std::int64_t k = 0; k < pieces; k++) {
       BlockNo b;
       MsgCode rc = desc_take(&b);
       if (rc) {
@@ -811,11 +1080,12 @@ MsgCode buf_load(LineCursor& c, BufRec& buf, const char* path, const LoadOptions
         return rc;
       }
       BlockDesc& d = E.desc[b];
-      std::int64_t bytes = k == 0 ? chunk - sent : chunk;
-      if (file_off + bytes > size) bytes = size - file_off;
+      std::int64_t bytes = k == 0 ? first_bytes : std::min(per_extent, size - file_off);
       d.state = DESC_UNDIVIDED;
+      d.extent = k > 0 ? 1 : 0;
+      d.ext_lines = -1;
       d.loc = chunk_loc(static_cast<FilePos>(file_off));
-      d.used = static_cast<std::uint16_t>(bytes + (k == 0 ? sent : 0));
+      d.used = static_cast<std::int32_t>(bytes + (k == 0 ? sent : 0));
       d.owner = &buf;
       d.prev = prev;
       d.next = NO_BLOCK;

@@ -4,12 +4,16 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "engine/buffer.h"
 #include "engine/cache.h"
 
 namespace engine_detail {
+
+// How a buffer's chunks are cut into entries (BufRec::divide_mode).
+constexpr std::uint8_t DIVIDE_TEXT = 0, DIVIDE_RAW = 2, DIVIDE_RECORD = 3;
 
 // Descriptor state word.
 constexpr std::uint16_t DESC_IN_MEMORY = 0x8000;
@@ -40,15 +44,22 @@ struct TextBlock {
   std::uint8_t* image() { return reinterpret_cast<std::uint8_t*>(this + 1); }
 };
 
+// A descriptor names one block, or (extent = 1) an unread run of whole
+// chunks of the source: `used` bytes from chunk_offset(loc), which is cut
+// into chunks as they are needed. An extent's line count (the lines that
+// end in it) is in ext_lines once it has been counted (-1 before).
 struct BlockDesc {
   std::uint16_t state;   // DESC_IN_MEMORY | line count (or DESC_UNDIVIDED)
+  std::uint8_t extent;   // an unread extent of one or more chunks
   FilePos loc;           // out of memory: spill slot or chunk; in memory: unused
   std::int32_t sec_loc;  // secondary-cache location, -1 = none (always here)
   BlockNo next, prev;
-  std::uint16_t used;    // text bytes in the block
+  std::int32_t used;     // text bytes in the block (in the extent)
+  LineNo ext_lines;      // an extent's line count, -1 = not yet counted
   TextBlock* mem;        // the block while in memory
   BufRec* owner;         // the buffer whose chain holds it (null when free)
 };
+inline bool desc_is_extent(const BlockDesc& d) { return d.extent && !(d.state & DESC_IN_MEMORY); }
 
 struct EngineState {
   bool inited = false;
@@ -136,6 +147,26 @@ void cache_reset();
 std::int32_t cache_effective_limit();
 
 // ---- files (files.cc) ----
+// The largest extent made when a file is opened (1 GB; tests make it small).
+extern std::int64_t extent_max;
+// Cuts the chunk of extent b that holds source offset `src` out as a
+// descriptor of its own (undivided, not yet read); what lies before and
+// after it stays one extent each. lines_before: the extent's lines before
+// that chunk when the caller knows them, else -1. *out = the chunk's
+// descriptor, *rel = its first byte's offset from the extent's start.
+MsgCode extent_cut(BufRec& buf, BlockNo b, FilePos src, LineNo lines_before, BlockNo* out,
+                   FilePos* rel);
+// The lines that end in extent b, counted from the source in large reads
+// the first time (no block is made).
+MsgCode extent_lines(BufRec& buf, BlockNo b, LineNo* n);
+// Finds the chunk of extent b in which its j-th line end (from 0) lies and
+// cuts it out (extent_cut); *found false when the extent has fewer (its
+// count is then known).
+MsgCode extent_find_line(BufRec& buf, BlockNo b, LineNo j, bool* found);
+// Gives the bytes of extent b, read from the source in large pieces, to
+// put(bytes, n), which returns 0 or an error code that ends the copy.
+MsgCode extent_copy(BufRec& buf, BlockNo b,
+                    const std::function<MsgCode(const std::uint8_t*, std::size_t)>& put);
 // Reads chunk b of buf's source into memory and divides it into lines.
 MsgCode chunk_read(BufRec& buf, BlockNo b, TextBlock** out);
 // Does the buffer read unread chunks from the file at `path`? The same

@@ -172,6 +172,15 @@ MsgCode write_lines(BufRec& buf, std::uint16_t opt, WriteBuf& w, bool detach, bo
   if (direct) {
     w.flush();
     for (BlockNo b = buf.first_block; b != NO_BLOCK && !rc; b = E.desc[b].next) {
+      if (!detach && desc_is_extent(E.desc[b])) {
+        // Never read: its bytes go from the file to the file, no block made.
+        rc = extent_copy(buf, b, [&](const std::uint8_t* p, std::size_t n) {
+          out.put(p, n);
+          w.flush();
+          return w.err;
+        });
+        continue;
+      }
       TextBlock* t;
       rc = block_fetch(buf, b, &t);
       if (rc) break;

@@ -1,0 +1,215 @@
+// Unread extents: a file read lazily is described by a few descriptors that
+// are cut as lines are needed. Every way of reaching a line (by number,
+// from the end backwards, by byte position, counting) must agree with the
+// same file read whole, and a save must give the file's bytes.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <random>
+
+#include "engine/internal.h"
+#include "engine/tests/test_util.h"
+
+namespace {
+
+using engine_detail::E;
+
+std::string text_of(LineCursor& c) {
+  const std::uint8_t* p;
+  std::int32_t l;
+  if (line_get(c, &p, &l) != 0) return "<error>";
+  return std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(l));
+}
+
+std::int32_t chain_length(const BufRec& b) {
+  std::int32_t n = 0;
+  for (BlockNo x = b.first_block; x != NO_BLOCK; x = E.desc[x].next) n++;
+  return n;
+}
+
+struct Case {
+  const char* name;
+  std::string bytes;
+  LoadOptions opt;
+};
+
+std::vector<Case> cases() {
+  std::mt19937 rng(15);
+  std::string lf, crlf, cr, longs, bare;
+  for (int i = 0; i < 9000; i++) lf += "line " + std::to_string(i) + std::string(rng() % 60, 'a' + i % 26) + "\n";
+  for (int i = 0; i < 5000; i++) crlf += std::to_string(i) + std::string(rng() % 90, '-') + "\r\n";
+  for (int i = 0; i < 6000; i++) cr += "r" + std::to_string(i) + "\r";
+  // Lines longer than an entry and than a chunk, and empty ones.
+  for (int i = 0; i < 400; i++) longs += std::string(rng() % 9000, 'L') + (i % 7 ? "\n" : "\n\n");
+  for (int i = 0; i < 7000; i++) bare += "w" + std::to_string(i) + "\n";
+  bare += "no end at the last line";
+  std::string bin;
+  for (int i = 0; i < 120000; i++) bin += static_cast<char>(rng() % 7 == 0 ? '\n' : rng() % 256);
+  return {
+      {"lf", lf, {}},
+      {"cr lf", crlf, {}},
+      {"cr", cr, {}},
+      {"long and empty lines", longs, {}},
+      {"no final newline", bare, {}},
+      {"records of 7", lf, {.rec_len = 7}},
+      {"raw", bin, {.mode = LOAD_RAW}},
+  };
+}
+
+class Extents : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    start(64);  // far below the files: they are read lazily
+    engine_detail::extent_max = 5 * engine_geometry().chunk;
+  }
+  void TearDown() override {
+    engine_detail::extent_max = std::int64_t{1} << 30;
+    EngineTest::TearDown();
+  }
+};
+
+TEST_F(Extents, LazyBufferAgreesWithTheFileReadWhole) {
+  for (const Case& k : cases()) {
+    SCOPED_TRACE(k.name);
+    std::string path = dir + "/f";
+    write_file(path, k.bytes);
+    LoadOptions whole = k.opt;
+    whole.read_now = true;
+    TBuf ref;
+    LineCursor rc;
+    ASSERT_EQ(buf_load(rc, ref, path.c_str(), whole), 0);
+    std::vector<std::string> lines = all_lines(ref);
+    const LineNo count = static_cast<LineNo>(lines.size());
+    ASSERT_GT(count, 100);
+
+    {  // Opening makes no descriptor per chunk; the end has the right number.
+      TBuf b;
+      LineCursor c;
+      ASSERT_EQ(buf_load(c, b, path.c_str(), k.opt), 0);
+      EXPECT_GE(b.source, 0);
+      EXPECT_LE(chain_length(b), 3 + static_cast<std::int32_t>(k.bytes.size() / (5 * b.chunk_step)));
+      LineCursor e;
+      ASSERT_EQ(line_bottom(e, b), 0);
+      EXPECT_EQ(e.line, count);
+      EXPECT_EQ(text_of(e), lines.back());
+      // Back from the end, line by line.
+      for (LineNo n = count - 1; n > count - 300 && n > 0; n--) {
+        ASSERT_EQ(line_prev(e), 0);
+        ASSERT_EQ(text_of(e), lines[static_cast<std::size_t>(n - 1)]) << "line " << n;
+      }
+      // The number of a line reached by position is counted on demand.
+      LineNo total = 0;
+      LineCursor f = e;
+      f.line = -1;
+      ASSERT_EQ(line_number(f, true, &total), 0);
+      EXPECT_EQ(f.line, count - 299);
+      EXPECT_EQ(total, count);
+    }
+    {  // Lines by number in any order, each once in a while twice.
+      TBuf b;
+      LineCursor c;
+      ASSERT_EQ(buf_load(c, b, path.c_str(), k.opt), 0);
+      std::mt19937 rng(7);
+      for (int i = 0; i < 200; i++) {
+        LineNo n = 1 + static_cast<LineNo>(rng() % static_cast<std::uint32_t>(count));
+        LineCursor g{.buf = &b};
+        ASSERT_EQ(line_goto(g, n), 0) << "line " << n;
+        ASSERT_EQ(text_of(g), lines[static_cast<std::size_t>(n - 1)]) << "line " << n;
+        if (i % 3 == 0) {
+          ASSERT_EQ(line_prev(g), 0);
+          if (n > 1) ASSERT_EQ(text_of(g), lines[static_cast<std::size_t>(n - 2)]);
+        }
+      }
+      LineCursor g{.buf = &b};
+      EXPECT_EQ(line_goto(g, count + 5), MSG_BOTTOM_OF_FILE);
+      EXPECT_EQ(g.line, count);
+      // Saved after all that cutting: the file's bytes.
+      PBuf out(dir + "/out");
+      ASSERT_EQ(buf_save(b, 0, out), 0);
+      EXPECT_TRUE(read_file(dir + "/out") == k.bytes);
+    }
+    {  // Lines by byte position agree with the whole file's.
+      TBuf b;
+      LineCursor c;
+      ASSERT_EQ(buf_load(c, b, path.c_str(), k.opt), 0);
+      std::mt19937 rng(9);
+      for (int i = 0; i < 150; i++) {
+        FilePos pos = static_cast<FilePos>(rng() % static_cast<std::uint32_t>(ref.total_size));
+        LineCursor g = c, h = rc;
+        ASSERT_EQ(goto_point(h, pos, 0), 0);
+        ASSERT_EQ(goto_point(g, pos, 0), 0) << "position " << pos;
+        ASSERT_EQ(text_of(g), text_of(h)) << "position " << pos;
+        PBuf t1, t2;
+        ASSERT_EQ(text_range(t1, c, pos, 40), text_range(t2, rc, pos, 40));
+        EXPECT_EQ(t1.str(), t2.str());
+      }
+    }
+    {  // Saved at once, unread: the file's bytes.
+      TBuf b;
+      LineCursor c;
+      ASSERT_EQ(buf_load(c, b, path.c_str(), k.opt), 0);
+      PBuf out(dir + "/out2");
+      ASSERT_EQ(buf_save(b, 0, out), 0);
+      EXPECT_TRUE(read_file(dir + "/out2") == k.bytes);
+    }
+  }
+}
+
+// An edit in the middle of a lazy file, then the end and a save: the rest
+// of the file stays byte for byte, and the line numbers after the edit move.
+TEST_F(Extents, EditInTheMiddleThenEndAndSave) {
+  std::string big;
+  for (int i = 0; i < 20000; i++) big += "row " + std::to_string(i) + "\n";
+  std::string path = dir + "/big";
+  write_file(path, big);
+  TBuf b;
+  LineCursor c;
+  ASSERT_EQ(buf_load(c, b, path.c_str(), {}), 0);
+  LineCursor g{.buf = &b};
+  ASSERT_EQ(line_goto(g, 10001), 0);
+  ASSERT_EQ(text_of(g), "row 10000");
+  PBuf extra("inserted");
+  ASSERT_EQ(line_insert(extra, g), 0);
+  LineCursor e;
+  ASSERT_EQ(line_bottom(e, b), 0);
+  EXPECT_EQ(e.line, 20001);
+  EXPECT_EQ(text_of(e), "row 19999");
+  LineCursor h{.buf = &b};
+  ASSERT_EQ(line_goto(h, 15002), 0);
+  EXPECT_EQ(text_of(h), "row 15000");
+  PBuf out(dir + "/out");
+  ASSERT_EQ(buf_save(b, 0, out), 0);
+  std::string want = big;
+  want.insert(big.find("row 10001\n"), "inserted\n");
+  EXPECT_TRUE(read_file(dir + "/out") == want);
+}
+
+// The source rewritten under a lazy buffer: no extent is read or counted
+// from the changed file; the buffer keeps what it had.
+TEST_F(Extents, ChangedSourceIsNotCounted) {
+  std::string big;
+  for (int i = 0; i < 20000; i++) big += "row " + std::to_string(i) + "\n";
+  std::string path = dir + "/big";
+  write_file(path, big);
+  TBuf b;
+  LineCursor c;
+  ASSERT_EQ(buf_load(c, b, path.c_str(), {}), 0);
+  {
+    std::string other(big.size() + 10, 'x');
+    int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, other.data(), other.size(), 0), static_cast<ssize_t>(other.size()));
+    ::close(fd);
+  }
+  LineCursor e;
+  EXPECT_NE(line_bottom(e, b), 0);
+  buf_check_sources();
+  EXPECT_EQ(b.incomplete, 1);
+  LineCursor f;
+  ASSERT_EQ(line_bottom(f, b), 0);
+  EXPECT_LT(f.line, 20000);
+}
+
+}  // namespace

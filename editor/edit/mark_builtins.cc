@@ -914,6 +914,43 @@ int16_t aligned_copy(BuiltinCall& c);
 
 int16_t transfer_marked(PoolId id, const Extent& m, const Ctx& x, bool move);
 
+// Copies the marked lines after line dl of db; *k = the lines copied. The
+// line storage copies them a slice at a time, never holding them all, and
+// lines copied inside a buffer keep their own ends. A copy into the middle
+// of its own lines reads them all first.
+int16_t copy_lines(BufferRec& db, LineNo dl, const Extent& m, LineNo* k) {
+    *k = 0;
+    const bool into_itself = m.buf == &db && dl >= m.l1 && dl < m.l2;
+    if (into_itself) {
+        std::vector<std::string> lines;
+        for (LineNo n = m.l1; n <= m.l2; ++n) {
+            std::string t;
+            if (!get_line(*m.buf, n, &t)) break;
+            lines.push_back(t);
+        }
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (int16_t rc = insert_after(db, dl + static_cast<LineNo>(i), lines[i]); rc != 0) return rc;
+            ++*k;
+        }
+        return 0;
+    }
+    walk_reset();
+    LineCursor dest, from, last;
+    if (int16_t rc = screen::seek_line(db.text, dl, &dest); rc != 0) return rc;
+    if (int16_t rc = screen::seek_line(m.buf->text, m.l1, &from); rc != 0) return rc == MSG_BOTTOM_OF_FILE ? 0 : rc;
+    int16_t rc = screen::seek_line(m.buf->text, m.l2, &last);
+    if (rc != 0 && rc != MSG_BOTTOM_OF_FILE) return rc;
+    const LineNo lines = last.line - m.l1 + 1;
+    for (int16_t more = 1; more;) {
+        rc = lines_copy(dest, from, last, &more);
+        if (rc != 0) break;
+    }
+    walk_reset();
+    if (rc != 0) return rc;
+    *k = lines;
+    return 0;
+}
+
 // copy-mark and move-mark on any mark type.
 int16_t transfer(BuiltinCall& c, bool move) {
     PoolId id;
@@ -936,15 +973,8 @@ int16_t transfer_marked(PoolId id, const Extent& m, const Ctx& x, bool move) {
     bool truncated = false;
     if (m.type == kLineMark) {
         if (move && same && dl >= m.l1 && dl < m.l2) return MSG_SOURCE_DEST_CONFLICT;
-        std::vector<std::string> lines;
-        for (LineNo n = m.l1; n <= m.l2; ++n) {
-            std::string t;
-            if (!get_line(*m.buf, n, &t)) break;
-            lines.push_back(t);
-        }
-        for (size_t i = 0; i < lines.size(); ++i)
-            if (int16_t rc = insert_after(db, dl + static_cast<LineNo>(i), lines[i]); rc != 0) return rc;
-        const LineNo k = static_cast<LineNo>(lines.size());
+        LineNo k = 0;
+        if (int16_t rc = copy_lines(db, dl, m, &k); rc != 0) return rc;
         if (move) {
             Extent src = m;
             if (same && dl < m.l1) {

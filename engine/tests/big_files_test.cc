@@ -114,4 +114,48 @@ TEST(BigFiles, OpenGoToEndEditSaveUndo) {
     }
 }
 
+// Edits of a million lines and more, undone and redone: a deletion of every
+// line, a copy of them all, a move of most and a change of every line, with
+// the cache held to 1 MB so that the text and its history live in the spill
+// file. Each undo gives the file back byte for byte, each redo the edit.
+TEST(BigFiles, MillionLineEditsUndoWhole) {
+    TempDir d;
+    const long lines = 1200000;
+    write_lines(d.file("big.txt"), lines, short_line);
+    struct Edit {
+        const char* name;
+        const char* body;
+        long lines_after;
+    } edits[] = {
+        {"delete", "  .line = 1\n  mark_line\n  bottom\n  mark_line\n  delete_mark\n", 0},
+        {"copy", "  .line = 1\n  mark_line\n  bottom\n  mark_line\n  .line = 3\n  copy_mark\n", 2 * lines},
+        {"move", "  .line = 10\n  mark_line\n  bottom\n  mark_line\n  .line = 2\n  move_mark\n", lines},
+        {"change", "  search '1', '', 'one', n\n", lines},
+    };
+    for (const Edit& e : edits) {
+        SCOPED_TRACE(e.name);
+        const std::string err = compile(d, "prog",
+                                        std::string("defmain\n"
+                                                    "  load_files '+U:10 big.txt'\n") +
+                                            e.body +
+                                            "  say '= ' || rc || ' ' || .noflines\n"
+                                            "  write_file 'done.txt'\n"
+                                            "  undo 'S'\n"
+                                            "  undo\n"
+                                            "  say '= ' || rc || ' ' || .noflines\n"
+                                            "  write_file 'undone.txt'\n"
+                                            "  undo 'R'\n"
+                                            "  say '= ' || rc || ' ' || .noflines\n"
+                                            "  write_file 'redone.txt'\n"
+                                            "  exit 0\n");
+        ASSERT_EQ("", err);
+        const RunResult r = run_torve(d, {"-x", "prog.ex"}, "", {{"TORVE_CACHE_KB", "1024"}});
+        const std::string n = std::to_string(lines), after = std::to_string(e.lines_after);
+        EXPECT_EQ("0 " + after + "\n0 " + n + "\n0 " + after + "\n", said(r.out))
+            << "status " << r.status << "\n" << r.out << r.err;
+        EXPECT_TRUE(same_file(d.file("undone.txt"), d.file("big.txt")));
+        EXPECT_TRUE(same_file(d.file("redone.txt"), d.file("done.txt")));
+    }
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "editor/names/world.h"
+#include "tests/run_program.h"
 
 namespace torve {
 namespace {
@@ -121,20 +122,16 @@ struct ModuleBuilder {
 
 class WorldTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/names_test.XXXXXX";
-        dir = mkdtemp(tmpl);
-        ASSERT_EQ(0, w.create_predefined());
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+    void SetUp() override { ASSERT_EQ(0, w.create_predefined()); }
     std::string write(const std::string& name, const std::vector<uint8_t>& bytes) {
         std::string p = dir + "/" + name;
-        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        torve_tests::write_bytes(p, bytes);
         return p;
     }
     FakeMachine fake;
     World w{&fake};
-    std::string dir;
+    torve_tests::TempDir tmp;
+    const std::string dir = tmp.path();
 };
 
 TEST(NameTable, MatchingIgnoresCaseAndUnderscoreAndSurvivesCompaction) {

@@ -14,6 +14,7 @@
 #include "editor/screen/windows.h"
 #include "lib/messages/messages.h"
 #include "engine/buffer.h"
+#include "tests/run_program.h"
 
 namespace torve::screen {
 namespace {
@@ -21,8 +22,6 @@ namespace {
 class LoadFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/trvloadXXXXXX";
-        dir_ = mkdtemp(tmpl);
         old_ = getcwd(nullptr, 0);
         ASSERT_EQ(chdir(dir_.c_str()), 0);
         ASSERT_EQ(engine_init(-1, 0, nullptr, 0), 0);
@@ -41,7 +40,6 @@ protected:
         engine_shutdown();
         if (chdir(old_) != 0) {}
         std::free(old_);
-        std::system(("rm -rf " + dir_).c_str());
     }
     void write(const char* name, const char* text) { std::ofstream(name) << text; }
     std::string prop(const char* name) {
@@ -61,7 +59,8 @@ protected:
         return s;
     }
 
-    std::string dir_;
+    torve_tests::TempDir tmp_;
+    std::string dir_ = tmp_.path();
     char* old_ = nullptr;
     std::unique_ptr<Display> display_;
 };

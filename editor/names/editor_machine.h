@@ -102,9 +102,12 @@ public:
     void exit_editor(int status) override;
 
     std::function<void(int)> on_exit;  // restore the terminal before ending
+    // Batch input ended: says so and ends the editor with status 2.
+    [[noreturn]] void exit_at_end_of_input();
+
+private:
     bool undo_marks_ = false;       // the command loop's own key, not replayed
     int last_typed_class_ = -1;
-    [[noreturn]] void exit_at_end_of_input();
     // Depths below the halt markers of commands that are still suspended.
     std::vector<uint32_t> stale_markers_;
     void drop_stale_markers();

@@ -15,6 +15,14 @@
 
 Machine g_machine;
 
+// The machine's side of a built-in call: where its arguments are.
+struct VmCallSite {
+  static void output(BuiltinCall& c, unsigned p, Slot s) { c.out_slots_[p - 1] = s; }
+  static void pushed(BuiltinCall& c, unsigned p, unsigned k) { c.stack_pos_[p - 1] = uint8_t(k); }
+  static void set_first_slot(BuiltinCall& c, uint32_t at) { c.first_slot_ = at; }
+  static uint32_t first_slot(const BuiltinCall& c) { return c.first_slot_; }
+};
+
 namespace {
 
 Machine& M = g_machine;
@@ -1500,9 +1508,9 @@ void dispatch_builtin(OpcodeNo op, const uint8_t* code, uint32_t code_end, uint3
         vm_raise(kIllegalOpcode);
         return;
       }
-      call.out_slots_[p - 1] = s;
+      VmCallSite::output(call, p, s);
     } else {
-      call.stack_pos_[p - 1] = uint8_t(++pushed);
+      VmCallSite::pushed(call, p, ++pushed);
     }
   }
   M.r.ip = ip;
@@ -1512,7 +1520,7 @@ void dispatch_builtin(OpcodeNo op, const uint8_t* code, uint32_t code_end, uint3
     return;
   }
   call.argc = uint8_t(argc);
-  call.first_slot_ = M.depth - pushed;
+  VmCallSite::set_first_slot(call, M.depth - pushed);
   BuiltinFn fn = g_builtins[op];
   if (!fn) {
     message_set_argument(std::string_view(e.name));
@@ -1526,7 +1534,7 @@ void dispatch_builtin(OpcodeNo op, const uint8_t* code, uint32_t code_end, uint3
   int16_t st = fn(call);
   M.callout_level = saved_floor;
   if (M.unwinds != u) return;
-  if (M.depth > call.first_slot_) M.depth = call.first_slot_;
+  if (M.depth > VmCallSite::first_slot(call)) M.depth = VmCallSite::first_slot(call);
   if (st < 0) {
     report_error(st);
     if (M.unwinds != u) return;

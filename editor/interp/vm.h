@@ -212,7 +212,10 @@ class BuiltinCall {
   void set_result(std::string_view text) { pstr_set(result, text, PSTR_MAX); }
   void set_result_int(int64_t value);
 
-  // Internal: where the arguments are.
+  // Where the arguments are: the machine's call path (vm.cc) alone sets
+  // and reads them.
+ private:
+  friend struct VmCallSite;
   uint32_t first_slot_ = 0;
   Slot out_slots_[8] = {};
   uint8_t stack_pos_[8] = {};  // 0: output or not given; k: stack slot first_slot_ + k - 1

@@ -16,6 +16,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "engine/host.h"
 #include "engine/internal.h"
@@ -227,11 +230,42 @@ constexpr std::uint16_t READS_PER_CHECK = 16;
 
 // ---- extents ----
 
-// How many bytes of p[0, n) are ch: sixteen at a time where the host has
-// the vector unit, the counts summed before they can overflow a byte.
+// How many bytes of p[0, n) are ch: 32 or 16 at a time where the host has
+// the vector units, the counts summed before they can overflow a byte.
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) std::int64_t count_byte_avx2(const std::uint8_t* p, std::size_t n,
+                                                             std::uint8_t ch, std::size_t* done) {
+  const __m256i pat = _mm256_set1_epi8(static_cast<char>(ch));
+  const __m256i zero = _mm256_setzero_si256();
+  std::int64_t total = 0;
+  std::size_t i = 0;
+  while (n - i >= 128) {
+    std::size_t rounds = std::min<std::size_t>((n - i) / 128, 255);
+    __m256i a0 = zero, a1 = zero, a2 = zero, a3 = zero;
+    for (std::size_t r = 0; r < rounds; r++, i += 128) {
+      const __m256i* q = reinterpret_cast<const __m256i*>(p + i);
+      a0 = _mm256_sub_epi8(a0, _mm256_cmpeq_epi8(_mm256_loadu_si256(q), pat));
+      a1 = _mm256_sub_epi8(a1, _mm256_cmpeq_epi8(_mm256_loadu_si256(q + 1), pat));
+      a2 = _mm256_sub_epi8(a2, _mm256_cmpeq_epi8(_mm256_loadu_si256(q + 2), pat));
+      a3 = _mm256_sub_epi8(a3, _mm256_cmpeq_epi8(_mm256_loadu_si256(q + 3), pat));
+    }
+    __m256i sum = _mm256_add_epi64(_mm256_add_epi64(_mm256_sad_epu8(a0, zero), _mm256_sad_epu8(a1, zero)),
+                                   _mm256_add_epi64(_mm256_sad_epu8(a2, zero), _mm256_sad_epu8(a3, zero)));
+    total += _mm256_extract_epi64(sum, 0) + _mm256_extract_epi64(sum, 1) +
+             _mm256_extract_epi64(sum, 2) + _mm256_extract_epi64(sum, 3);
+  }
+  *done = i;
+  return total;
+}
+const bool g_has_avx2 = __builtin_cpu_supports("avx2");
+#endif
+
 std::int64_t count_byte(const std::uint8_t* p, std::size_t n, std::uint8_t ch) {
   std::int64_t total = 0;
   std::size_t i = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (g_has_avx2) total = count_byte_avx2(p, n, ch, &i);
+#endif
 #if defined(__SSE2__)
   const __m128i pat = _mm_set1_epi8(static_cast<char>(ch));
   const __m128i zero = _mm_setzero_si128();
@@ -259,7 +293,7 @@ FilePos grid_floor(const BufRec& buf, FilePos off) {
 // The large reads of extent scans: whole chunks at a time.
 std::uint8_t* g_scan = nullptr;
 std::size_t g_scan_cap = 0;
-constexpr std::size_t SCAN_BYTES = 1 << 20;
+constexpr std::size_t SCAN_BYTES = 128 << 10;
 
 std::size_t scan_span(const BufRec& buf) {
   std::size_t step = static_cast<std::size_t>(buf.chunk_step);
@@ -521,7 +555,32 @@ MsgCode extent_find_line(BufRec& buf, BlockNo b, LineNo j, bool* found) {
   if (MsgCode rc = scan_buffer(span)) return rc;
   LineNo cum = 0;
   const FilePos step = buf.chunk_step;
-  for (FilePos o = s; o < e;) {
+  FilePos o = s;
+  if (d.ext_lines >= 0 && j >= d.ext_lines / 2) {
+    // Nearer the end (going to the last line): the reads go backwards
+    // from there, until the one that holds the line end.
+    LineNo after = 0;
+    for (FilePos end = e; end > s;) {
+      // From the first chunk start at or after end - span: at most span bytes.
+      FilePos want = end - static_cast<FilePos>(span);
+      FilePos from = s;
+      if (want > s) {
+        from = grid_floor(buf, want);
+        if (from < want) from += step;
+      }
+      std::size_t k = static_cast<std::size_t>(end - from);
+      if (MsgCode rc = scan_read(buf, from, k)) return rc;
+      LineNo here = lines_in(buf, g_scan, k, from);
+      if (E.desc[b].ext_lines - after - here <= j) {
+        cum = E.desc[b].ext_lines - after - here;
+        o = from;
+        break;
+      }
+      after += here;
+      end = from;
+    }
+  }
+  for (; o < e;) {
     std::size_t k = static_cast<std::size_t>(std::min<FilePos>(e - o, static_cast<FilePos>(span)));
     if (MsgCode rc = scan_read(buf, o, k)) return rc;
     FilePos end = o + static_cast<FilePos>(k);

@@ -71,8 +71,11 @@ class Extents : public EngineTest {
 };
 
 TEST_F(Extents, LazyBufferAgreesWithTheFileReadWhole) {
+  // Extents of a few chunks, and of more than one large read.
+  for (std::int64_t chunks : {5, 100})
   for (const Case& k : cases()) {
-    SCOPED_TRACE(k.name);
+    engine_detail::extent_max = chunks * engine_geometry().chunk;
+    SCOPED_TRACE(std::string(k.name) + ", extents of " + std::to_string(chunks) + " chunks");
     std::string path = dir + "/f";
     write_file(path, k.bytes);
     LoadOptions whole = k.opt;
@@ -89,7 +92,7 @@ TEST_F(Extents, LazyBufferAgreesWithTheFileReadWhole) {
       LineCursor c;
       ASSERT_EQ(buf_load(c, b, path.c_str(), k.opt), 0);
       EXPECT_GE(b.source, 0);
-      EXPECT_LE(chain_length(b), 3 + static_cast<std::int32_t>(k.bytes.size() / (5 * b.chunk_step)));
+      EXPECT_LE(chain_length(b), 3 + static_cast<std::int32_t>(k.bytes.size() / (chunks * b.chunk_step)));
       LineCursor e;
       ASSERT_EQ(line_bottom(e, b), 0);
       EXPECT_EQ(e.line, count);

@@ -522,6 +522,44 @@ MsgCode extent_cut(BufRec& buf, BlockNo b, FilePos src, LineNo lines_before, Blo
   return 0;
 }
 
+MsgCode extent_split(BufRec& buf, BlockNo b, FilePos at, BlockNo* second) {
+  if (MsgCode rc = desc_reserve(1)) return rc;
+  BlockDesc& d = E.desc[b];
+  FilePos s = chunk_offset(d.loc), e = s + d.used;
+  at = grid_floor(buf, at);
+  if (at <= s || at >= e) return MSG_INVALID_ARGUMENT;
+  LineNo total = d.ext_lines, head = -1, tail = -1;
+  if (total >= 0) {
+    // The shorter side is counted; the other follows from the total.
+    if (at - s <= e - at) {
+      if (MsgCode rc = count_run(buf, s, at, &head)) return rc;
+      tail = total - head;
+    } else {
+      if (MsgCode rc = count_run(buf, at, e, &tail)) return rc;
+      head = total - tail;
+    }
+  }
+  BlockNo nb;
+  desc_take(&nb);  // reserved above
+  BlockDesc& h = E.desc[b];
+  BlockDesc& n = E.desc[nb];
+  n.state = DESC_UNDIVIDED;
+  n.extent = 1;
+  n.loc = chunk_loc(at);
+  n.used = static_cast<std::int32_t>(e - at);
+  n.ext_lines = tail;
+  n.owner = h.owner;
+  n.sec_loc = -1;
+  n.prev = b;
+  n.next = h.next;
+  if (h.next != NO_BLOCK) E.desc[h.next].prev = nb;
+  h.next = nb;
+  h.used = static_cast<std::int32_t>(at - s);
+  h.ext_lines = head;
+  *second = nb;
+  return 0;
+}
+
 MsgCode extent_lines(BufRec& buf, BlockNo b, LineNo* n) {
   BlockDesc& d = E.desc[b];
   if (d.ext_lines < 0) {

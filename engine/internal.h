@@ -156,6 +156,10 @@ extern std::int64_t extent_max;
 // descriptor, *rel = its first byte's offset from the extent's start.
 MsgCode extent_cut(BufRec& buf, BlockNo b, FilePos src, LineNo lines_before, BlockNo* out,
                    FilePos* rel);
+// Splits extent b at the chunk start at or before source offset `at` (which
+// must lie inside it, past its first chunk): b keeps what comes before,
+// *second (new, after b) the rest; both stay unread.
+MsgCode extent_split(BufRec& buf, BlockNo b, FilePos at, BlockNo* second);
 // The lines that end in extent b, counted from the source in large reads
 // the first time (no block is made).
 MsgCode extent_lines(BufRec& buf, BlockNo b, LineNo* n);

@@ -42,6 +42,13 @@ Window g_win;
 // chunk must be read into the cache the usual way.
 bool unread_bytes(BufRec& buf, BlockNo b, const std::uint8_t** bytes, std::int32_t* len) {
   if (g_win.scopes == 0 || !g_win.data) return false;
+  if (desc_is_extent(E.desc[b]) && static_cast<std::size_t>(E.desc[b].used) > g_win.size / 4) {
+    // A long unread extent is looked at a window's quarter at a time: its
+    // front goes apart (still unread), the rest stays one extent.
+    BlockNo rest;
+    const FilePos at = chunk_offset(E.desc[b].loc) + static_cast<FilePos>(g_win.size / 4);
+    if (extent_split(buf, b, at, &rest) != 0) return false;
+  }
   const BlockDesc& d = E.desc[b];
   if ((d.state & DESC_IN_MEMORY) || !loc_is_chunk(d.loc)) return false;
   if (b == buf.first_block || buf.rec_len || buf.divide_mode != 0 || buf.detect_newline || buf.source < 0 ||
@@ -188,8 +195,30 @@ MsgCode text_walk_step(TextWalk& w, int dir, bool* more) {
     w.block_pos += d.used;
     w.block = d.next;
   } else {
-    const BlockNo p = E.desc[w.block].prev;
+    BlockNo p = E.desc[w.block].prev;
     if (p == NO_BLOCK) return 0;
+    if (desc_is_extent(E.desc[p]) && static_cast<std::size_t>(E.desc[p].used) > g_win.size / 4 &&
+        g_win.scopes > 0) {
+      // Backwards into a long extent: its end goes apart.
+      const BlockDesc& d = E.desc[p];
+      const FilePos at = chunk_offset(d.loc) + d.used - static_cast<FilePos>(g_win.size / 4);
+      if (MsgCode rc = extent_split(*w.buf, p, at, &p); rc != 0) return rc;
+    } else if (desc_is_extent(E.desc[p])) {
+      const BlockDesc& d = E.desc[p];
+      if (MsgCode rc = extent_cut(*w.buf, p, chunk_offset(d.loc) + d.used - 1, -1, &p, nullptr); rc != 0)
+        return rc;
+    }
+    if (!(E.desc[p].state & DESC_IN_MEMORY)) {
+      // A chunk that must be read may divide into several blocks: the
+      // walk goes on with the last of them.
+      const std::uint8_t* bytes;
+      std::int32_t len;
+      if (!unread_bytes(*w.buf, p, &bytes, &len)) {
+        TextBlock* t;
+        if (MsgCode rc = block_fetch(*w.buf, p, &t); rc != 0) return rc;
+        p = E.desc[w.block].prev;
+      }
+    }
     std::int32_t ends = 0;
     if (MsgCode rc = block_ends(*w.buf, p, &ends); rc != 0) return rc;
     w.ends_before -= ends;
@@ -205,6 +234,16 @@ MsgCode text_walk_line(TextWalk& w, std::int32_t off, LineCursor* out, FilePos* 
   BufRec& buf = *w.buf;
   TextBlock* t;
   if (MsgCode rc = block_fetch(buf, w.block, &t); rc != 0) return rc;
+  // Bytes served unread and then divided may now lie in the blocks after
+  // this one (the rest of its chunk, or the rest of its extent).
+  TextWalk at = w;
+  while (off >= E.desc[at.block].used && E.desc[at.block].next != NO_BLOCK) {
+    at.ends_before += ends_in(buf, t, blk_count(t));
+    off -= E.desc[at.block].used;
+    at.block_pos += E.desc[at.block].used;
+    at.block = E.desc[at.block].next;
+    if (MsgCode rc = block_fetch(buf, at.block, &t); rc != 0) return rc;
+  }
   const std::int32_t n = blk_count(t);
   std::int32_t k = 0, o = 0, ends = 0, start_k = 0, start_off = 0;
   for (; k < n; k++) {
@@ -218,13 +257,19 @@ MsgCode text_walk_line(TextWalk& w, std::int32_t off, LineCursor* out, FilePos* 
     o += l;
   }
   if (k >= n) return MSG_INVALID_POINT;
-  BlockNo sb = w.block;
-  FilePos spos = w.block_pos;
+  BlockNo sb = at.block;
+  FilePos spos = at.block_pos;
   if (ends == 0) {
     // The line may begin in an earlier block: back to the entry after the
     // nearest line end.
-    FilePos pos = w.block_pos;
-    for (BlockNo b = E.desc[w.block].prev; b != NO_BLOCK; b = E.desc[b].prev) {
+    FilePos pos = at.block_pos;
+    for (BlockNo b = E.desc[at.block].prev; b != NO_BLOCK; b = E.desc[b].prev) {
+      if (desc_is_extent(E.desc[b])) {
+        // Back into an extent: its last chunk.
+        const BlockDesc& d = E.desc[b];
+        if (MsgCode rc = extent_cut(buf, b, chunk_offset(d.loc) + d.used - 1, -1, &b, nullptr); rc != 0)
+          return rc;
+      }
       TextBlock* pt;
       if (MsgCode rc = block_fetch(buf, b, &pt); rc != 0) return rc;
       pos -= E.desc[b].used;
@@ -259,7 +304,7 @@ MsgCode text_walk_line(TextWalk& w, std::int32_t off, LineCursor* out, FilePos* 
   out->offset = static_cast<BlockOfs>(start_off);
   out->index = static_cast<EntryIdx>(-start_k);
   out->block_pos = spos;
-  out->line = w.ends_before + ends;
+  out->line = at.ends_before + ends;
   *line_pos = spos + start_off;
   return 0;
 }

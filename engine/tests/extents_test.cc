@@ -9,6 +9,7 @@
 #include <random>
 
 #include "engine/internal.h"
+#include "engine/text_walk.h"
 #include "engine/tests/test_util.h"
 
 namespace {
@@ -213,6 +214,83 @@ TEST_F(Extents, ChangedSourceIsNotCounted) {
   LineCursor f;
   ASSERT_EQ(line_bottom(f, b), 0);
   EXPECT_LT(f.line, 20000);
+}
+
+// A walk over the blocks of a lazy buffer, forwards and backwards, gives
+// the file's bytes, the right line numbers and the lines at any offset.
+TEST_F(Extents, TextWalkOverExtents) {
+  for (std::int64_t chunks : {5, 100}) {
+    engine_detail::extent_max = chunks * engine_geometry().chunk;
+    SCOPED_TRACE("extents of " + std::to_string(chunks) + " chunks");
+    std::mt19937 rng(3);
+    std::string big;
+    // Many short lines: a chunk divides into more than one block.
+    for (int i = 0; i < 60000; i++) big += (i % 5 ? "" : "w" + std::to_string(i)) + std::string(rng() % 3, 'x') + "\n";
+    big += "end\n";
+    std::string path = dir + "/w";
+    write_file(path, big);
+    std::vector<std::size_t> starts{0};  // where each line starts
+    for (std::size_t i = 0; i + 1 < big.size(); i++)
+      if (big[i] == '\n') starts.push_back(i + 1);
+    for (int pass = 0; pass < 2; pass++) {
+      TBuf b;
+      LineCursor c;
+      ASSERT_EQ(buf_load(c, b, path.c_str(), {}), 0);
+      TextReadAhead ahead;
+      TextWalk w;
+      LineCursor top;
+      line_top(top, b);
+      ASSERT_EQ(text_walk_start(w, top), 0);
+      std::string seen;
+      std::vector<TextWalk> walks;
+      bool more = true;
+      while (more) {
+        const std::uint8_t* p;
+        std::int32_t n;
+        ASSERT_EQ(text_walk_bytes(w, &p, &n), 0);
+        ASSERT_EQ(w.block_pos, static_cast<FilePos>(seen.size()) - 1);
+        seen.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
+        walks.push_back(w);
+        ASSERT_EQ(text_walk_step(w, 1, &more), 0);
+      }
+      ASSERT_TRUE(seen == "\n" + big);
+      if (pass == 0) {
+        // Lines at offsets in blocks met on the way.
+        for (int i = 0; i < 100; i++) {
+          TextWalk at = walks[rng() % walks.size()];
+          const std::uint8_t* p;
+          std::int32_t n;
+          ASSERT_EQ(text_walk_bytes(at, &p, &n), 0);
+          if (n == 0) continue;
+          std::int32_t off = static_cast<std::int32_t>(rng() % static_cast<std::uint32_t>(n));
+          LineCursor lc;
+          FilePos lp;
+          ASSERT_EQ(text_walk_line(at, off, &lc, &lp), 0);
+          FilePos pos = at.block_pos + off;
+          if (pos < 0) continue;
+          std::size_t line = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), static_cast<std::size_t>(pos)) - starts.begin());
+          EXPECT_EQ(lc.line, static_cast<LineNo>(line)) << "position " << pos;
+          EXPECT_EQ(lp, static_cast<FilePos>(starts[line - 1]));
+          std::size_t e = big.find('\n', starts[line - 1]);
+          EXPECT_EQ(text_of(lc), big.substr(starts[line - 1], e - starts[line - 1]));
+        }
+      } else {
+        // Backwards from the end, block by block.
+        std::string back;
+        more = true;
+        while (more) {
+          const std::uint8_t* p;
+          std::int32_t n;
+          ASSERT_EQ(text_walk_bytes(w, &p, &n), 0);
+          back.insert(0, reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
+          ASSERT_EQ(w.block_pos, static_cast<FilePos>(big.size() - back.size()));
+          ASSERT_EQ(text_walk_step(w, -1, &more), 0);
+        }
+        EXPECT_TRUE(back == "\n" + big);
+        EXPECT_EQ(w.ends_before, 0);
+      }
+    }
+  }
 }
 
 }  // namespace

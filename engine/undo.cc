@@ -836,6 +836,7 @@ MsgCode undo_savepoint(BufRec& buf, UndoSavepoint* sp) {
   sp->step_blk = ch->step_first.blk;
   sp->step_off = ch->step_first.off;
   sp->records = buf.undo.records;
+  sp->modified = buf.modified;
   ch->guards++;
   return 0;
 }
@@ -904,6 +905,7 @@ MsgCode undo_rollback(UndoSavepoint& sp) {
   ch->open_text = sp.open_text;
   ch->step_first = Loc{sp.step_blk, sp.step_off};
   buf.undo.records = sp.records;
+  buf.modified = sp.modified;
   ch->lost = 0;
   return 0;
 }

@@ -86,14 +86,15 @@ struct UndoSavepoint {
   std::int32_t step_off = 0;
   std::int32_t records = 0;
   MsgCode lost = 0;              // a record lost before the operation began
+  std::uint8_t modified = 0;     // the buffer's modified flag before
   bool own_history = false;      // undo was off: the history is dropped again
 };
 // Starts an operation on buf. While it runs, a change whose record cannot be
 // stored is taken back at once, so the records always tell every change made.
 MsgCode undo_savepoint(BufRec& buf, UndoSavepoint* sp);
 // The operation failed: every change recorded since the savepoint is undone,
-// newest first, and its records are dropped, so the text and the history are
-// as they were. 0, or the first error of the undoing.
+// newest first, and its records are dropped, so the text, the history and the
+// modified flag are as they were. 0, or the first error of the undoing.
 MsgCode undo_rollback(UndoSavepoint& sp);
 // The operation is over (after undo_rollback or not): undo off again when
 // the operation made its own history.

@@ -43,6 +43,11 @@ defc delete_marked
 
 defc overlay_marked = overlay_block_mark
 
+; The marked lines in order (a block mark: by the text in its columns):
+; "sort" ascending, "sort D" descending, "sort I" ignoring case.
+defc sort, sort_marked
+  sort_mark strip(arg(1))
+
 defc unmark_all
   unmark
   shift_mark = 0

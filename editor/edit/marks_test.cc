@@ -2,6 +2,7 @@
 // run by torve on files written into a temporary directory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -683,6 +684,70 @@ TEST(MarksTerminal, BlockShowsInTheMarkColour) {
     ASSERT_TRUE(wait_for(t, std::regex("alpha"))) << t.screen(true);
     t.keys("C-q");
     EXPECT_TRUE(wait_for(t, std::regex("EDITOR-ENDED"))) << t.screen(true);
+}
+
+// Marked lines of a file of 300,000 lines through the shipped keys: Alt-L,
+// Ctrl-End, Alt-L and "sort" sort them, Alt-D deletes them all, and
+// Ctrl-Z takes each back; every step is checked by the bytes Ctrl-S saves.
+// Then, with the spill file held small, Alt-D runs out of room partway: the
+// message row says so, the file is not marked modified and its text saved
+// elsewhere is the text before.
+TEST(MarksTerminal, LargeMarkedEditsThroughTheKeysAreWholeOrNotDone) {
+    if (shell_output("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+    TempDir d;
+    std::string text, sorted;
+    std::vector<std::string> lines;
+    for (int i = 0; i < 300000; ++i) {
+        lines.push_back(std::to_string(1000000 + (i * 7919LL) % 300000) + " line " + std::to_string(i) + "\n");
+        text += lines.back();
+    }
+    std::sort(lines.begin(), lines.end());
+    for (const std::string& l : lines) sorted += l;
+    d.write("big.txt", text);
+    const std::string env = "HOME=" + d.path() + " TORVEBACKUP=" + d.path() + "/backup/ ";
+    {
+        Terminal t("trvbigmark");
+        t.start("cd " + d.path() + " && " + env + bin("torve") + " big.txt; echo EDITOR-ENDED; sleep 30");
+        ASSERT_TRUE(t.wait_text("Line 1 ")) << t.screen();
+        t.keys("M-l C-End M-l");
+        ASSERT_TRUE(t.wait_text("Line 300000")) << t.screen();
+        ASSERT_TRUE(t.escape()) << t.screen();
+        t.keys("-l sort");
+        t.keys("Enter C-Home");
+        ASSERT_TRUE(t.wait_text("1000000 line 0\n1000001 line ")) << t.screen();
+        t.keys("C-s");
+        ASSERT_TRUE(t.wait_text("Saved big.txt")) << t.screen();
+        EXPECT_TRUE(read_file(d.file("big.txt")) == sorted) << "sort";
+        t.keys("C-z C-s");
+        ASSERT_TRUE(t.wait_text("Saved big.txt")) << t.screen();
+        ASSERT_TRUE(t.wait_until([&](const std::string&) { return read_file(d.file("big.txt")) == text; }))
+            << "sort undone";
+        t.keys("M-d C-s");
+        ASSERT_TRUE(t.wait_until([&](const std::string&) { return read_file(d.file("big.txt")).empty(); }))
+            << "delete";
+        t.keys("C-z C-s");
+        ASSERT_TRUE(t.wait_until([&](const std::string&) { return read_file(d.file("big.txt")) == text; }))
+            << "delete undone";
+        t.keys("C-q");
+        ASSERT_TRUE(t.wait_text("EDITOR-ENDED")) << t.screen();
+    }
+    Terminal t("trvbigmark2");
+    t.start("cd " + d.path() + " && " + env + "TORVE_CACHE_KB=64 TORVE_SPILL_KB=2000 " + bin("torve") +
+            " big.txt; echo EDITOR-ENDED; sleep 30");
+    ASSERT_TRUE(t.wait_text("Line 1 ")) << t.screen();
+    t.keys("M-l C-End M-l");
+    ASSERT_TRUE(t.wait_text("Line 300000")) << t.screen();
+    t.keys("M-d");
+    ASSERT_TRUE(t.wait_text("Insufficient disk space")) << t.screen();
+    EXPECT_TRUE(t.wait_text("Line 300000")) << t.screen();
+    EXPECT_EQ(std::string::npos, t.screen().find("big.txt *")) << t.screen();
+    ASSERT_TRUE(t.escape()) << t.screen();
+    t.keys("-l 'save kept.txt'");
+    t.keys("Enter");
+    ASSERT_TRUE(t.wait_until([&](const std::string&) { return read_file(d.file("kept.txt")) == text; }))
+        << "the text after the failed delete";
+    t.keys("C-q");
+    EXPECT_TRUE(t.wait_text("EDITOR-ENDED")) << t.screen();
 }
 
 } // namespace

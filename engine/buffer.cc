@@ -28,6 +28,10 @@ struct Track {
 static void changed(BufRec& buf, const LineCursor& c, std::int16_t n, std::int32_t d,
                     BlockNo split, std::int16_t lines) {
   buf.change_count++;
+  // A changed block is in use, whoever read it.
+  if (c.block >= 0 && c.block < E.desc_count && (E.desc[c.block].state & DESC_IN_MEMORY) &&
+      E.desc[c.block].mem)
+    block_warm(E.desc[c.block].mem);
   for (int i = 0; i < tracked_count; i++)
     if (tracked[i]->buf == &buf) line_cursor_fix(*tracked[i], c, n, d, split, lines);
   if (E.fix_fn) E.fix_fn(buf, c, n, d, split, lines, E.fix_ctx);

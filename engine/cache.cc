@@ -30,6 +30,14 @@ void ring_insert_head(TextBlock* blk) {
 }
 
 void ring_remove(TextBlock* blk) {
+  if (blk == E.cold_first) {
+    TextBlock* n = blk->ring_next;
+    E.cold_first = n != blk && n != E.ring_head && n->cold ? n : nullptr;
+  }
+  if (blk->cold) {
+    blk->cold = 0;
+    E.cold_count--;
+  }
   if (blk->ring_next == blk) {
     E.ring_head = nullptr;
   } else {
@@ -42,9 +50,45 @@ void ring_remove(TextBlock* blk) {
 }
 
 static void ring_to_head(TextBlock* blk) {
-  if (E.ring_head == blk) return;
+  if (E.ring_head == blk && !blk->cold) return;
   ring_remove(blk);
   ring_insert_head(blk);
+}
+
+// A walk reads each block once: what it brings in goes between the blocks
+// in use and the cold ones before it, the oldest cold block last in the
+// ring, so that eviction takes cold blocks first, oldest first. Only blocks
+// that can be read again (a clean copy in the file or the spill file) go
+// cold.
+void ring_insert_read(TextBlock* blk) {
+  if (!walk_active() || blk->changed || blk->copy == LOC_NONE) {
+    ring_insert_head(blk);
+    return;
+  }
+  TextBlock* before = E.cold_first ? E.cold_first : E.ring_head;
+  if (!before || (before == E.ring_head && E.cold_first)) {
+    ring_insert_head(blk);  // every block is cold: this one is the newest
+  } else {
+    blk->ring_next = before;
+    blk->ring_prev = before->ring_prev;
+    before->ring_prev->ring_next = blk;
+    before->ring_prev = blk;
+    E.in_ring++;
+  }
+  blk->cold = 1;
+  E.cold_count++;
+  E.cold_first = blk;
+}
+
+void block_warm(TextBlock* blk) {
+  if (blk->cold && blk->ring_next) ring_to_head(blk);
+}
+
+// How many cold blocks a walk keeps: enough for the lines around its place,
+// never the whole cache.
+static std::int32_t cold_cap() {
+  std::int32_t c = cache_effective_limit() / 8;
+  return c < 8 ? 8 : c > 256 ? 256 : c;
 }
 
 std::int32_t cache_effective_limit() {
@@ -228,8 +272,15 @@ static TextBlock* heap_block() {
 // block) rather than one that brings stored text back into memory.
 static MsgCode obtain(TextBlock** out, bool growth) {
   TextBlock* b = nullptr;
+  TextBlock* oldest_cold = E.ring_head ? E.ring_head->ring_prev : nullptr;
   if (E.reserve_count > 0) {
     b = E.reserve[--E.reserve_count];
+  } else if (E.cold_count >= cold_cap() && oldest_cold && oldest_cold->cold && !oldest_cold->pinned &&
+             !oldest_cold->changed && oldest_cold->copy != LOC_NONE &&
+             block_write_out(oldest_cold) == 0) {
+    // A walk past its share of the cache: the oldest block it read goes
+    // (it has its copy), instead of more memory.
+    b = oldest_cold;
   } else if (E.obtained < cache_effective_limit() && (b = heap_block()) != nullptr) {
     E.obtained++;
   } else {
@@ -297,7 +348,11 @@ MsgCode block_fetch(BufRec& buf, BlockNo b, TextBlock** out) {
   if (d.state & DESC_IN_MEMORY) {
     // The order of the ring only matters once blocks must be evicted: while
     // the cache has room, a hit leaves the ring alone.
-    if (E.obtained >= cache_effective_limit()) ring_to_head(d.mem);
+    if (d.mem->cold) {
+      if (!walk_active()) ring_to_head(d.mem);  // used again: no longer cold
+    } else if (E.obtained >= cache_effective_limit()) {
+      ring_to_head(d.mem);
+    }
     *out = d.mem;
     return 0;
   }
@@ -332,7 +387,7 @@ MsgCode block_fetch(BufRec& buf, BlockNo b, TextBlock** out) {
   t->number = b;
   dd.state |= DESC_IN_MEMORY;
   dd.mem = t;
-  ring_insert_head(t);
+  ring_insert_read(t);
   (dd.owner ? *dd.owner : buf).block_read = 1;
   *out = t;
   return 0;

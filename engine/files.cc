@@ -660,6 +660,8 @@ MsgCode extent_copy(BufRec& buf, BlockNo b,
   return 0;
 }
 
+bool walk_active() { return g_ra.users > 0; }
+
 ReadAheadScope::ReadAheadScope() {
   g_check_epoch++;  // a walk over the file starts a batch: its identity is looked at first
   if (g_ra.users++ == 0) {
@@ -801,7 +803,7 @@ MsgCode chunk_read(BufRec& buf, BlockNo b, TextBlock** out) {
   t->changed = 0;
   t->copy = buf.unbacked ? LOC_NONE : d.loc;
   desc_set_count(b);
-  ring_insert_head(t);
+  ring_insert_read(t);
   buf.block_read = 1;
   if (stop) drop_after(buf, prev);
   *out = t;

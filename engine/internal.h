@@ -39,6 +39,7 @@ struct TextBlock {
   TextBlock* ring_prev;
   std::uint8_t changed;
   std::uint8_t pinned;   // held by the running operation: not evicted
+  std::uint8_t cold;     // read by a walk and not used since: evicted first
   FilePos copy;          // >= 0 spill slot, LOC_NONE, or a source chunk
   BlockNo number;
   std::uint8_t* image() { return reinterpret_cast<std::uint8_t*>(this + 1); }
@@ -70,6 +71,9 @@ struct EngineState {
   // cache
   TextBlock* ring_head = nullptr;
   std::int32_t in_ring = 0;
+  // The cold blocks are the ring's last ones, the newest first.
+  TextBlock* cold_first = nullptr;
+  std::int32_t cold_count = 0;
   TextBlock* reserve[4] = {};
   int reserve_count = 0;
   std::int32_t obtained = 0;
@@ -139,6 +143,11 @@ MsgCode block_fetch(BufRec& buf, BlockNo b, TextBlock** out);
 MsgCode block_obtain(TextBlock** out);
 void block_release(TextBlock* blk);
 void ring_insert_head(TextBlock* blk);
+// A block just read from its file or the spill file: cold while a walk
+// reads it (and it has a copy to be read again from), else at the head.
+void ring_insert_read(TextBlock* blk);
+// A cold block used outside a walk, or changed, joins the others.
+void block_warm(TextBlock* blk);
 void ring_remove(TextBlock* blk);
 void spill_free_slot(FilePos slot);
 // A new in-memory block for a new descriptor (fresh, empty, changed, no copy).
@@ -186,6 +195,8 @@ bool source_check(BufRec& buf);
 void source_settle(BufRec& buf);
 // While one of these lives, chunk reads are served from a large read-ahead
 // of the source (for walks that read chunk after chunk).
+// Is a walk (a ReadAheadScope) running?
+bool walk_active();
 struct ReadAheadScope {
   ReadAheadScope();
   ~ReadAheadScope();

@@ -163,6 +163,8 @@ MsgCode write_lines(BufRec& buf, std::uint16_t opt, WriteBuf& w, bool detach, bo
   std::int32_t sent = sentinel_len(buf);
   std::uint8_t saved_unbacked = buf.unbacked;
   if (detach) buf.unbacked = 1;
+  // A walk over the whole text: what it reads does not stay in the cache.
+  ReadAheadScope walk;
   MsgCode rc = 0;
   std::uint8_t saved_tab_display = buf.tab_display;
   buf.tab_display = 0;

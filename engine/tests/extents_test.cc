@@ -123,7 +123,9 @@ TEST_F(Extents, LazyBufferAgreesWithTheFileReadWhole) {
         ASSERT_EQ(text_of(g), lines[static_cast<std::size_t>(n - 1)]) << "line " << n;
         if (i % 3 == 0) {
           ASSERT_EQ(line_prev(g), 0);
-          if (n > 1) ASSERT_EQ(text_of(g), lines[static_cast<std::size_t>(n - 2)]);
+          if (n > 1) {
+            ASSERT_EQ(text_of(g), lines[static_cast<std::size_t>(n - 2)]);
+          }
         }
       }
       LineCursor g{.buf = &b};
@@ -291,6 +293,59 @@ TEST_F(Extents, TextWalkOverExtents) {
       }
     }
   }
+}
+
+// A walk over the whole of a file far larger than its share of the cache
+// keeps memory to that share: the blocks it reads go first; a block in use
+// before it (shown, or changed) is still in memory after it.
+TEST_F(EngineTest, AWalkDoesNotFillTheCache) {
+  start(4096);
+  const std::int32_t limit = cache_stats().limit_blocks;
+  std::string big;
+  // Records are read into blocks (a text file's unread chunks are looked
+  // at in place by the walk).
+  for (int i = 0; i < 150000; i++) big += "record " + std::to_string(100000 + i) + " of fifty\n";
+  ASSERT_GT(static_cast<std::int64_t>(big.size()), read_whole_limit());
+  std::string path = dir + "/r";
+  write_file(path, big);
+  TBuf b;
+  LineCursor c;
+  ASSERT_EQ(buf_load(c, b, path.c_str(), {.rec_len = 25}), 0);
+  LineCursor shown{.buf = &b};
+  ASSERT_EQ(line_goto(shown, 40), 0);
+  std::string before = text_of(shown);
+  LineCursor edited{.buf = &b};
+  ASSERT_EQ(line_goto(edited, 60000), 0);
+  PBuf now("changed record, kept in memory");
+  ASSERT_EQ(line_replace(now, edited), 0);
+  {
+    TextReadAhead ahead;
+    TextWalk w;
+    LineCursor top;
+    line_top(top, b);
+    ASSERT_EQ(text_walk_start(w, top), 0);
+    std::size_t seen = 0;
+    bool more = true;
+    while (more) {
+      const std::uint8_t* p;
+      std::int32_t n;
+      ASSERT_EQ(text_walk_bytes(w, &p, &n), 0);
+      seen += static_cast<std::size_t>(n);
+      ASSERT_EQ(text_walk_step(w, 1, &more), 0);
+    }
+    EXPECT_GT(seen, big.size() - 100);
+  }
+  CacheStats after = cache_stats();
+  EXPECT_LT(after.blocks_obtained, limit / 4) << "limit " << limit;
+  EXPECT_EQ(after.spill_writes, 0);
+  // What was in use is still there: no read brings it back.
+  LineCursor again{.buf = &b};
+  ASSERT_EQ(line_goto(again, 40), 0);
+  EXPECT_EQ(text_of(again), before);
+  ASSERT_EQ(line_goto(again, 60000), 0);
+  EXPECT_EQ(text_of(again), "changed record, kept in memory");
+  EXPECT_EQ(cache_stats().chunk_reads, after.chunk_reads);
+  EXPECT_EQ(cache_stats().spill_reads, after.spill_reads);
 }
 
 }  // namespace

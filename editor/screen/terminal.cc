@@ -277,11 +277,9 @@ public:
         // a change of a row or two needs no such care and saves the
         // markers' bytes.
         const bool full = level_ == TermLevel::Full;
-        const bool sync = full && (repaint_ || changed_rows > kSyncRows);
-        if (sync) out_ += "\x1b[?2026h";
-        if (changed && level_ != TermLevel::Dumb) out_ += "\x1b[?25l";
         const int16_t cy = std::min<int16_t>(cursor_y_, static_cast<int16_t>(rows_shown_ - 1));
         const int16_t cx = std::min<int16_t>(cursor_x_, static_cast<int16_t>(cols_shown_ - 1));
+        const size_t start = out_.size();
         if (changed && !repaint_ && cols_shown_ == term_cols_) scroll_rows();
         if (changed) {
             // The cursor's row last: typing leaves the pen where the cursor
@@ -290,9 +288,17 @@ public:
                 if (r != cy) row_changes(r);
             if (cy >= 0 && cy < rows_shown_) row_changes(cy);
         }
+        // A large change is drawn with the cursor hidden, and held back by
+        // synchronised output until it is whole; a small one reaches the
+        // terminal in one short write and needs neither's bytes.
+        const bool large = repaint_ || out_.size() - start > kLargeChange || changed_rows > kSyncRows + 2;
+        const bool hide = changed && large && level_ != TermLevel::Dumb;
+        if (hide) out_.insert(start, "\x1b[?25l");
+        const bool sync = full && large;
+        if (sync) out_.insert(start, "\x1b[?2026h");
         if (full && (cursor_block_ != sent_block_ || repaint_)) out_ += cursor_block_ ? "\x1b[2 q" : "\x1b[4 q";
         move_pen(cy, cx);
-        if ((changed || cursor_hidden_) && level_ != TermLevel::Dumb) out_ += "\x1b[?25h";
+        if ((hide || cursor_hidden_) && level_ != TermLevel::Dumb) out_ += "\x1b[?25h";
         if (sync) out_ += "\x1b[?2026l";
         repaint_ = false;
         cursor_hidden_ = false;
@@ -310,7 +316,8 @@ private:
 
     static constexpr Cell kUnknownCell = ~Cell(0);  // what the terminal shows is not known
     static constexpr size_t kSyncRows = 2;
-    static constexpr int kGapRewrite = 4;      // unchanged cells rewritten rather than jumped over
+    static constexpr size_t kLargeChange = 160;  // bytes of a change drawn with the cursor hidden
+    static constexpr int kGapRewrite = 12;     // the longest gap of unchanged cells written again
     static constexpr int kEraseFrom = 4;       // trailing blanks erased by EL rather than written
 
     // A blank looks the same in any foreground colour: only its background
@@ -324,36 +331,58 @@ private:
     }
     bool cell_changed(size_t i) const { return !looks_same(sent_[i], cells_[i]); }
     // A plain blank that the pen's colours draw as it looks.
-    bool blank_in_pen(Cell c) const {
-        return term_attr_ >= 0 && !monochrome_ && !linux_console_ && cell_glyph(c) == 0 && cell_char(c) == ' ' &&
-               (cell_attr(c) & 0xF0) == (term_attr_ & 0xF0);
+    bool blank_in(Cell c, int pen) const {
+        return pen >= 0 && !monochrome_ && !linux_console_ && cell_glyph(c) == 0 && cell_char(c) == ' ' &&
+               (cell_attr(c) & 0xF0) == (pen & 0xF0);
+    }
+    bool blank_in_pen(Cell c) const { return blank_in(c, term_attr_); }
+    // The colours a cell is written in when the pen has `pen`.
+    Attr written_attr(Cell c, int pen) const { return blank_in(c, pen) ? static_cast<Attr>(pen) : cell_attr(c); }
+
+    static std::string csi(int n, char f) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, n == 1 ? "\x1b[%c" : "\x1b[%d%c", n == 1 ? f : n, n == 1 ? 0 : f);
+        return buf;
     }
 
-    // Moves the terminal's cursor by the shortest form we know.
+    // The bytes that move the terminal's cursor from the pen to (r, c), the
+    // shortest form we know: absolute, or a move down (line feeds), up, left
+    // (backspaces) or right from where the pen is. Output processing is off
+    // and no scroll region is left set, so a line feed above the last row
+    // moves one row down in the same column and never scrolls.
+    std::string move_text(int r, int c) const {
+        char buf[24];
+        if (c == 0) std::snprintf(buf, sizeof buf, "\x1b[%dH", r + 1);
+        else std::snprintf(buf, sizeof buf, "\x1b[%d;%dH", r + 1, c + 1);
+        std::string best = buf;
+        if (pen_row_ < 0 || level_ == TermLevel::Dumb) return best;
+        std::string v;
+        const int dr = r - pen_row_;
+        if (dr > 0) v = dr <= 3 ? std::string(static_cast<size_t>(dr), '\n') : csi(dr, 'B');
+        else if (dr == -1 && level_ == TermLevel::Full) v = "\x1bM";  // reverse index: never at the top here
+        else if (dr < 0) v = csi(-dr, 'A');
+        std::string h;
+        std::snprintf(buf, sizeof buf, "\x1b[%dG", c + 1);
+        if (c == 0) h = pen_col_ == 0 ? "" : "\r";
+        else if (pen_col_ < 0) h = buf;
+        else if (c == pen_col_) h.clear();
+        else if (c < pen_col_) h = pen_col_ - c <= 3 ? std::string(static_cast<size_t>(pen_col_ - c), '\b') : csi(pen_col_ - c, 'D');
+        else h = csi(c - pen_col_, 'C');
+        if (c != 0 && c != pen_col_ && std::strlen(buf) < h.size()) h = buf;
+        if (v.size() + h.size() < best.size()) best = v + h;
+        return best;
+    }
+
     void move_pen(int r, int c) {
         if (r == pen_row_ && c == pen_col_) return;
-        char buf[24];
-        if (r == pen_row_ && pen_col_ >= 0) {
-            if (c == 0) std::snprintf(buf, sizeof buf, "\r");
-            else std::snprintf(buf, sizeof buf, "\x1b[%dG", c + 1);
-        } else if (r == pen_row_ + 1 && pen_col_ >= 0 && (c == pen_col_ || c == 0)) {
-            // A line feed moves one row down in the same column (output
-            // processing is off, and no scroll region is left set, so it
-            // never scrolls above the last row).
-            std::snprintf(buf, sizeof buf, c == pen_col_ ? "\n" : "\r\n");
-        } else if (c == 0) {
-            std::snprintf(buf, sizeof buf, "\x1b[%dH", r + 1);
-        } else {
-            std::snprintf(buf, sizeof buf, "\x1b[%d;%dH", r + 1, c + 1);
-        }
-        out_ += buf;
+        out_ += move_text(r, c);
         pen_row_ = r;
         pen_col_ = c;
     }
 
     void pen_attr(Attr a) {
         if (term_attr_ == a) return;
-        append_sgr(a);
+        out_ += sgr_text(term_attr_, a);
         term_attr_ = a;
     }
 
@@ -401,41 +430,84 @@ private:
         return h;
     }
 
+    // Cells up to the row's last one that is not a blank of the row's end
+    // colours: roughly what writing the row from nothing costs.
+    int row_weight(int16_t r) const {
+        const size_t b = static_cast<size_t>(r) * columns_;
+        int16_t end = cols_shown_;
+        while (end > 0 && cell_glyph(cells_[b + end - 1]) == 0 && cell_char(cells_[b + end - 1]) == ' ') --end;
+        return end + 3;
+    }
+
+    // Scrolls a region of rows when that saves bytes: for every shift, the
+    // region where the rows that move (each costing what its text then
+    // still differs from what it shows) and the rows brought in blank
+    // (costing their whole text) beat leaving everything in place by the
+    // most.
     void scroll_rows() {
-        // Rows are compared by their 64-bit hashes, so that a big screen
-        // costs rows squared, not rows squared times columns.
-        std::vector<uint64_t> now(static_cast<size_t>(rows_shown_)), was(static_cast<size_t>(rows_shown_));
-        for (int16_t r = 0; r < rows_shown_; ++r) {
+        const int R = rows_shown_;
+        if (R < 3) return;
+        // Rows are compared by their 64-bit hashes first, so that equal rows
+        // cost nothing to find; on a screen of ordinary size unequal rows
+        // are compared cell by cell.
+        std::vector<uint64_t> now(static_cast<size_t>(R)), was(static_cast<size_t>(R));
+        std::vector<int> weight(static_cast<size_t>(R)), keep(static_cast<size_t>(R));
+        for (int16_t r = 0; r < R; ++r) {
             now[static_cast<size_t>(r)] = row_hash(cells_, r);
             was[static_cast<size_t>(r)] = row_hash(sent_, r);
+            weight[static_cast<size_t>(r)] = row_weight(r);
         }
-        int best_k = 0, best_from = 0, best_len = 0, best_saved = 1;
-        for (int k = -(rows_shown_ - 1); k < rows_shown_; ++k) {
+        const bool cellwise = size_t(R) * size_t(R) * size_t(cols_shown_) <= 4000000;
+        auto diff = [&](int r, int src) {
+            if (now[static_cast<size_t>(r)] == was[static_cast<size_t>(src)]) return 0;
+            const int w = weight[static_cast<size_t>(r)];
+            if (!cellwise) return w;
+            const size_t a = static_cast<size_t>(r) * columns_, b = static_cast<size_t>(src) * columns_;
+            int n = 0;
+            for (int16_t c = 0; c < cols_shown_; ++c)
+                if (!looks_same(sent_[b + c], cells_[a + c])) ++n;
+            return std::min(n, w);
+        };
+        for (int r = 0; r < R; ++r) keep[static_cast<size_t>(r)] = diff(r, r);
+        // What the scroll itself costs, about.
+        int best = 24, best_k = 0, top = 0, bottom = 0;
+        std::vector<int> pa(static_cast<size_t>(R) + 1), pp(static_cast<size_t>(R) + 1);
+        for (int r = 0; r < R; ++r)
+            pp[static_cast<size_t>(r) + 1] = pp[static_cast<size_t>(r)] + keep[static_cast<size_t>(r)] - weight[static_cast<size_t>(r)];
+        for (int k = -(R - 2); k <= R - 2; ++k) {
             if (k == 0) continue;
-            int run = 0, saved = 0;
-            for (int r = 0; r <= rows_shown_; ++r) {
+            // pa: the gain of each row that moves, for the rows that can.
+            for (int r = 0; r < R; ++r) {
                 const int src = r + k;
-                const bool match = r < rows_shown_ && src >= 0 && src < rows_shown_ &&
-                                   now[static_cast<size_t>(r)] == was[static_cast<size_t>(src)];
-                if (match) {
-                    ++run;
-                    if (now[static_cast<size_t>(r)] != was[static_cast<size_t>(r)]) ++saved;
-                    continue;
+                const int g = src >= 0 && src < R ? keep[static_cast<size_t>(r)] - diff(r, src) : 0;
+                pa[static_cast<size_t>(r) + 1] = pa[static_cast<size_t>(r)] + g;
+            }
+            if (k > 0) {
+                // Rows t..e take the rows k below them; e+1..e+k come in blank.
+                int low = 0, low_at = 0;
+                for (int e = 0; e + k < R; ++e) {
+                    if (e == 0 || pa[static_cast<size_t>(e)] < low) {
+                        low = pa[static_cast<size_t>(e)];
+                        low_at = e;
+                    }
+                    const int v = pa[static_cast<size_t>(e) + 1] - low + pp[static_cast<size_t>(e + k) + 1] -
+                                  pp[static_cast<size_t>(e) + 1];
+                    if (v > best) { best = v; best_k = k; top = low_at; bottom = e + k; }
                 }
-                if (saved > best_saved) {
-                    best_saved = saved;
-                    best_k = k;
-                    best_from = r - run;
-                    best_len = run;
+            } else {
+                // Rows t..t+m-1 come in blank; s..b take the rows m above them.
+                const int m = -k;
+                int high = 0, high_at = -1;
+                for (int b = m; b < R; ++b) {
+                    const int f = pp[static_cast<size_t>(b)] - pp[static_cast<size_t>(b - m)] - pa[static_cast<size_t>(b)];
+                    if (high_at < 0 || f > high) { high = f; high_at = b; }
+                    const int v = high + pa[static_cast<size_t>(b) + 1];
+                    if (v > best) { best = v; best_k = k; top = high_at - m; bottom = b; }
                 }
-                run = saved = 0;
             }
         }
         if (best_k == 0) return;
-        // The region holds the rows that move and the rows they come from.
         const int k = best_k;
-        const int top = k > 0 ? best_from : best_from + k;
-        const int bottom = k > 0 ? best_from + best_len - 1 + k : best_from + best_len - 1;
         // Deleting (inserting) lines at the region's top moves the rest up
         // (down): every terminal we meet has these, the Linux console too.
         char buf[64];
@@ -456,6 +528,27 @@ private:
                     sent_[r * w + c] = r + k >= top ? sent_[(r + k) * w + c] : kUnknownCell;
             }
         }
+    }
+
+    // Bytes of the colour change before writing `c` with the pen at `pen`.
+    size_t sgr_cost(int pen, Cell c) const {
+        const Attr a = written_attr(c, pen);
+        return pen == a ? 0 : sgr_text(pen, a).size();
+    }
+    // Bytes of writing the row's cells [from, to) again from the pen, and
+    // the colour change for the cell at `to`; a huge number when one of
+    // them is not a plain character.
+    size_t gap_cost(size_t base, int from, int to) const {
+        int pen = term_attr_;
+        size_t cost = 0;
+        for (int k = from; k < to; ++k) {
+            const Cell g = cells_[base + k];
+            if (cell_glyph(g) != 0) return SIZE_MAX / 2;
+            cost += sgr_cost(pen, g);
+            pen = written_attr(g, pen);
+            cost += utf8_ ? std::strlen(cp437_utf8(cell_char(g))) : 1;
+        }
+        return cost + sgr_cost(pen, cells_[base + to]);
     }
 
     // The changed cells of one row: runs written, short unchanged gaps
@@ -481,26 +574,21 @@ private:
             }
             if (c >= blank_from && cols_shown_ - c >= kEraseFrom) {
                 move_pen(r, c);
-                // Erasing takes the background alone from the colours.
-                if (term_attr_ < 0 || (term_attr_ & 0xF0) != (cell_attr(cells_[i]) & 0xF0) || monochrome_ ||
-                    linux_console_)
-                    pen_attr(cell_attr(cells_[i]));
+                // Erasing takes the background alone from the colours: only
+                // that is changed.
+                const Attr want = cell_attr(cells_[i]);
+                if (term_attr_ < 0 || monochrome_ || linux_console_) pen_attr(want);
+                else if ((term_attr_ & 0xF0) != (want & 0xF0))
+                    pen_attr(static_cast<Attr>((term_attr_ & 0x0F) | (want & 0xF0)));
                 out_ += "\x1b[K";
                 for (int16_t k = c; k < cols_shown_; ++k) sent_[base + k] = cells_[base + k];
                 return;
             }
-            // A short gap of plain unchanged cells in the pen's colours is
-            // cheaper to write again than to jump over.
-            if (pen_row_ == r && pen_col_ >= 0 && pen_col_ < c && c - pen_col_ <= kGapRewrite) {
-                bool plain = true;
-                for (int16_t k = pen_col_; k < c && plain; ++k) {
-                    const Cell g = cells_[base + k];
-                    plain = blank_in_pen(g) ||
-                            (cell_glyph(g) == 0 && cell_attr(g) == term_attr_ && cell_char(g) >= 0x20 && cell_char(g) < 0x7F);
-                }
-                if (plain)
-                    while (pen_col_ >= 0 && pen_col_ < c) write_cell(r, static_cast<int16_t>(pen_col_));
-            }
+            // A short gap of unchanged cells is written again when that
+            // costs no more than jumping over it.
+            if (pen_row_ == r && pen_col_ >= 0 && pen_col_ < c && c - pen_col_ <= kGapRewrite &&
+                gap_cost(base, pen_col_, c) <= move_text(r, c).size() + sgr_cost(term_attr_, cells_[i]))
+                while (pen_col_ >= 0 && pen_col_ < c) write_cell(r, static_cast<int16_t>(pen_col_));
             move_pen(r, c);
             c = static_cast<int16_t>(c + write_cell(r, c));
         }
@@ -510,22 +598,23 @@ private:
     // blue 4.
     static int ansi(int ibm) { return ((ibm & 1) << 2) | (ibm & 2) | ((ibm & 4) >> 2); }
 
-    void append_sgr(Attr a) {
+    // The sequence that takes the terminal from colours `from` (-1: not
+    // known) to `a`.
+    std::string sgr_text(int from, Attr a) const {
         const int fg = a & 15, bg = (a >> 4) & 7;
         const bool bright_bg = (a & 0x80) != 0;
         char buf[32];
-        if (!monochrome_ && !linux_console_ && term_attr_ >= 0) {
+        if (!monochrome_ && !linux_console_ && from >= 0) {
             // Only what changed: the terminal holds no other attribute.
             const int fg_code = (fg & 8) ? 90 + ansi(fg & 7) : 30 + ansi(fg);
             const int bg_code = bright_bg ? 100 + ansi(bg) : 40 + ansi(bg);
-            const int old_fg = term_attr_ & 15;
+            const int old_fg = from & 15;
             const bool fg_same = old_fg == fg;
-            const bool bg_same = (term_attr_ & 0xF0) == (a & 0xF0);
+            const bool bg_same = (from & 0xF0) == (a & 0xF0);
             if (fg_same) std::snprintf(buf, sizeof buf, "\x1b[%dm", bg_code);
             else if (bg_same) std::snprintf(buf, sizeof buf, "\x1b[%dm", fg_code);
             else std::snprintf(buf, sizeof buf, "\x1b[%d;%dm", fg_code, bg_code);
-            out_ += buf;
-            return;
+            return buf;
         }
         if (monochrome_) {
             // No colours: reverse video for a light background, bold for a
@@ -538,7 +627,7 @@ private:
             std::snprintf(buf, sizeof buf, "\x1b[0;%d;%dm", (fg & 8) ? 90 + ansi(fg & 7) : 30 + ansi(fg),
                           bright_bg ? 100 + ansi(bg) : 40 + ansi(bg));
         }
-        out_ += buf;
+        return buf;
     }
 
     int in_fd_, out_fd_;

@@ -213,12 +213,21 @@ TEST_F(TerminalOutput, EveryPresentLeavesTheTerminalShowingTheCells) {
     const char* words[] = {"static", "int", "x", "return", "{", "}", "lookup(s,", "name", "/*", "*/", "12", "'a'",
                            "\xDB\xB1", "if"};
     const Attr colours[] = {0x17, 0x1E, 0x1B, 0x1D, 0x13, 0x3F, 0x71, 0x9F, 0x1C};
-    for (unsigned seed = 1; seed <= 12; ++seed) {
+    for (unsigned seed = 1; seed <= 16; ++seed) {
         std::mt19937 rng(seed);
         auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
         // A text of lines, each a list of coloured words.
+        // With an even seed the lines repeat with a period of seven, their
+        // numbers apart: rows that scroll nearly match rows shown before.
         std::vector<std::vector<Cell>> text;
         for (int l = 0; l < 200; ++l) {
+            if (seed % 2 == 0 && l >= 7) {
+                std::vector<Cell> line = text[static_cast<size_t>(l % 7)];
+                const std::string n = std::to_string(l);
+                for (size_t k = 0; k < n.size() && k + 2 < line.size(); ++k) line[k + 2] = make_cell(static_cast<uint8_t>(n[k]), 0x1D);
+                text.push_back(line);
+                continue;
+            }
             std::vector<Cell> line;
             int indent = pick(3) * 4;
             for (int k = 0; k < indent; ++k) line.push_back(make_cell(' ', 0x17));

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "engine/buffer.h"
 
@@ -41,6 +42,10 @@ MsgCode buf_load(LineCursor& c, BufRec& buf, const char* path, const LoadOptions
 // Reads every chunk of every buffer whose source is `path` (full path), so
 // that the file can be moved or overwritten.
 MsgCode buf_detach_source(const PStr* path);
+// The absolute form of `path` as the engine names files: relative names from
+// the current directory, "." skipped, ".." removes the last component (never
+// the root); no length cap, no links followed.
+std::string file_full_path(const std::string& path);
 
 // Save option bits.
 constexpr std::uint16_t SAVE_B = 0x01;  // raw: stored bytes, no newline added

@@ -1,5 +1,7 @@
 #include "engine/host.h"
 
+#include "engine/files.h"
+
 #include "lib/dos/dos.h"
 
 #include <cerrno>
@@ -107,3 +109,5 @@ void host_free(void* p) { std::free(p); }
 void host_fail_next_allocs(std::int32_t count) { fail_next = count; }
 
 }  // namespace engine_detail
+
+std::string file_full_path(const std::string& path) { return engine_detail::full_path(path); }

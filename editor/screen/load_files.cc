@@ -10,7 +10,6 @@
 #include "editor/screen/windows.h"
 #include "editor/screen/status.h"
 #include "engine/files.h"
-#include "engine/host.h"
 #include "engine/recovery.h"
 #include "engine/recovery_image.h"
 #include "lib/dos/dos.h"
@@ -142,7 +141,7 @@ int16_t load_one(const std::string& path, LoadState& st, int16_t* result);
 // the user can compare and save it over the file.
 void offer_recovery(const std::string& path, LoadState& st, int16_t* result) {
     if (path.size() > 11 && path.compare(path.size() - 11, 11, ".torve-save") == 0) return;
-    const std::string full = engine_detail::full_path(path);
+    const std::string full = file_full_path(path);
     // An image left by an editor that was killed (kill -9, power cut):
     // rebuilt into a recovery copy when it still fits the file.
     const std::string image = recovery_image_path(full);

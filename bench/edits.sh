@@ -1,7 +1,10 @@
 #!/bin/sh
 # Edits at scale: copy, move and delete of marked lines and blocks,
-# sort-mark, and undoing a large deletion and a large change, on files of
-# LINES lines each (default "1000000 10000000"; about 45 bytes a line).
+# sort-mark, a change of every line (search and replace), and undoing and
+# redoing the deletion of every line and that change, on files of LINES
+# lines each (default "1000000 10000000"; about 55 bytes a line). A row's
+# undo costs what it takes beyond the row without it ("undo-delete" beyond
+# "delete-lines").
 # Every row is one run of the editor on a macro (wall-clock seconds, one
 # run); "touch" is the run that only reads every line, the cost that every
 # other row includes. Undo is on (300 steps) unless a row says
@@ -71,16 +74,26 @@ prog undo-delete "$ALL_LINES
   delete_mark
   undo 'S'
   undo"
-prog undo-change "  search 'o', '', '0', n
+prog redo-delete "$ALL_LINES
+  delete_mark
+  undo 'S'
+  undo
+  undo 'R'"
+prog change "  search 'fox', '', 'cat', n"
+prog undo-change "  search 'fox', '', 'cat', n
   undo 'S'
   undo"
+prog redo-change "  search 'fox', '', 'cat', n
+  undo 'S'
+  undo
+  undo 'R'"
 
 now() { date +%s.%N; }
-ROWS=${ROWS:-"touch copy-lines move-lines delete-lines delete-lines-noundo copy-block move-block delete-block sort-lines sort-block undo-delete undo-change"}
+ROWS=${ROWS:-"touch copy-lines move-lines delete-lines delete-lines-noundo copy-block move-block delete-block sort-lines sort-block undo-delete redo-delete change undo-change redo-change"}
 for n in $LINES; do
     awk -v n="$n" 'BEGIN {
         split("the quick brown fox jumps over the lazy dog;if (count > limit) return -1;int main(int argc, char** argv) {;# value = 42 in a configuration file", k, ";")
-        for (i = 0; i < n; i++) printf "%08d %s %d\n", (i * 7919) % n, k[i % 4 + 1], i
+        for (i = 0; i < n; i++) printf "%08d %s fox %d\n", (i * 7919) % n, k[i % 4 + 1], i
     }' > big.txt
     echo "== $n lines, $(stat -c %s big.txt) bytes"
     for r in $ROWS; do

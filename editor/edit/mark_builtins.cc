@@ -485,9 +485,11 @@ int16_t delete_marked(const Extent& m) {
             p.line = m.l1;
         }
     }
+    // The joined line first: the one change that may need room comes
+    // before any line goes.
+    if (int16_t rc = put_line(b, m.l1, joined); rc != 0) return rc;
     if (m.l2 > m.l1)
         if (int16_t rc = delete_lines(b, m.l1 + 1, m.l2); rc != 0) return rc;
-    if (int16_t rc = put_line(b, m.l1, joined); rc != 0) return rc;
     return truncated ? MSG_LINES_TRUNCATED : 0;
 }
 
@@ -540,10 +542,13 @@ int16_t place_block(BufferRec& b, PoolId bid, LineNo line, int32_t d, const std:
 // may run out of room (for text or for undo records) anywhere in between.
 // Then every change it made is undone from the records it wrote, the views
 // and marks go back to where they were, and only then is the failure
-// reported: the text is as before or wholly changed, never half.
+// reported: the text is as before or wholly changed, never half. With undo
+// off an operation records a history of its own while it runs, except a
+// deletion (`grows` false): without records it needs no room at all.
 class WholeOrNothing {
 public:
-    int16_t begin(BufferRec& a, BufferRec* b) {
+    int16_t begin(BufferRec& a, BufferRec* b, bool grows = true) {
+        if (!grows && !undo_recording(a.text)) return 0;
         saved_ = world().positions;
         if (int16_t rc = hold(a); rc != 0) return rc;
         if (b && b != &a)
@@ -862,7 +867,7 @@ int16_t b_delete_mark(BuiltinCall& c) {
     Extent m;
     if (int16_t rc = begin_op(c, 1, &id, &m); rc != 0) return rc;
     WholeOrNothing whole;
-    if (int16_t rc = whole.begin(*m.buf, nullptr); rc != 0) return rc;
+    if (int16_t rc = whole.begin(*m.buf, nullptr, false); rc != 0) return rc;
     const int16_t rc = whole.end(delete_marked(m));
     if (rc != 0 && rc != MSG_LINES_TRUNCATED) return rc;
     clear_ends(id);

@@ -599,7 +599,8 @@ bool wait_for(Terminal& t, const std::regex& re) {
 // are where they were, the failure is "Insufficient disk space", and with
 // undo on the failed operation leaves no step behind (undo takes back the
 // edit made before it). With undo off the operation is taken back all the
-// same. The same holds for filling, shifting and overlaying.
+// same, except that a deletion then needs no room and is done. The same
+// holds for filling, shifting and overlaying.
 TEST(Marks, AnOperationThatRunsOutOfRoomIsTakenBackWhole) {
     std::string text;
     for (int i = 1; i <= 20000; ++i)
@@ -648,6 +649,10 @@ TEST(Marks, AnOperationThatRunsOutOfRoomIsTakenBackWhole) {
             RunResult r = run_torve(d, {"-x", "prog.ex"}, "", tight);
             ASSERT_EQ(0, r.status) << r.out << r.err;
             const std::string mark = k.name;
+            if (!undo && mark.rfind("delete", 0) == 0) {
+                EXPECT_EQ("0 ", said(r.out).substr(0, 2)) << said(r.out);
+                continue;
+            }
             const std::string type = mark.find("lines") != std::string::npos   ? "LINE"
                                      : mark.find("chars") != std::string::npos ? "CHAR"
                                                                                : "BLOCK";

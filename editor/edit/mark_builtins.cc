@@ -1145,7 +1145,7 @@ int16_t b_adjust(BuiltinCall& c) { return overlay(c, true); }
 
 struct ColumnCompare {
     LineCompare base;
-    int32_t from, to;   // 0-based screen columns [from, to); to < 0: whole lines
+    int32_t from, to;   // 0-based screen columns [from, to)
     const BufferRec* buf;
 };
 
@@ -1158,28 +1158,39 @@ bool bytes_are_cells(const uint8_t* t, int32_t len, int32_t to) {
     return true;
 }
 
+// The block's columns of a line: a piece of the line itself when its bytes
+// are one cell each, else the columns cut from its display form into keep.
+void block_range(const ColumnCompare& cc, const uint8_t*& t, int32_t& len, std::string& keep) {
+    if (!bytes_are_cells(t, len, cc.to)) {
+        keep = piece(*cc.buf, std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(len)), cc.from,
+                     cc.to);
+        t = reinterpret_cast<const uint8_t*>(keep.data());
+        len = static_cast<int32_t>(keep.size());
+        return;
+    }
+    const int32_t s = std::min(cc.from, len);
+    const int32_t e = std::min(cc.to, len);
+    t += s;
+    len = std::max(0, e - s);
+}
+
 // Block columns compare what a copy of the block would hold (tabs expanded,
 // a character taken when its first cell lies inside), without the padding.
 int column_compare(const uint8_t* a, int32_t alen, const uint8_t* b, int32_t blen, void* ctx) {
     const ColumnCompare& cc = *static_cast<const ColumnCompare*>(ctx);
-    if (cc.to < 0) return cc.base.compare(a, alen, b, blen, cc.base.ctx);
     std::string pa, pb;
-    auto cut_range = [&](const uint8_t*& t, int32_t& len, std::string& keep) {
-        if (!bytes_are_cells(t, len, cc.to)) {
-            keep = piece(*cc.buf, std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(len)), cc.from,
-                         cc.to);
-            t = reinterpret_cast<const uint8_t*>(keep.data());
-            len = static_cast<int32_t>(keep.size());
-            return;
-        }
-        const int32_t s = std::min(cc.from, len);
-        const int32_t e = std::min(cc.to, len);
-        t += s;
-        len = std::max(0, e - s);
-    };
-    cut_range(a, alen, pa);
-    cut_range(b, blen, pb);
+    block_range(cc, a, alen, pa);
+    block_range(cc, b, blen, pb);
     return cc.base.compare(a, alen, b, blen, cc.base.ctx);
+}
+
+// The key of the block's first bytes, so that the sort orders most lines
+// by their keys and compares in full only lines whose keys agree.
+uint32_t column_prefix(const uint8_t* t, int32_t len, void* ctx) {
+    const ColumnCompare& cc = *static_cast<const ColumnCompare*>(ctx);
+    std::string keep;
+    block_range(cc, t, len, keep);
+    return cc.base.prefix(t, len, cc.base.ctx);
 }
 
 int16_t b_sort_mark(BuiltinCall& c) {
@@ -1200,9 +1211,15 @@ int16_t b_sort_mark(BuiltinCall& c) {
     BufferRec& b = *m.buf;
     ColumnCompare cc{fold ? line_compare_ignore_case() : line_compare_exact(), m.type == kBlockMark ? m.c1 : 0,
                      m.type == kBlockMark ? m.c2 : -1, &b};
-    LineCompare cmp;
-    cmp.compare = column_compare;
-    cmp.ctx = &cc;
+    // Whole lines compare as the sort utility compares them; a block by its
+    // columns, keyed by their first bytes.
+    LineCompare cmp = cc.base;
+    if (m.type == kBlockMark) {
+        cmp.compare = column_compare;
+        cmp.prefix = cc.base.prefix ? column_prefix : nullptr;
+        cmp.ctx = &cc;
+        cmp.bytewise = false;
+    }
     LineCursor first, last;
     if (int16_t rc = screen::seek_line(b.text, m.l1, &first); rc != 0) return rc;
     if (int16_t rc = screen::seek_line(b.text, m.l2, &last); rc != 0) return rc;

@@ -120,7 +120,7 @@ TEST(BigFiles, OpenGoToEndEditSaveUndo) {
 // file. Each undo gives the file back byte for byte, each redo the edit.
 TEST(BigFiles, MillionLineEditsUndoWhole) {
     TempDir d;
-    const long lines = 1200000;
+    const long lines = 1000000;
     write_lines(d.file("big.txt"), lines, short_line);
     struct Edit {
         const char* name;

@@ -15,7 +15,6 @@ using namespace torve_tests;
 
 namespace {
 
-void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // Bytes as tmux's "send-keys -H" takes them (mouse reports, for instance).
 std::string hex(const std::string& s) {
@@ -519,9 +518,9 @@ TEST_F(Session, MouseClickPlacesTheCursorAndADragSelects) {
     ASSERT_TRUE(seen("Line 2      Col 4")) << t.screen();
     text("-");
     // Drag over "beta" on the first line: press at column 7, move, release at 11.
-    t.keys("-H" + hex("\x1b[<0;7;2M\x1b[<32;9;2M\x1b[<32;11;2M\x1b[<0;11;2m"));
-    pause_ms(200);
-    text("BETA");
+    // Typed at once after the drag, in the same write: keys and mouse
+    // reports are taken in the order they came.
+    t.keys("-H" + hex("\x1b[<0;7;2M\x1b[<32;9;2M\x1b[<32;11;2M\x1b[<0;11;2mBETA"));
     ASSERT_TRUE(seen("alpha BETA")) << t.screen();
     keys("C-s");
     ASSERT_TRUE(seen("Saved")) << t.screen();
@@ -684,8 +683,7 @@ TEST_F(Session, CdIsRefusedWhileANameCannotBeMadeFull) {
     text("pwd");
     keys("Enter");
     ASSERT_TRUE(seen("Directory " + d.path() + "\n")) << t.screen();
-    keys("Escape");
-    pause_ms(150);
+    escape();
     keys("C-s");
     ASSERT_TRUE(seen("Saved")) << t.screen();
     EXPECT_EQ("Ddeep\n", read_file(d.file(rel + "f.txt")));

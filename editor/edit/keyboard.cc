@@ -29,9 +29,17 @@ constexpr int kEscTimeoutMaxMs = 2000;
 constexpr uint32_t kBreakPollMs = 20;
 constexpr int kIdleMs = 2000;
 
+// Keys and mouse reports come in one stream from the terminal and are
+// taken in the order they came: a key typed after a drag acts on what the
+// drag selected. Each carries its place in that order.
 struct QueuedKey {
     KeyCode key;
     uint16_t word;
+    uint64_t order = 0;
+};
+struct QueuedMouse {
+    InputEvent ev;
+    uint64_t order = 0;
 };
 
 struct Reader {
@@ -44,7 +52,8 @@ struct Reader {
     TermDecoder decoder{true};
     std::deque<QueuedKey> keys;
     std::deque<std::string> pastes;  // the texts of the KEY_PASTE keys queued
-    std::deque<InputEvent> mouse_queue;
+    std::deque<QueuedMouse> mouse_queue;
+    uint64_t arrived = 0;  // keys and mouse reports queued so far
     MouseState mouse;
     KeyCode last = 0;
     uint16_t last_word = 0;
@@ -77,7 +86,8 @@ void drain_decoder(bool idle) {
             // Clicks are timed when they arrive, so that two quick clicks
             // stay a double click while the editor is busy.
             ev.time_ms = now_ms();
-            if (g_reader.mouse_queue.size() < kMouseQueueSize) g_reader.mouse_queue.push_back(ev);
+            if (g_reader.mouse_queue.size() < kMouseQueueSize)
+                g_reader.mouse_queue.push_back({ev, ++g_reader.arrived});
             continue;
         }
         if (ev.kind == InputEvent::Kind::Report) {
@@ -90,16 +100,16 @@ void drain_decoder(bool idle) {
         }
         if (ev.kind == InputEvent::Kind::Paste) {
             g_reader.pastes.push_back(std::move(ev.text));
-            g_reader.keys.push_back({KEY_PASTE, 0});
+            g_reader.keys.push_back({KEY_PASTE, 0, ++g_reader.arrived});
             continue;
         }
         // A character beyond ASCII is one key that types its UTF-8 bytes.
         const KeyCode k = event_key(ev, g_reader.options.ignore_shift);
         if (ev.codepoint) {
-            g_reader.keys.push_back({k, static_cast<uint16_t>(k < 256 ? k : 0)});
+            g_reader.keys.push_back({k, static_cast<uint16_t>(k < 256 ? k : 0), ++g_reader.arrived});
             continue;
         }
-        if (k != 0 || ev.word == 0x0300) g_reader.keys.push_back({k, ev.word});
+        if (k != 0 || ev.word == 0x0300) g_reader.keys.push_back({k, ev.word, ++g_reader.arrived});
     }
 }
 
@@ -155,17 +165,18 @@ bool pump(int timeout_ms) {
     return true;
 }
 
-// Takes the next key of the type-ahead, or of the mouse queue.
+// Whether the oldest thing queued is a mouse report.
+bool mouse_first() {
+    const Reader& r = g_reader;
+    return !r.mouse_queue.empty() && (r.keys.empty() || r.mouse_queue.front().order < r.keys.front().order);
+}
+
+// Takes the next key of the type-ahead or of the mouse queue, whichever
+// came first.
 bool take_queued(KeyCode* key) {
     Reader& r = g_reader;
-    if (!r.keys.empty()) {
-        *key = r.keys.front().key;
-        r.last_word = r.keys.front().word;
-        r.keys.pop_front();
-        return true;
-    }
-    while (!r.mouse_queue.empty()) {
-        const InputEvent ev = r.mouse_queue.front();
+    while (mouse_first()) {
+        const InputEvent ev = r.mouse_queue.front().ev;
         r.mouse_queue.pop_front();
         if (!r.mouse.enabled) continue;
         KeyCode k;
@@ -175,21 +186,21 @@ bool take_queued(KeyCode* key) {
             return true;
         }
     }
-    return false;
+    if (r.keys.empty()) return false;
+    *key = r.keys.front().key;
+    r.last_word = r.keys.front().word;
+    r.keys.pop_front();
+    return true;
 }
 
 bool peek_queued(KeyCode* key) {
     Reader& r = g_reader;
-    if (!r.keys.empty()) {
-        *key = r.keys.front().key;
-        return true;
-    }
     // A mouse report that makes no key is dropped here, so that it does not
     // count as a key waiting.
-    while (!r.mouse_queue.empty()) {
+    while (mouse_first()) {
         MouseState copy = r.mouse;
         KeyCode k;
-        const InputEvent& ev = r.mouse_queue.front();
+        const InputEvent& ev = r.mouse_queue.front().ev;
         if (r.mouse.enabled && mouse_event_key(copy, ev, ev.time_ms, &k)) {
             *key = k;
             return true;
@@ -197,7 +208,9 @@ bool peek_queued(KeyCode* key) {
         mouse_event_key(r.mouse, ev, ev.time_ms, &k);
         r.mouse_queue.pop_front();
     }
-    return false;
+    if (r.keys.empty()) return false;
+    *key = r.keys.front().key;
+    return true;
 }
 
 bool options_ok(std::string_view options, std::string_view allowed) {

@@ -1193,6 +1193,48 @@ uint32_t column_prefix(const uint8_t* t, int32_t len, void* ctx) {
     return cc.base.prefix(t, len, cc.base.ctx);
 }
 
+// The sorted lines' texts, in a buffer no window shows (freed with it); in
+// memory for records, whose texts may hold any byte.
+struct SortedLines {
+    BufRec text;
+    std::vector<std::string> records;
+    LineCursor at;
+    ~SortedLines() {
+        if (text.in_use) buf_release(text);
+    }
+    int16_t fill(BufRec& from, const SortEntry* entries, int32_t count) {
+        if (!from.rec_len) {
+            // A text holds no byte of its own line end, which ends its lines too.
+            if (int16_t rc = buf_init(text); rc != 0) return rc;
+            if (int16_t rc = buf_set_empty_line_end(text, from.newline1, from.newline2); rc != 0) return rc;
+            line_top(at, text);
+        }
+        for (int32_t i = 0; i < count; ++i) {
+            const uint8_t* t;
+            int32_t len;
+            if (int16_t rc = sort_entry_text(entries[i], from, &t, &len); rc != 0) return rc;
+            if (from.rec_len) records.emplace_back(reinterpret_cast<const char*>(t), static_cast<size_t>(len));
+            else if (int16_t rc = line_insert_bytes(t, len, at); rc != 0) return rc;
+        }
+        if (!from.rec_len) return line_first(at, text);
+        return 0;
+    }
+    // Line i (from 0, in order) into *out.
+    int16_t get(int32_t i, std::string* out) {
+        if (!text.in_use) {
+            *out = records[static_cast<size_t>(i)];
+            return 0;
+        }
+        if (i > 0)
+            if (int16_t rc = line_next(at); rc != 0) return rc;
+        const uint8_t* t;
+        int32_t len;
+        if (int16_t rc = line_get(at, &t, &len); rc != 0) return rc;
+        out->assign(reinterpret_cast<const char*>(t), static_cast<size_t>(len));
+        return 0;
+    }
+};
+
 int16_t b_sort_mark(BuiltinCall& c) {
     const std::string opt = upper(std::string(pstr_view(c.arg(1))));
     int direction = 1;
@@ -1226,20 +1268,21 @@ int16_t b_sort_mark(BuiltinCall& c) {
     SortEntry* entries = nullptr;
     int32_t count = 0;
     if (int16_t rc = lines_sort(first, last, cmp, direction, -2, &entries, &count); rc != 0) return rc;
-    std::vector<std::string> sorted;
-    int16_t rc = 0;
-    for (int32_t i = 0; i < count && rc == 0; ++i) {
-        const uint8_t* t;
-        int32_t len;
-        rc = sort_entry_text(entries[i], b.text, &t, &len);
-        if (rc == 0) sorted.emplace_back(reinterpret_cast<const char*>(t), static_cast<size_t>(len));
-    }
+    // The lines in their new order go to a buffer of the line storage's own
+    // (which the cache spills like any other) rather than into memory, then
+    // over the marked lines one by one, each keeping its own line end.
+    SortedLines sorted;
+    int16_t rc = sorted.fill(b.text, entries, count);
     mem_release(entries);
     if (rc != 0) return rc;
     WholeOrNothing whole;
     if (int16_t r = whole.begin(b, nullptr); r != 0) return r;
-    for (size_t i = 0; i < sorted.size(); ++i)
-        if (int16_t r = put_line(b, m.l1 + static_cast<LineNo>(i), sorted[i]); r != 0) return whole.end(r);
+    std::string line;
+    for (int32_t i = 0; i < count && rc == 0; ++i) {
+        rc = sorted.get(i, &line);
+        if (rc == 0) rc = put_line(b, m.l1 + static_cast<LineNo>(i), line);
+    }
+    if (rc != 0) return whole.end(rc);
     changed(b);
     return whole.end(0);
 }

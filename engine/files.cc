@@ -363,6 +363,22 @@ LineNo lines_in(const BufRec& buf, const std::uint8_t* p, std::size_t len, FileP
   return count_byte(p, len, buf.newline2) + (closes_line(buf, end, p[len - 1]) ? 1 : 0);
 }
 
+// In text mode the NULs of a hole in a sparse file end no line, so a scan
+// goes past them without reading them: the first offset in [o, to) the
+// file has data at (to when none). *data_end: where that run of data ends
+// (asked again only there).
+FilePos data_from(const BufRec& buf, FilePos o, FilePos to, FilePos* data_end) {
+  if (buf.divide_mode != DIVIDE_TEXT || buf.newline2 == 0 || o < *data_end) return o;
+  off_t d = ::lseek(buf.source, static_cast<off_t>(o), SEEK_DATA);
+  if (d < 0) {
+    *data_end = to;  // ENXIO: a hole to the end; else read as usual
+    return errno == ENXIO ? to : o;
+  }
+  off_t h = ::lseek(buf.source, d, SEEK_HOLE);
+  *data_end = h < 0 ? to : static_cast<FilePos>(h);
+  return std::min<FilePos>(static_cast<FilePos>(d), to);
+}
+
 // The lines that end in source bytes [from, to), for a run of whole chunks.
 MsgCode count_run(BufRec& buf, FilePos from, FilePos to, LineNo* n) {
   *n = 0;
@@ -374,7 +390,10 @@ MsgCode count_run(BufRec& buf, FilePos from, FilePos to, LineNo* n) {
   if (MsgCode rc = scan_check(buf)) return rc;
   std::size_t span = scan_span(buf);
   if (MsgCode rc = scan_buffer(span)) return rc;
+  FilePos data_end = from;
   for (FilePos o = from; o < to;) {
+    // Past a hole; its last byte is still read (a line end may go after it).
+    o = std::max(o, std::min(data_from(buf, o, to, &data_end), to - 1));
     std::size_t k = static_cast<std::size_t>(std::min<FilePos>(to - o, static_cast<FilePos>(span)));
     if (MsgCode rc = scan_read(buf, o, k)) return rc;
     *n += lines_in(buf, g_scan, k, o);
@@ -618,7 +637,10 @@ MsgCode extent_find_line(BufRec& buf, BlockNo b, LineNo j, bool* found) {
       end = from;
     }
   }
+  FilePos data_end = o;
   for (; o < e;) {
+    // Past a hole, to the chunk where data starts (or the last chunk).
+    o = std::max(o, grid_floor(buf, std::min(data_from(buf, o, e, &data_end), e - 1)));
     std::size_t k = static_cast<std::size_t>(std::min<FilePos>(e - o, static_cast<FilePos>(span)));
     if (MsgCode rc = scan_read(buf, o, k)) return rc;
     FilePos end = o + static_cast<FilePos>(k);

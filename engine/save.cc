@@ -169,8 +169,9 @@ MsgCode write_lines(BufRec& buf, std::uint16_t opt, WriteBuf& w, bool detach, bo
   std::uint8_t saved_tab_display = buf.tab_display;
   buf.tab_display = 0;
   EndHold out(w);
-  bool direct = !(opt & (SAVE_E | SAVE_T | SAVE_S | SAVE_B)) &&
-                w.cap < static_cast<std::size_t>(E.g.chunk);
+  // Without a change of the lines' bytes the text goes out as stored,
+  // block by block, and what was never read straight from the file.
+  bool direct = !(opt & (SAVE_E | SAVE_T | SAVE_S | SAVE_B));
   if (direct) {
     w.flush();
     for (BlockNo b = buf.first_block; b != NO_BLOCK && !rc; b = E.desc[b].next) {
@@ -178,7 +179,6 @@ MsgCode write_lines(BufRec& buf, std::uint16_t opt, WriteBuf& w, bool detach, bo
         // Never read: its bytes go from the file to the file, no block made.
         rc = extent_copy(buf, b, [&](const std::uint8_t* p, std::size_t n) {
           out.put(p, n);
-          w.flush();
           return w.err;
         });
         continue;
@@ -190,7 +190,6 @@ MsgCode write_lines(BufRec& buf, std::uint16_t opt, WriteBuf& w, bool detach, bo
       std::int32_t from = b == buf.first_block ? sent : 0;
       if (E.desc[b].used > from)
         out.put(blk_text(t) + from, static_cast<std::size_t>(E.desc[b].used - from));
-      w.flush();
       if (w.err) rc = w.err;
     }
   } else {

@@ -114,6 +114,49 @@ TEST(BigFiles, OpenGoToEndEditSaveUndo) {
     }
 }
 
+// Past 2^31 lines (2 GB of empty lines between a first and a last line):
+// the end has the right number, a line past 2^31 is reached by number, and
+// the last line is edited and its edit undone. (Saving 2 GB would cost the
+// suite seconds of disk; the saves of the files above show the same path.)
+TEST(BigFiles, PastTwoBillionLines) {
+    TempDir d;
+    const long long empties = 1LL << 31;
+    {
+        std::FILE* f = std::fopen(d.file("big.txt").c_str(), "wb");
+        ASSERT_NE(nullptr, f);
+        std::fputs("first line\n", f);
+        const std::string nl(1 << 22, '\n');
+        for (long long left = empties; left > 0; left -= static_cast<long long>(nl.size()))
+            ASSERT_EQ(std::fwrite(nl.data(), 1, nl.size(), f), nl.size());
+        std::fputs("last line\n", f);
+        ASSERT_EQ(0, std::fclose(f));
+    }
+    const std::string err = compile(d, "prog",
+                                    "defmain\n"
+                                    "  load_files '+U:10 big.txt'\n"
+                                    "  bottom\n"
+                                    "  say '= ' || .line || ' ' || .noflines\n"
+                                    "  .line = 2147483649\n"
+                                    "  get_line l\n"
+                                    "  say '= ' || .line || ' [' || l || ']'\n"
+                                    "  .line = 2147483650\n"
+                                    "  get_line l\n"
+                                    "  replace_line l || ' edited'\n"
+                                    "  get_line l\n"
+                                    "  say '= ' || .line || ' ' || l\n"
+                                    "  undo 'S'\n"
+                                    "  undo\n"
+                                    "  get_line l\n"
+                                    "  say '= ' || rc || ' ' || .line || ' ' || l || ' ' || .noflines\n"
+                                    "  exit 0\n");
+    ASSERT_EQ("", err);
+    const RunResult r = run_torve(d, {"-x", "prog.ex"}, "");
+    EXPECT_EQ("2147483650 2147483650\n2147483649 []\n2147483650 last line edited\n"
+              "0 2147483650 last line 2147483650\n",
+              said(r.out))
+        << "status " << r.status << "\n" << r.out << r.err;
+}
+
 // Edits of a million lines and more, undone and redone: a deletion of every
 // line, a copy of them all, a move of most and a change of every line, with
 // the cache held to 1 MB so that the text and its history live in the spill

@@ -295,6 +295,53 @@ TEST_F(Extents, TextWalkOverExtents) {
   }
 }
 
+// A sparse file past 4 GB (its hole is one line of NULs): the end is found
+// by counting, with the right number; the last line is edited and undone.
+TEST_F(EngineTest, ASparseFilePastFourGigabytes) {
+  start();
+  std::string path = dir + "/sparse";
+  write_file(path, "first line\n");
+  const std::int64_t size = 5LL << 30;
+  const std::string tail = "\nnext to last\nlast line\n";
+  ASSERT_EQ(truncate(path.c_str(), size - static_cast<std::int64_t>(tail.size())), 0);
+  {
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, tail.data(), tail.size()), static_cast<ssize_t>(tail.size()));
+    ::close(fd);
+  }
+  TBuf b;
+  LineCursor c;
+  ASSERT_EQ(buf_load(c, b, path.c_str(), {}), 0);
+  EXPECT_EQ(b.total_size, size);
+  EXPECT_LE(chain_length(b), 8);
+  LineCursor e;
+  ASSERT_EQ(line_bottom(e, b), 0);
+  EXPECT_EQ(e.line, 4);
+  EXPECT_EQ(text_of(e), "last line");
+  ASSERT_EQ(line_prev(e), 0);
+  EXPECT_EQ(text_of(e), "next to last");
+  LineNo total = 0;
+  LineCursor f = e;
+  f.line = -1;
+  ASSERT_EQ(line_number(f, true, &total), 0);
+  EXPECT_EQ(f.line, 3);
+  EXPECT_EQ(total, 4);
+  LineCursor p{.buf = &b};
+  ASSERT_EQ(goto_point(p, size - 5, 0), 0);
+  EXPECT_EQ(text_of(p), "last line");
+  // An edit of the last line, and its undo.
+  b.undo.steps_limit = 10;
+  ASSERT_EQ(line_goto(p, 4), 0);
+  PBuf now("last line, edited");
+  ASSERT_EQ(line_replace(now, p), 0);
+  ASSERT_EQ(line_bottom(e, b), 0);
+  EXPECT_EQ(text_of(e), "last line, edited");
+  EXPECT_EQ(b.total_size, size + 8);
+  buf_release(b);
+  unlink(path.c_str());
+}
+
 // A walk over the whole of a file far larger than its share of the cache
 // keeps memory to that share: the blocks it reads go first; a block in use
 // before it (shown, or changed) is still in memory after it.

@@ -1,6 +1,7 @@
 // Modules as macro writers meet them: entry points, load, unload, reload and
 // module files run as commands, all compiled by trvc and run by torve.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -288,11 +289,32 @@ defmain
   say 'execute ' || rc
   shell 'here not a program', 'P'
   say 'program only ' || rc
+  shell 'broken by shell'
+  say 'broken ' || rc
+  set_command 'broken typed'
+  execute
+  say 'broken ' || rc
   exit 0
 )"));
+    // A source the translator refuses runs by no road (nor does an older
+    // module of it): rc is the translator's exit status, its error its own.
+    d.write("broken.e", "defmain\n  say 'old broken'\n");
+    ASSERT_EQ("", compile(d, "broken", "defmain\n  say 'old broken'\n"));
+    struct timespec old_time[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, d.file("broken.ex").c_str(), old_time, 0));
+    d.write("broken.e", "defmain\n  x =\n");
     RunResult r = run_torve(d, {"-x", "main.ex"}, "", {{"TORVEPATH", d.file("lib")}});
-    EXPECT_EQ("here [by shell]\nshell 0\nthere [by shell]\nshell 0\nhere [typed]\nexecute 0\n"
-              "there [typed]\nexecute 0\nFile not found\nprogram only -2\n", r.out) << r.err;
+    const std::string good = "here [by shell]\nshell 0\nthere [by shell]\nshell 0\nhere [typed]\nexecute 0\n"
+                             "there [typed]\nexecute 0\nFile not found\nprogram only -2\n";
+    EXPECT_EQ(good, r.out.substr(0, good.size())) << r.err;
+    const std::string broken = "line= 2\r\ncol= 6\r\nbroken 1\n";
+    EXPECT_EQ(2u, [&] {
+        size_t n = 0;
+        for (size_t at = r.out.find(broken); at != std::string::npos; at = r.out.find(broken, at + 1)) ++n;
+        return n;
+    }()) << r.out;
+    EXPECT_EQ(std::string::npos, r.out.find("old broken")) << r.out;
+    EXPECT_EQ(std::string::npos, r.out.find("not found", good.size())) << r.out;
     EXPECT_NE("", read_file(d.file("here.ex")));
     EXPECT_NE("", read_file(d.file("lib/there.ex")));
 }

@@ -222,7 +222,7 @@ int16_t b_shell(BuiltinCall& c) {
         const std::string rest = e == std::string::npos ? std::string() : trim_blanks(std::string_view(text).substr(e));
         const std::string found = find_macro_file(em.world, word);
         if (!found.empty()) {
-            if (int16_t rc = em.world.run_module_file(found, rest)) return rc;
+            if (int16_t rc = em.world.run_module_file(found, rest)) return rc < 0 ? rc : quiet_rc(rc);
             vm_run();
             return 0;
         }

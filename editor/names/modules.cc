@@ -626,7 +626,11 @@ int16_t World::run_module_file(const std::string& path, const std::string& rest)
     if (!has_extension(modpath)) modpath += module_ext;
     std::string source = strip_extension(modpath) + source_ext;
     struct timespec t;
-    if (mtime(source, t)) compile_source(source, false);
+    // A source the translator refuses is not run, nor an older module of
+    // it: the result is the translator's (its exit status, its error shown
+    // by itself).
+    if (mtime(source, t))
+        if (int16_t rc = compile_source(source, false)) return rc;
     if (find_module(modpath)) return MSG_MODULE_LOADED;
     NameNo m;
     int16_t rc = load_module_file(modpath, false, m);

@@ -328,3 +328,114 @@ TextReadAhead::~TextReadAhead() {
     g_win.checked = nullptr;
   }
 }
+
+MsgCode line_piece(LineCursor& c, std::int64_t from, std::int32_t count, LinePlace* place,
+                   std::string* out, bool* ended) {
+  *ended = false;
+  if (!c.buf || c.block < 0 || c.block >= E.desc_count || E.desc[c.block].owner != c.buf)
+    return MSG_INVALID_POINT;
+  BufRec& buf = *c.buf;
+  if (from < 0) from = 0;
+  if (count < 0) count = 0;
+  if (buf.rec_len) {
+    // A record is one entry: short, read whole.
+    const std::uint8_t* t;
+    std::int32_t len;
+    if (MsgCode rc = line_get(c, &t, &len); rc != 0) return rc;
+    if (from < len) out->append(reinterpret_cast<const char*>(t) + from,
+                                static_cast<std::size_t>(std::min<std::int64_t>(count, len - from)));
+    *ended = from + count >= len;
+    return 0;
+  }
+  const FilePos line_pos = c.block_pos + c.offset;
+  BlockNo b = c.block;
+  FilePos bpos = c.block_pos;
+  if (place && place->buf == &buf && place->stamp == buf.change_count && place->line_pos == line_pos &&
+      place->at <= from && place->block >= 0 && place->block < E.desc_count &&
+      E.desc[place->block].owner == &buf) {
+    b = place->block;
+    bpos = place->block_pos;
+  }
+  // Bytes are taken up to two past the piece, so that a CR LF end just
+  // after it is told from text.
+  const FilePos want_from = line_pos + from, want_to = want_from + count + 2;
+  std::string got;
+  bool nl_found = false;
+  FilePos got_from = want_from;
+  BlockNo at_b = b;  // the block that holds byte `from` (or the last one read)
+  FilePos at_bpos = bpos;
+  bool buffer_end = false;
+  const std::uint8_t nl = buf.newline2;
+  for (;;) {
+    const std::uint8_t* p;
+    std::int32_t len;
+    if (!unread_bytes(buf, b, &p, &len)) {
+      TextBlock* t;
+      if (MsgCode rc = block_fetch(buf, b, &t); rc != 0) return rc;
+      p = blk_text(t);
+      len = E.desc[b].used;
+    }
+    if (bpos <= want_from || at_b == NO_BLOCK) {
+      at_b = b;
+      at_bpos = bpos;
+    }
+    // The line's bytes in this block from where they are wanted (the line
+    // end looked for from the line's start or where reading began).
+    const FilePos lo = std::max(bpos, line_pos);
+    const FilePos end = bpos + len;
+    if (lo < end) {
+      const std::int32_t s = static_cast<std::int32_t>(lo - bpos);
+      const void* q = std::memchr(p + s, nl, static_cast<std::size_t>(len - s));
+      const FilePos stop = q ? bpos + (static_cast<const std::uint8_t*>(q) - p) : end;  // the line end's byte or the block's end
+      const FilePos a = std::max(lo, want_from - 2), z = std::min(stop, want_to);
+      if (a < z) {
+        if (got.empty()) got_from = a;
+        got.append(reinterpret_cast<const char*>(p) + (a - bpos), static_cast<std::size_t>(z - a));
+      }
+      if (q) {
+        nl_found = true;
+        break;
+      }
+      if (end >= want_to) break;
+    }
+    const BlockNo next = E.desc[b].next;
+    if (next == NO_BLOCK) {
+      buffer_end = true;
+      break;
+    }
+    bpos += E.desc[b].used;
+    b = next;
+  }
+  if (place) {
+    place->buf = &buf;
+    place->stamp = buf.change_count;
+    place->line_pos = line_pos;
+    place->at = at_bpos <= line_pos ? 0 : at_bpos - line_pos;
+    place->block = at_b;
+    place->block_pos = at_bpos;
+  }
+  // got holds the bytes from got_from (at most 2 before the piece) up to
+  // the line's end byte or two past the piece.
+  std::int64_t text_end = -1;  // the text's end as a buffer position, when seen
+  if (nl_found) {
+    text_end = got_from + static_cast<std::int64_t>(got.size());
+    const std::size_t n = got.size();
+    if (n >= 1) {
+      const std::uint8_t prev = static_cast<std::uint8_t>(got[n - 1]);
+      if ((nl == 10 && prev == 13) || (buf.newline1 != nl && prev == buf.newline1)) text_end--;
+    }
+  } else if (buffer_end) {
+    text_end = got.empty() ? want_from : got_from + static_cast<std::int64_t>(got.size());
+  }
+  FilePos piece_end = want_from + count;
+  if (text_end >= 0 && text_end <= piece_end) {
+    piece_end = std::max<FilePos>(text_end, want_from);
+    *ended = true;
+  }
+  if (piece_end > want_from) {
+    const std::size_t skip = static_cast<std::size_t>(want_from - got_from);
+    if (skip < got.size())
+      out->append(got, skip, static_cast<std::size_t>(std::min<FilePos>(piece_end - want_from, static_cast<FilePos>(got.size() - skip))));
+  }
+  return 0;
+}

@@ -47,3 +47,24 @@ class TextReadAhead {
  private:
   std::unique_ptr<engine_detail::ReadAheadScope> scope_;
 };
+
+// A place inside a line to read on from: the block that holds the line's
+// text byte `at` (0 = the first), kept from one read to the next while the
+// buffer is unchanged.
+struct LinePlace {
+  const BufRec* buf = nullptr;
+  std::uint32_t stamp = 0;   // the buffer's change count when it was taken
+  FilePos line_pos = 0;      // the line's first byte
+  std::int64_t at = 0;
+  BlockNo block = NO_BLOCK;
+  FilePos block_pos = 0;
+};
+
+// Bytes [from, from + count) of the text of c's line (its end left out),
+// read from its blocks without gathering the line: appended to *out.
+// *ended: the text ends inside them (or before `from`). `place`, when not
+// null, is where to start reading when it is a place of this line at or
+// before `from` (else the line's start), and is set to the place reached.
+// The read costs the bytes from that place on.
+MsgCode line_piece(LineCursor& c, std::int64_t from, std::int32_t count, LinePlace* place,
+                   std::string* out, bool* ended);

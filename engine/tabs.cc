@@ -1,4 +1,8 @@
 // Tab stops and the conversions between text positions and display columns.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 #include "engine/buffer.h"
 #include "lib/text/text.h"
 
@@ -21,6 +25,78 @@ inline std::int32_t unit_cells(const BufRec& buf, bool ex, const torve::text::Un
   return u.width;
 }
 
+// Long texts: the places (byte, column) of unit starts found on a walk
+// are kept with the bytes before them, so that the next conversion over
+// the same text, or over one that differs only after a place (a line that
+// is being typed into), starts from the nearest place instead of column 1.
+// Telling what stayed the same costs a comparison of the bytes, far less
+// than walking them.
+constexpr std::int32_t MEMO_FROM = 64 * 1024;  // shorter texts are walked whole
+constexpr std::int32_t MEMO_EVERY = 64 * 1024;
+constexpr std::size_t MEMO_PLACES = 4096;
+
+struct Place {
+  std::int32_t p, col;
+};
+
+struct ColumnMemo {
+  std::vector<std::uint8_t> bytes;  // the text up to the last place
+  std::vector<Place> at;            // ascending
+  std::uint8_t tabs[TAB_STOP_COUNT] = {};
+  bool ex = false, utf8 = false;
+};
+thread_local ColumnMemo g_memo;
+
+// Makes the memo fit the text: the places its bytes still lead to.
+void memo_fit(const BufRec& buf, bool ex, const std::uint8_t* text, std::int32_t len) {
+  ColumnMemo& m = g_memo;
+  const bool utf8 = torve::text::utf8_on();
+  if (m.ex != ex || m.utf8 != utf8 || std::memcmp(m.tabs, buf.tabs, sizeof m.tabs) != 0) {
+    m.bytes.clear();
+    m.at.clear();
+    m.ex = ex;
+    m.utf8 = utf8;
+    std::memcpy(m.tabs, buf.tabs, sizeof m.tabs);
+  }
+  const std::size_t n = std::min(m.bytes.size(), static_cast<std::size_t>(len));
+  std::size_t same = 0;
+  while (same < n) {
+    const std::size_t step = std::min<std::size_t>(4096, n - same);
+    if (std::memcmp(m.bytes.data() + same, text + same, step) != 0) {
+      while (m.bytes[same] == text[same]) same++;
+      break;
+    }
+    same += step;
+  }
+  while (!m.at.empty() && static_cast<std::size_t>(m.at.back().p) > same) m.at.pop_back();
+  m.bytes.resize(same);
+}
+
+// Keeps a place reached by a walk (a unit start).
+void memo_keep(const std::uint8_t* text, std::int32_t p, std::int32_t col) {
+  ColumnMemo& m = g_memo;
+  if (!m.at.empty() && m.at.back().p >= p) return;
+  if (!m.at.empty() && p - m.at.back().p < MEMO_EVERY) return;
+  m.at.push_back({p, col});
+  if (m.at.size() > MEMO_PLACES) {
+    std::vector<Place> kept;
+    for (std::size_t i = 0; i < m.at.size(); i += 2) kept.push_back(m.at[i]);
+    m.at.swap(kept);
+  }
+  if (m.bytes.size() < static_cast<std::size_t>(p)) m.bytes.insert(m.bytes.end(), text + m.bytes.size(), text + p);
+}
+
+// The nearest kept place to start from: the last one whose byte (by_col
+// false) or column (by_col true) is at most `value`.
+Place memo_start(bool by_col, std::int64_t value) {
+  Place best{0, 1};
+  for (const Place& q : g_memo.at) {
+    if ((by_col ? q.col : q.p) > value) break;
+    best = q;
+  }
+  return best;
+}
+
 }  // namespace
 
 // A column is a screen cell: a tab reaches its stop, a character takes the
@@ -33,8 +109,24 @@ MsgCode column_convert(const BufRec& buf, const std::uint8_t* text, std::int32_t
   bool ex = tabs_expand(buf);
   std::int32_t col = 1, p = 0;
   const std::size_t n = static_cast<std::size_t>(len < 0 ? 0 : len);
+  const bool memo = len >= MEMO_FROM && (mode == 'I' || mode == 'T' || mode == 'P' || mode == 'L');
+  if (memo) {
+    memo_fit(buf, ex, text, len);
+    const Place s = mode == 'I' ? memo_start(false, static_cast<std::int64_t>(value) - 1)
+                    : mode == 'L' ? memo_start(false, len)
+                                  : memo_start(true, value);
+    p = s.p;
+    col = s.col;
+  }
+  std::int32_t keep_at = memo ? p + MEMO_EVERY : 0x7FFFFFFF;
   auto plain = [&](std::int32_t at) {
-    return static_cast<std::int32_t>(torve::text::plain_end(text, n, static_cast<std::size_t>(at), !ex));
+    if (at >= keep_at) {
+      memo_keep(text, at, col);
+      keep_at = at + MEMO_EVERY;
+    }
+    // A run is cut where the next place is to be kept.
+    const std::size_t end = torve::text::plain_end(text, n, static_cast<std::size_t>(at), !ex);
+    return static_cast<std::int32_t>(memo ? std::min<std::size_t>(end, static_cast<std::size_t>(std::max(keep_at, at + 1))) : end);
   };
   switch (mode) {
     case 'I': {

@@ -24,6 +24,15 @@ bool engine_line(const BufferRec& b, LineNo n, std::string* out) {
     return true;
 }
 
+bool engine_piece(const BufferRec& b, LineNo n, int64_t from, int32_t count, LinePlace* place, std::string* out,
+                  bool* ended) {
+    BufRec& rec = const_cast<BufRec&>(b.text);
+    if (!rec.in_use || n < 1) return false;
+    LineCursor c;
+    if (seek_line(rec, n, &c) != 0) return false;
+    return line_piece(c, from, count, place, out, ended) == 0;
+}
+
 int32_t engine_place(const BufferRec& b, LineNo n) {
     BufRec& rec = const_cast<BufRec&>(b.text);
     if (!rec.in_use) return -1;
@@ -80,6 +89,7 @@ bool save_question(SaveQuestion, const char* text, void*) { return prompt_yes_no
 void use_engine_text() {
     TextHooks& h = text_hooks();
     h.line_text = engine_line;
+    h.line_piece = engine_piece;
     h.line_place = engine_place;
     h.line_count = engine_count;
     h.init_text = engine_init_text;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,281 @@ Attr tinted(Attr a, int8_t fg) {
     return static_cast<Attr>((a & 0xF0) | fg);
 }
 
+// ---- Long lines ----
+//
+// A line longer than kLongLine is drawn from where the window shows it: its
+// bytes are read piece by piece from a known place (byte, column) at or
+// before the left edge, never from its start each time. The places found
+// are kept per line while the line stays as it was: the buffer unchanged
+// for a stored line; for the line being edited, its bytes before the place
+// the same as when it was found (so typing at the end keeps them all).
+
+constexpr size_t kLongLine = 64 * 1024;
+constexpr int32_t kPieceBytes = 64 * 1024;
+constexpr int64_t kAnchorEvery = 64 * 1024;
+constexpr size_t kMaxAnchors = 4096;
+
+struct Anchor {
+    int64_t byte = 0, col = 0;
+};
+
+struct LineAnchors {
+    const BufferRec* b = nullptr;
+    LineNo line = -1;
+    bool edited = false;
+    uint32_t stamp = 0;
+    uint64_t layout = 0;
+    std::string prefix;  // edited line: its bytes up to the last anchor
+    std::vector<Anchor> at;
+    LinePlace place;
+    uint32_t used = 0;
+};
+
+constexpr int kAnchorLines = 16;
+LineAnchors g_anchors[kAnchorLines];
+uint32_t g_anchor_clock = 0;
+
+// What the columns of a line depend on besides its bytes.
+uint64_t layout_key(const BufferRec& b, bool expand) {
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&](uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+    for (uint8_t t : b.text.tabs) mix(t);
+    mix(b.show_tabs);
+    mix(expand);
+    mix(text::utf8_on());
+    return h;
+}
+
+// The kept places of a line, made empty when the line changed before them.
+LineAnchors& anchors_for(const BufferRec& b, LineNo line, bool edited, const std::string* text, uint64_t layout) {
+    LineAnchors* e = nullptr;
+    for (LineAnchors& a : g_anchors)
+        if (a.b == &b && a.line == line && a.edited == edited) e = &a;
+    if (!e) {
+        e = &g_anchors[0];
+        for (LineAnchors& a : g_anchors)
+            if (a.used < e->used) e = &a;
+        *e = LineAnchors{};
+        e->b = &b;
+        e->line = line;
+        e->edited = edited;
+        e->stamp = b.text.change_count;
+        e->layout = layout;
+        if (edited) {
+            // The line as stored is where the edited one came from: its
+            // places serve as far as the bytes before them are the same
+            // (the stored bytes are read to tell).
+            for (LineAnchors& a : g_anchors) {
+                if (a.b != &b || a.line != line || a.edited || a.at.empty() || a.layout != layout ||
+                    a.stamp != b.text.change_count)
+                    continue;
+                const TextHooks& h = text_hooks();
+                const int64_t upto = std::min<int64_t>(a.at.back().byte, static_cast<int64_t>(text->size()));
+                LinePlace place;
+                bool end = false;
+                while (h.line_piece && static_cast<int64_t>(e->prefix.size()) < upto && !end) {
+                    const size_t had = e->prefix.size();
+                    const int32_t n = static_cast<int32_t>(std::min<int64_t>(kPieceBytes, upto - static_cast<int64_t>(had)));
+                    if (!h.line_piece(b, line, static_cast<int64_t>(had), n, &place, &e->prefix, &end)) break;
+                    if (e->prefix.size() == had) break;
+                }
+                for (const Anchor& x : a.at)
+                    if (x.byte <= static_cast<int64_t>(e->prefix.size())) e->at.push_back(x);
+                break;
+            }
+        }
+    }
+    e->used = ++g_anchor_clock;
+    if (e->layout != layout || (!edited && e->stamp != b.text.change_count)) {
+        e->at.clear();
+        e->place = LinePlace{};
+        e->layout = layout;
+        e->stamp = b.text.change_count;
+    }
+    if (edited) {
+        // Places after the first changed byte go.
+        const size_t n = std::min(e->prefix.size(), text->size());
+        size_t same = 0;
+        while (same < n) {
+            const size_t step = std::min<size_t>(4096, n - same);
+            if (std::memcmp(e->prefix.data() + same, text->data() + same, step) != 0) {
+                while (e->prefix[same] == (*text)[same]) ++same;
+                break;
+            }
+            same += step;
+        }
+        while (!e->at.empty() && e->at.back().byte > static_cast<int64_t>(same)) e->at.pop_back();
+        e->prefix.resize(same);
+    }
+    return *e;
+}
+
+void add_anchor(LineAnchors& e, Anchor a, const std::string* text) {
+    auto it = std::upper_bound(e.at.begin(), e.at.end(), a.byte, [](int64_t v, const Anchor& x) { return v < x.byte; });
+    if (it != e.at.begin() && (it - 1)->byte == a.byte) return;
+    e.at.insert(it, a);
+    if (e.at.size() > kMaxAnchors) {
+        // Every other one goes: the rest still cover the line.
+        std::vector<Anchor> kept;
+        for (size_t i = 0; i < e.at.size(); i += 2) kept.push_back(e.at[i]);
+        e.at.swap(kept);
+    }
+    if (text && e.prefix.size() < static_cast<size_t>(e.at.back().byte))
+        e.prefix.assign(*text, 0, static_cast<size_t>(std::min<int64_t>(e.at.back().byte, text->size())));
+}
+
+// The bytes of a long line from a byte on, piece by piece: from the
+// text in memory (the line being edited) or read from the line storage.
+struct LineReader {
+    const BufferRec* b = nullptr;
+    LineNo line = 0;
+    const std::string* whole = nullptr;
+    LinePlace* place = nullptr;
+    std::string buf;       // bytes [from, from + buf.size())
+    int64_t from = 0;
+    bool ended = false;    // buf reaches the text's end
+
+    void start(int64_t at) {
+        buf.clear();
+        from = at;
+        ended = false;
+        more();
+    }
+    // Reads the next piece after buf (dropping the first `drop` bytes).
+    void more(size_t drop = 0) {
+        if (drop) {
+            buf.erase(0, drop);
+            from += static_cast<int64_t>(drop);
+        }
+        if (ended) return;
+        const int64_t at = from + static_cast<int64_t>(buf.size());
+        if (whole) {
+            if (at < static_cast<int64_t>(whole->size()))
+                buf.append(*whole, static_cast<size_t>(at), static_cast<size_t>(kPieceBytes));
+            ended = from + static_cast<int64_t>(buf.size()) >= static_cast<int64_t>(whole->size());
+            return;
+        }
+        const TextHooks& h = text_hooks();
+        bool end = true;
+        if (!h.line_piece || !h.line_piece(*b, line, at, kPieceBytes, place, &buf, &end)) end = true;
+        ended = end;
+    }
+};
+
+// The cells of a unit of s at i (with utf8 on, a character with its
+// marks; else one byte), as text_cells makes them; its byte length.
+size_t unit_cells(const std::string& s, size_t i, Attr a, std::vector<Cell>* out) {
+    return text_cells(reinterpret_cast<const uint8_t*>(s.data()) + i, text::utf8_on() ? text::unit_at(s, i).len : 1, a,
+                      out, 2);
+}
+
+// Is column col (0-based) of the line inside the shown mark?
+bool marked_at(const DrawParams& d, LineNo line, int64_t col) {
+    if (!d.mark_type || line < d.ml1 || line > d.ml2) return false;
+    if (d.mark_type == 1) return true;
+    if (d.mark_type == 2) {
+        const int64_t end = d.mark_exclusive ? d.mc2 - 1 : d.mc2;
+        return (line > d.ml1 || col >= d.mc1) && (line < d.ml2 || col <= end);
+    }
+    if (d.mark_type == 4) return col >= std::min(d.mc1, d.mc2) && col <= std::max(d.mc1, d.mc2);
+    return false;
+}
+
+// A row of a long line (no markup, no selection bar): `head` holds the
+// line's first bytes (the whole line when `whole`).
+void draw_long_row(const DrawParams& d, int16_t row, LineNo line, RowColours* colours, const std::string& head,
+                   bool edited, bool whole) {
+    const WindowRec& w = *d.w;
+    const bool cursor_row = d.v && line == d.v->line;
+    const Attr text = cursor_row ? d.cline : d.text;
+    const Attr mark = cursor_row ? d.marked_cline : d.mark;
+    const bool expand = d.b->show_tabs != 1 && d.b->text.rec_len == 0;
+    const int64_t left = d.v ? d.v->left_edge : 0;
+    // Colours reach no further than the colouring looks (the line's start).
+    std::vector<int8_t> fg;
+    if (colours) {
+        const int32_t n = static_cast<int32_t>(std::min<size_t>(head.size(), kLongLine));
+        colours->line(line, reinterpret_cast<const uint8_t*>(head.data()), n, n, &fg);
+    }
+    LineAnchors& e = anchors_for(*d.b, line, edited, edited ? &head : nullptr, layout_key(*d.b, expand));
+    Anchor from;
+    for (const Anchor& a : e.at) {
+        if (a.col > left) break;
+        from = a;
+    }
+    LineReader r;
+    r.b = d.b;
+    r.line = line;
+    r.whole = whole ? &head : nullptr;
+    r.place = &e.place;
+    r.start(from.byte);
+    std::vector<Cell> scratch;
+    // Columns up to the left edge, counted unit by unit; a place kept now
+    // and then on the way.
+    int64_t col = from.col, last_kept = from.byte;
+    size_t i = 0;
+    auto refill = [&]() {
+        // At least 16 bytes ahead (a character and its marks) unless the text ends.
+        if (i + 16 > r.buf.size() && !r.ended) {
+            r.more(i);
+            i = 0;
+        }
+        return i < r.buf.size();
+    };
+    auto width_at = [&](size_t k, Attr a, std::vector<Cell>* out, size_t* len) -> int64_t {
+        const uint8_t ch = static_cast<uint8_t>(r.buf[k]);
+        if (ch == '\t' && expand) {
+            *len = 1;
+            const int64_t to = next_tab_stop(*d.b, static_cast<int>(std::min<int64_t>(col, INT32_MAX - 256)));
+            const int64_t n = std::max<int64_t>(to - col, 1);
+            if (out)
+                for (int64_t c = 0; c < n; ++c) out->push_back(make_cell((c == 0 && d.b->show_tabs == 2) ? 9 : ' ', a));
+            return n;
+        }
+        const size_t before = out->size();
+        *len = std::max<size_t>(unit_cells(r.buf, k, a, out), 1);
+        return static_cast<int64_t>(out->size() - before);
+    };
+    while (refill()) {
+        scratch.clear();
+        size_t len = 1;
+        const int64_t n = width_at(i, text, &scratch, &len);
+        if (col + n > left) break;
+        col += n;
+        i += len;
+        const int64_t byte = r.from + static_cast<int64_t>(i);
+        if (byte - last_kept >= kAnchorEvery) {
+            add_anchor(e, Anchor{byte, col}, edited ? &head : nullptr);
+            last_kept = byte;
+        }
+    }
+    // The unit at the left edge starts the row.
+    const int64_t col0 = col;
+    if (r.from + static_cast<int64_t>(i) > from.byte) add_anchor(e, Anchor{r.from + static_cast<int64_t>(i), col0}, edited ? &head : nullptr);
+    std::vector<Cell> exp;
+    const int64_t want = left + w.width() - col0;
+    while (static_cast<int64_t>(exp.size()) < want && refill()) {
+        const int64_t byte = r.from + static_cast<int64_t>(i);
+        const Attr a = byte < static_cast<int64_t>(fg.size()) ? tinted(text, fg[static_cast<size_t>(byte)]) : text;
+        size_t len = 1;
+        col = col0 + static_cast<int64_t>(exp.size());  // a tab reaches its stop from here
+        width_at(i, a, &exp, &len);
+        i += len;
+    }
+    std::vector<Cell> cells(static_cast<size_t>(w.width()), make_cell(' ', d.text));
+    for (int c = 0; c < w.width(); ++c) {
+        int64_t at = left + c;
+        const int64_t k = at - col0;
+        Cell cell = k >= 0 && k < static_cast<int64_t>(exp.size()) ? exp[static_cast<size_t>(k)] : make_cell(' ', text);
+        if (cell_right_half(cell) && c == 0) cell = make_cell(kCutWideLeft, cell_attr(cell));
+        else if (cell_wide(cell) && c == w.width() - 1) cell = make_cell(kCutWideRight, cell_attr(cell));
+        if (cell_right_half(cell)) --at;
+        if (marked_at(d, line, at)) cell = cell_with_attr(cell, mark);
+        cells[static_cast<size_t>(c)] = cell;
+    }
+    put_row_cells(w.x(), static_cast<int16_t>(w.y() + row), cells);
+}
+
 // One text row of a window; `colours` gives its syntax colours (or null).
 void draw_text_row(const DrawParams& d, int16_t row, LineNo line, RowColours* colours = nullptr) {
     const WindowRec& w = *d.w;
@@ -162,11 +438,19 @@ void draw_text_row(const DrawParams& d, int16_t row, LineNo line, RowColours* co
     const Attr mark = cursor_row ? d.marked_cline : d.mark;
     std::vector<Cell> cells(static_cast<size_t>(w.width()), make_cell(' ', d.text));
     std::string s;
-    bool have = false;
+    bool have = false, edited = false, whole = true;
+    const bool markup = (w.overlap() & (kOverlapMarkup | kOverlapMarkupItem)) != 0;
+    const bool selection = (w.overlap() & kOverlapSelection) != 0;
     if (d.b && line > 0) {
         const TextHooks& h = text_hooks();
         if (cursor_row && h.line_being_edited && h.line_being_edited() && h.edited_line && current_buffer() == d.b)
-            have = h.edited_line(*d.b, line, &s);
+            have = edited = h.edited_line(*d.b, line, &s);
+        if (!have && h.line_piece && !markup && !selection) {
+            // The line's start; the rest is read when the window shows it.
+            bool ended = true;
+            have = h.line_piece(*d.b, line, 0, static_cast<int32_t>(kLongLine) + 1, nullptr, &s, &ended);
+            whole = ended;
+        }
         if (!have && h.line_text) have = h.line_text(*d.b, line, &s);
         else if (!have) have = line <= buffer_lines(const_cast<BufferRec&>(*d.b));
     }
@@ -174,11 +458,14 @@ void draw_text_row(const DrawParams& d, int16_t row, LineNo line, RowColours* co
         put_row_cells(w.x(), static_cast<int16_t>(w.y() + row), cells);
         return;
     }
+    if ((!whole || s.size() > kLongLine) && !markup && !selection) {
+        draw_long_row(d, row, line, colours, s, edited, whole);
+        return;
+    }
     // Expand the line into columns, with the markup pieces coloured.
     std::vector<Cell> exp;
     std::vector<uint8_t> piece_of;  // per column: the markup piece (1..), 0 outside
     exp.reserve(s.size() + 16);
-    const bool markup = (w.overlap() & (kOverlapMarkup | kOverlapMarkupItem)) != 0;
     const bool expand = d.b->show_tabs != 1 && d.b->text.rec_len == 0;
     std::vector<int8_t> fg;
     if (colours) {
@@ -259,18 +546,7 @@ void draw_text_row(const DrawParams& d, int16_t row, LineNo line, RowColours* co
         else if (cell_wide(cell) && c == w.width() - 1) cell = make_cell(kCutWideRight, cell_attr(cell));
         // A character is marked when its first cell is.
         if (cell_right_half(cell)) --col;
-        // Mark colours.
-        bool marked = false;
-        if (d.mark_type && line >= d.ml1 && line <= d.ml2) {
-            if (d.mark_type == 1) {
-                marked = true;
-            } else if (d.mark_type == 2) {
-                const int end = d.mark_exclusive ? d.mc2 - 1 : d.mc2;
-                marked = (line > d.ml1 || col >= d.mc1) && (line < d.ml2 || col <= end);
-            } else if (d.mark_type == 4) {
-                marked = col >= std::min(d.mc1, d.mc2) && col <= std::max(d.mc1, d.mc2);
-            }
-        }
+        const bool marked = marked_at(d, line, col);
         if (marked || (col >= bar_a && col <= bar_b)) cell = cell_with_attr(cell, marked ? mark : d.mark);
         cells[c] = cell;
     }

@@ -18,6 +18,7 @@
 #undef LINE_MAX
 #endif
 #include "engine/buffer.h"
+#include "engine/text_walk.h"
 #include "lib/pstr/pstr.h"
 
 namespace torve::screen {
@@ -114,6 +115,11 @@ struct WindowRec {
 struct TextHooks {
     // The text of line n (1-based) of a buffer; false past the end.
     bool (*line_text)(const BufferRec& buf, LineNo n, std::string* out) = nullptr;
+    // Bytes [from, from + count) of line n's text, read without gathering
+    // the line (appended to *out); *ended when its text ends inside them.
+    // `place` (may be null) speeds up the next read further on in the line.
+    bool (*line_piece)(const BufferRec& buf, LineNo n, int64_t from, int32_t count, LinePlace* place,
+                       std::string* out, bool* ended) = nullptr;
     // The line being edited (the line buffer), when it is this line.
     bool (*edited_line)(const BufferRec& buf, LineNo n, std::string* out) = nullptr;
     bool (*line_being_edited)() = nullptr;

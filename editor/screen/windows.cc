@@ -976,8 +976,12 @@ int16_t property_set(int n, std::string_view value) {
     case 25: {
         LineNo line;
         if (int16_t rc = to_number64(value, INT64_MIN, INT64_MAX, &line); rc != 0) return rc;
-        const LineNo last = std::max<LineNo>(line_count_of(*b), 1);
-        line = std::clamp<LineNo>(line, 1, last);
+        // A line that is there needs no count of the buffer's lines (which
+        // reads a whole file that was opened lazily); only one past the end
+        // is brought back to the last.
+        std::string probe;
+        const bool there = line >= 1 && (line <= v->line || (g_hooks.line_text && g_hooks.line_text(*b, line, &probe)));
+        if (!there) line = std::clamp<LineNo>(line, 1, std::max<LineNo>(line_count_of(*b), 1));
         const LineNo delta = line - v->line;
         v->line = line;
         v->row = static_cast<int16_t>(std::clamp<LineNo>(v->row + delta, 0, w->height() - 1));

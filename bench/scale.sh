@@ -12,8 +12,11 @@
 # One run each. Saves go to new names (no backups; HOME and TORVEBACKUP in
 # the work directory); every file is deleted at the end. Needs about three
 # times the largest size free in TMPDIR (or /tmp).
-#   sh bench/scale.sh            BIN: the programs' directory; SIZES_MB
+#   sh bench/scale.sh            BIN: the programs' directory; SIZES_MB;
+#                                ROWS: the rows to run (default all)
 set -eu
+ROWS=${ROWS:-"open end search change save sort"}
+want() { case " $ROWS " in *" $1 "*) return 0 ;; *) return 1 ;; esac; }
 BIN=${BIN:-$(cd "$(dirname "$0")/.." && pwd)/build/bin}
 SIZES_MB=${SIZES_MB:-"100 1024 10240"}
 for p in torve trvc trvsort; do
@@ -51,15 +54,21 @@ prog save "  bottom
 
 now() { date +%s.%N; }
 T=0
-timed() {  # command...: sets T to the wall-clock seconds
+R=0
+timed() {  # command...: sets T to the wall-clock seconds, R to the peak memory (MB) when known
     t0=$(now)
-    "$@" > out.txt 2>&1 < /dev/null || { echo "failed: $*"; cat out.txt; exit 1; }
+    if [ -x /usr/bin/time ]; then
+        /usr/bin/time -f %M -o rss.txt "$@" > out.txt 2>&1 < /dev/null || { echo "failed: $*"; cat out.txt; exit 1; }
+        R=$(( $(tail -n 1 rss.txt) / 1024 ))
+    else
+        "$@" > out.txt 2>&1 < /dev/null || { echo "failed: $*"; cat out.txt; exit 1; }
+    fi
     t1=$(now)
     T=$(echo "$t1 - $t0" | bc -l)
 }
-row() {  # label, torve seconds, anchor label, anchor seconds
-    printf '%-8s %9.3f s   %-34s %9.3f s   ratio %6.2f\n' "$1" "$2" "$3" "$4" \
-        "$(echo "$2 / ($4 + 0.0005)" | bc -l)"
+row() {  # label, torve seconds, anchor label, anchor seconds (torve's memory in $M)
+    printf '%-8s %9.3f s   %-34s %9.3f s   ratio %6.2f   torve %s MB\n' "$1" "$2" "$3" "$4" \
+        "$(echo "$2 / ($4 + 0.0005)" | bc -l)" "${M:-?}"
 }
 
 # A 64 MB piece of lines like source text and prose; larger files repeat it.
@@ -79,23 +88,35 @@ for mb in $SIZES_MB; do
     # The last line is whole and holds the needle.
     printf '\nneedle-at-the-end\n' >> big.txt
     echo "== $(stat -c %s big.txt) bytes, $(wc -l < big.txt) lines, free $(df -h . | awk 'NR==2 {print $4}')"
-    timed "$BIN/torve" -q -x open.ex; a=$T
-    timed head -n 25 big.txt; row open "$a" "head -n 25" "$T"
-    timed "$BIN/torve" -q -x end.ex; a=$T; grep '^= ' out.txt | sed 's/^= /         line /'
-    timed wc -l big.txt; row end "$a" "wc -l" "$T"
-    timed "$BIN/torve" -q -x search.ex; a=$T
-    timed grep -c needle-at-the-end big.txt; row search "$a" "grep -c" "$T"
-    timed "$BIN/torve" -q -x change.ex; a=$T; grep '^= ' out.txt | sed 's/^= /         changed /'
-    rm -f changed.txt
-    timed sh -c 'sed s/fox/cat/g big.txt > changed.txt'; row change "$a" "sed s/fox/cat/g > file" "$T"
-    rm -f changed.txt
-    timed "$BIN/torve" -q -x save.ex; a=$T
-    rm -f saved.txt
-    timed cp big.txt saved.txt; row save "$a" "cp" "$T"
-    rm -f saved.txt
-    timed "$BIN/trvsort" big.txt sorted.txt; a=$T
-    rm -f sorted.txt
-    timed env LC_ALL=C sort -s --parallel=1 -T "$work" -o sorted.txt big.txt
-    row sort "$a" "LC_ALL=C sort -s --parallel=1" "$T"
-    rm -f sorted.txt
+    if want open; then
+        timed "$BIN/torve" -q -x open.ex; a=$T; M=$R
+        timed head -n 25 big.txt; row open "$a" "head -n 25" "$T"
+    fi
+    if want end; then
+        timed "$BIN/torve" -q -x end.ex; a=$T; M=$R; grep '^= ' out.txt | sed 's/^= /         line /'
+        timed wc -l big.txt; row end "$a" "wc -l" "$T"
+    fi
+    if want search; then
+        timed "$BIN/torve" -q -x search.ex; a=$T; M=$R
+        timed grep -c needle-at-the-end big.txt; row search "$a" "grep -c" "$T"
+    fi
+    if want change; then
+        timed "$BIN/torve" -q -x change.ex; a=$T; M=$R; grep '^= ' out.txt | sed 's/^= /         changed /'
+        rm -f changed.txt
+        timed sh -c 'sed s/fox/cat/g big.txt > changed.txt'; row change "$a" "sed s/fox/cat/g > file" "$T"
+        rm -f changed.txt
+    fi
+    if want save; then
+        timed "$BIN/torve" -q -x save.ex; a=$T; M=$R
+        rm -f saved.txt
+        timed cp big.txt saved.txt; row save "$a" "cp" "$T"
+        rm -f saved.txt
+    fi
+    if want sort; then
+        timed "$BIN/trvsort" big.txt sorted.txt; a=$T; M=$R
+        rm -f sorted.txt
+        timed env LC_ALL=C sort -s --parallel=1 -T "$work" -o sorted.txt big.txt
+        row sort "$a" "LC_ALL=C sort -s --parallel=1" "$T"
+        rm -f sorted.txt
+    fi
 done

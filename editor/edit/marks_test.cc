@@ -600,7 +600,8 @@ bool wait_for(Terminal& t, const std::regex& re) {
 // undo on the failed operation leaves no step behind (undo takes back the
 // edit made before it). With undo off the operation is taken back all the
 // same, except that a deletion then needs no room and is done. The same
-// holds for filling, shifting and overlaying.
+// holds for filling, shifting and overlaying, and for a change of every
+// line (search and replace).
 TEST(Marks, AnOperationThatRunsOutOfRoomIsTakenBackWhole) {
     std::string text;
     for (int i = 1; i <= 20000; ++i)
@@ -628,6 +629,7 @@ TEST(Marks, AnOperationThatRunsOutOfRoomIsTakenBackWhole) {
         {"fill block", block + "  .line = 7\n  fill_mark 'x'\n"},
         {"shift block", block + "  .line = 7\n  shift_mark_right\n"},
         {"overlay block", block + "  .line = 7\n  .col = 50\n  overlay_block_mark\n"},
+        {"change every line", "  .line = 7\n  search 'fox', '', 'cat', n\n"},
     };
     const std::map<std::string, std::string> tight = {{"TORVE_CACHE_KB", "64"}, {"TORVE_SPILL_KB", "200"}};
     for (const Case& k : cases) {
@@ -653,9 +655,10 @@ TEST(Marks, AnOperationThatRunsOutOfRoomIsTakenBackWhole) {
                 EXPECT_EQ("0 ", said(r.out).substr(0, 2)) << said(r.out);
                 continue;
             }
-            const std::string type = mark.find("lines") != std::string::npos   ? "LINE"
-                                     : mark.find("chars") != std::string::npos ? "CHAR"
-                                                                               : "BLOCK";
+            const std::string type = mark.find("lines") != std::string::npos    ? "LINE"
+                                     : mark.find("chars") != std::string::npos  ? "CHAR"
+                                     : mark.find("change") != std::string::npos ? ""
+                                                                                : "BLOCK";
             EXPECT_EQ("-36 Insufficient disk space, 20000 lines, line 7, " + type + "\nsaved 0\n" +
                           (undo ? "undone 0\n" : ""),
                       said(r.out));

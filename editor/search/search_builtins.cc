@@ -21,6 +21,7 @@
 #include "lib/report/report.h"
 #include "engine/buffer.h"
 #include "engine/text_walk.h"
+#include "engine/undo.h"
 
 namespace torve::search {
 
@@ -511,49 +512,9 @@ std::string expand_replacement(const std::string& repl, const Hit& h, bool regex
     return out;
 }
 
-// The first text of every line a change replaced, so that a change that
-// fails partway (no room for text or undo records) is taken back whole
-// instead of being left half done. A replace never adds or removes lines,
-// so line numbers stay valid for the whole change.
-struct ChangeJournal {
-    std::vector<uint8_t> bytes;  // per line: its number (8 bytes), text length (4), text
-    LineNo last = -1;
-
-    void add(LineNo line, const std::string& text) {
-        if (line == last) return;
-        last = line;
-        const int64_t n = line;
-        const uint32_t len = static_cast<uint32_t>(text.size());
-        const size_t at = bytes.size();
-        bytes.resize(at + 12 + len);
-        std::memcpy(bytes.data() + at, &n, 8);
-        std::memcpy(bytes.data() + at + 8, &len, 4);
-        if (len) std::memcpy(bytes.data() + at + 12, text.data(), len);
-    }
-
-    // Puts every line back; the first failure, or 0.
-    int16_t roll_back(BufRec& b) const {
-        int16_t first = 0;
-        for (size_t at = 0; at + 12 <= bytes.size();) {
-            int64_t n;
-            uint32_t len;
-            std::memcpy(&n, bytes.data() + at, 8);
-            std::memcpy(&len, bytes.data() + at + 8, 4);
-            LineCursor c;
-            int16_t rc = seek_line(b, static_cast<LineNo>(n), &c);
-            if (rc == 0) rc = line_replace_bytes(bytes.data() + at + 12, static_cast<int32_t>(len), c);
-            if (rc && !first) first = rc;
-            at += 12 + len;
-        }
-        return first;
-    }
-};
-
 // Replaces the match on the cursor line; *inserted = the length put in,
-// *cut = true when the line lost characters at its end. The line's text
-// before the change goes to the journal when there is one.
-int16_t replace_match(const Ctx& x, const Hit& h, const std::string& with, int32_t* inserted, bool* cut,
-                      ChangeJournal* journal = nullptr) {
+// *cut = true when the line lost characters at its end.
+int16_t replace_match(const Ctx& x, const Hit& h, const std::string& with, int32_t* inserted, bool* cut) {
     if (x.v->line != h.line) {
         edit::flush_line();
         const LineNo old = x.v->line;
@@ -562,7 +523,6 @@ int16_t replace_match(const Ctx& x, const Hit& h, const std::string& with, int32
     }
     if (int16_t rc = edit::load_line(x); rc != 0) return rc;
     std::string& t = edit::line_text();
-    if (journal) journal->add(h.line, t);
     const size_t at = std::min(static_cast<size_t>(std::max(h.column, 1) - 1), t.size());
     const size_t gone = std::min(static_cast<size_t>(std::max(h.length, 0)), t.size() - at);
     std::string next = t.substr(0, at) + with + t.substr(at + gone);
@@ -601,7 +561,11 @@ int16_t run_search(const Ctx& x, SearchState& s, int32_t start, const std::strin
     const bool v1 = (s.options & kOptV1) != 0;
     int32_t made = 0;
     bool cut = false;
-    ChangeJournal journal;
+    // A change that fails partway (no room for text or undo records) is
+    // taken back whole from the records it wrote (with undo off, from a
+    // history of its own while it runs), the history as it was before.
+    UndoSavepoint whole;
+    if ((rc = undo_savepoint(x.b->text, &whole)) != 0) return rc;
     const LineNo start_line = x.v->line;
     const int16_t start_column = x.v->column;
     while (rc == 0) {
@@ -618,7 +582,7 @@ int16_t run_search(const Ctx& x, SearchState& s, int32_t start, const std::strin
         }
         int32_t put = 0;
         publish(s, x, h, ls.regex);
-        if ((rc = replace_match(x, h, with, &put, &cut, &journal)) != 0) break;
+        if ((rc = replace_match(x, h, with, &put, &cut)) != 0) break;
         ++made;
         std::string now = edit::cursor_line(x);
         int32_t pos = (s.options & kOptCursorAfter) ? h.column + put : h.column;
@@ -630,12 +594,16 @@ int16_t run_search(const Ctx& x, SearchState& s, int32_t start, const std::strin
         else next = h.column - 1;
         rc = find_in_buffer(x, ls, h.line, next, &h, mark);
     }
-    if (rc != 0 && rc != MSG_STRING_NOT_FOUND && rc != MSG_BREAK_PRESSED && made > 0) {
-        // Failed partway: every line goes back to its text before the
-        // change, the cursor to where the change began, and the failure is
-        // what the command reports.
+    const bool failed = rc != 0 && rc != MSG_STRING_NOT_FOUND && rc != MSG_BREAK_PRESSED;
+    if (failed) {
         edit::discard_line();
-        journal.roll_back(x.b->text);
+        undo_rollback(whole);
+    }
+    undo_release(whole);
+    if (failed && made > 0) {
+        // Failed partway: every line went back to its text before the
+        // change; the cursor goes to where the change began, and the
+        // failure is what the command reports.
         made = 0;
         cut = false;
         s.last.valid = false;

@@ -565,7 +565,7 @@ int16_t run_search(const Ctx& x, SearchState& s, int32_t start, const std::strin
     // taken back whole from the records it wrote (with undo off, from a
     // history of its own while it runs), the history as it was before.
     UndoSavepoint whole;
-    if ((rc = undo_savepoint(x.b->text, &whole)) != 0) return rc;
+    if (int16_t held = undo_savepoint(x.b->text, &whole); held != 0) return held;
     const LineNo start_line = x.v->line;
     const int16_t start_column = x.v->column;
     while (rc == 0) {

@@ -797,7 +797,25 @@ void cursor_state(bool* insert, bool* beyond) {
     *insert = edit_state().insert_mode();
     *beyond = false;
     Ctx x;
-    if (Ctx::get(&x)) *beyond = x.v->column >= display_len(x.b->text, cursor_line(x));
+    if (!Ctx::get(&x)) return;
+    const screen::TextHooks& h = screen::text_hooks();
+    if (line_is_being_edited() || !h.line_piece || x.v->line < 1) {
+        *beyond = x.v->column >= display_len(x.b->text, cursor_line(x));
+        return;
+    }
+    // The line's start as far as the cursor's column reaches: a long line
+    // is not read whole to tell.
+    std::string text;
+    bool ended = false;
+    for (int64_t want = 4 * (static_cast<int64_t>(x.v->column) + 16);; want *= 2) {
+        text.clear();
+        const int32_t n = static_cast<int32_t>(std::min<int64_t>(want, INT32_MAX / 2));
+        if (!h.line_piece(*x.b, x.v->line, 0, n, nullptr, &text, &ended)) return;
+        const int32_t width = display_len(x.b->text, text);
+        if (width > x.v->column) return;  // a character is under the cursor
+        if (ended || n == INT32_MAX / 2) break;
+    }
+    *beyond = true;
 }
 
 bool hook_edited_line(const BufferRec& buf, LineNo n, std::string* out) { return edited_text_of(buf, n, out); }

@@ -740,7 +740,14 @@ const Language* language_of(const BufferRec& buf, BufferSyntax& e) {
     if (!e.chosen || (!e.by_macro && e.chosen_for != name)) {
         std::string first;
         const TextHooks& h = text_hooks();
-        if (h.line_text && !h.line_text(buf, 1, &first)) first.clear();
+        // Its start is all the choice looks at: a line of any length is
+        // not read whole for it.
+        bool ended = false;
+        if (h.line_piece) {
+            if (!h.line_piece(buf, 1, 0, kLineCap, nullptr, &first, &ended)) first.clear();
+        } else if (h.line_text && !h.line_text(buf, 1, &first)) {
+            first.clear();
+        }
         const Language* l = choose_language(name, first);
         e.chosen = true;
         e.chosen_for = name;

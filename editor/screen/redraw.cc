@@ -445,11 +445,26 @@ void draw_text_row(const DrawParams& d, int16_t row, LineNo line, RowColours* co
         const TextHooks& h = text_hooks();
         if (cursor_row && h.line_being_edited && h.line_being_edited() && h.edited_line && current_buffer() == d.b)
             have = edited = h.edited_line(*d.b, line, &s);
-        if (!have && h.line_piece && !markup && !selection) {
+        // Below a line too long to have been read to its end, a row is
+        // looked for only when the buffer has that many lines (counted
+        // without reading the long line into memory).
+        static const BufferRec* long_in = nullptr;
+        static LineNo long_line = 0;
+        const bool past_end = !have && long_in == d.b && line > long_line && h.line_count &&
+                              line > h.line_count(const_cast<BufferRec&>(*d.b));
+        if (!have && !past_end && h.line_piece && !markup && !selection) {
             // The line's start; the rest is read when the window shows it.
             bool ended = true;
             have = h.line_piece(*d.b, line, 0, static_cast<int32_t>(kLongLine) + 1, nullptr, &s, &ended);
             whole = ended;
+            if (have && !whole) {
+                long_in = d.b;
+                long_line = line;
+            }
+        }
+        if (past_end) {
+            put_row_cells(w.x(), static_cast<int16_t>(w.y() + row), cells);
+            return;
         }
         if (!have && h.line_text) have = h.line_text(*d.b, line, &s);
         else if (!have) have = line <= buffer_lines(const_cast<BufferRec&>(*d.b));

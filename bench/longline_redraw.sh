@@ -7,7 +7,10 @@
 #   - End, then TYPED characters typed one by one (default 200);
 #   - End, then STEPS Left and STEPS Right (default 300): the window
 #     scrolls along the line's end;
-#   - End, one key, F2: the saved bytes are checked.
+#   - End, one key, F2: the saved bytes are checked;
+#   - opening a file of one line of HUGE_MB megabytes (default 1024, no
+#     line end; 0 skips it) and drawing its first screen: time and peak
+#     memory.
 # Each figure is the best of 3 wall-clock runs, less the start-up on the
 # same file (no keys), and per key where it says so.
 #   BIN=build/bin sh bench/longline_redraw.sh
@@ -18,6 +21,7 @@ TORVE=$BIN/torve
 LONG_MB=${LONG_MB:-10}
 ROUNDS=${ROUNDS:-20}
 TYPED=${TYPED:-200}
+HUGE_MB=${HUGE_MB:-1024}
 STEPS=${STEPS:-300}
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
@@ -61,3 +65,11 @@ t=$(best save.keys)
 echo "End, one key, F2: $((t - base)) ms"
 { head -c -1 long.orig; printf 'x\n'; } > want.txt
 if cmp -s want.txt work.txt; then echo "saved bytes: as expected"; else echo "saved bytes: DIFFER"; fi
+if [ "$HUGE_MB" -gt 0 ]; then
+    head -c $((HUGE_MB * 1048576)) /dev/zero | tr '\0' 'q' > huge.txt
+    s=$(date +%s%N)
+    HOME="$dir/home" TORVEBACKUP="$dir/home/" LC_ALL=C.UTF-8 /usr/bin/time -f '%M' -o rss.txt "$TORVE" -q huge.txt < none.keys > /dev/null 2>&1 || true
+    e=$(date +%s%N)
+    echo "open one ${HUGE_MB} MB line, first screen: $(( (e - s) / 1000000 )) ms, peak $(( $(tail -n 1 rss.txt) / 1024 )) MB"
+    rm -f huge.txt
+fi

@@ -33,7 +33,7 @@ bool engine_piece(const BufferRec& b, LineNo n, int64_t from, int32_t count, Lin
     return line_piece(c, from, count, place, out, ended) == 0;
 }
 
-int32_t engine_place(const BufferRec& b, LineNo n) {
+int64_t engine_place(const BufferRec& b, LineNo n) {
     BufRec& rec = const_cast<BufRec&>(b.text);
     if (!rec.in_use) return -1;
     LineCursor c;

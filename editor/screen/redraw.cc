@@ -775,10 +775,10 @@ int16_t vertical_thumb(const WindowRec& w, const PositionRec& v) {
     int64_t p = v.line - 1, P = last_page_top - 1;
     const TextHooks& th = text_hooks();
     if (th.line_place) {
-        const int32_t bp = th.line_place(b, last_page_top);
+        const int64_t bp = th.line_place(b, last_page_top);
         if (bp >= 8000) {
             P = bp;
-            p = std::max(0, th.line_place(b, v.line));
+            p = std::max<int64_t>(0, th.line_place(b, v.line));
         }
     }
     int64_t k = P <= 0 ? 1 : p * (h - 2) / P + 1;

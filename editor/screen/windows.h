@@ -124,7 +124,7 @@ struct TextHooks {
     bool (*edited_line)(const BufferRec& buf, LineNo n, std::string* out) = nullptr;
     bool (*line_being_edited)() = nullptr;
     // Approximate byte place of line n (scroll bars); -1 when unknown.
-    int32_t (*line_place)(const BufferRec& buf, LineNo n) = nullptr;
+    int64_t (*line_place)(const BufferRec& buf, LineNo n) = nullptr;
     // The mark shown in the buffer: type 1 line, 2 character, 4 block.
     bool (*mark_of)(PoolId buffer, int* type, LineNo* l1, int32_t* c1, LineNo* l2, int32_t* c2,
                     bool* end_exclusive) = nullptr;

@@ -374,6 +374,8 @@ int16_t find_in_buffer(const Ctx& x, const LineSearch& ls, LineNo line, int32_t 
     }
     if (int16_t rc = screen::seek_line(bt, line, &lc); rc != 0) return rc == MSG_BOTTOM_OF_FILE ? MSG_STRING_NOT_FOUND : rc;
     if (!ls.regex && !ls.pattern.empty()) return find_by_scan(ls, mark, bt, lc, start, hit);
+    // A walk: what it reads is read ahead and does not stay in the cache.
+    TextReadAhead ahead;
     uint32_t polled = 0;
     for (bool first = true;; first = false) {
         if (++polled >= kLinesPerPoll) {

@@ -4,6 +4,8 @@
 #include <random>
 
 #include "engine/tests/test_util.h"
+#include "engine/internal.h"
+#include "engine/cache.h"
 #include "engine/undo.h"
 
 namespace {
@@ -92,6 +94,106 @@ TEST_F(Undo, RandomEditsUndoneAndRedone) {
     engine_shutdown();
     started = false;
   }
+}
+
+// An operation taken back: after a history of commands, a savepoint, an
+// open step's first edits and then many more random edits, the rollback
+// leaves the text as it was at the savepoint, the open step still open with
+// its edits, and every step before undoable back to the original. With undo
+// off the operation's own history goes again. With 3 blocks of cache the
+// records spill.
+TEST_F(Undo, RollbackTakesBackEveryChangeSinceTheSavepoint) {
+  for (std::int32_t kb : {-1, 12}) {
+    SCOPED_TRACE(kb);
+    start(kb, 0);
+    TBuf b;
+    ASSERT_TRUE(b.ok);
+    std::vector<std::string> original;
+    for (int i = 0; i < 300; i++) original.push_back("line " + std::to_string(i));
+    set_lines(b, original);
+    b.modified = 0;
+    b.undo.steps_limit = 1000;
+    ASSERT_EQ(close(b), 0);
+    std::mt19937 rng(5);
+    for (int i = 0; i < 50; i++) {
+      random_command(b, rng);
+      ASSERT_EQ(close(b), 0);
+    }
+    random_command(b, rng);  // the open step holds edits before the operation
+    const std::vector<std::string> at_savepoint = all_lines(b);
+    const std::int32_t records = b.undo.records;
+    UndoSavepoint sp;
+    ASSERT_EQ(undo_savepoint(b, &sp), 0);
+    EXPECT_TRUE(undo_guarded(b));
+    for (int i = 0; i < 200; i++) random_command(b, rng);
+    ASSERT_NE(all_lines(b), at_savepoint);
+    ASSERT_EQ(undo_rollback(sp), 0);
+    undo_release(sp);
+    EXPECT_FALSE(undo_guarded(b));
+    EXPECT_EQ(all_lines(b), at_savepoint);
+    EXPECT_EQ(b.undo.records, records);
+    ASSERT_EQ(close(b), 0);
+    EXPECT_EQ(b.undo.steps, 51);
+    for (int i = 0; i < 51; i++) ASSERT_EQ(step(b, 'U'), 0) << i;
+    EXPECT_EQ(all_lines(b), original);
+    EXPECT_EQ(step(b, 'U'), MSG_NOTHING_TO_UNDO);
+
+    // Undo off: a history of its own for the operation, gone afterwards.
+    b.undo.steps_limit = 0;
+    ASSERT_EQ(close(b), 0);
+    ASSERT_EQ(undo_savepoint(b, &sp), 0);
+    for (int i = 0; i < 100; i++) random_command(b, rng);
+    ASSERT_EQ(undo_rollback(sp), 0);
+    undo_release(sp);
+    EXPECT_EQ(all_lines(b), original);
+    EXPECT_EQ(b.undo.steps_limit, 0);
+    EXPECT_EQ(b.undo.chain, nullptr);
+    engine_shutdown();
+    started = false;
+  }
+}
+
+// With the spill file full (3 blocks of cache, no room to grow): inside a
+// savepoint an edit whose record cannot be stored is taken back at once and
+// the rollback gives the text at the savepoint; outside one the edit is done,
+// its record lost, and closing the step reports it and drops the history.
+TEST_F(Undo, EditsWhenRecordsFindNoRoom) {
+  start(12, 0);
+  TBuf b;
+  ASSERT_TRUE(b.ok);
+  std::vector<std::string> original;
+  for (int i = 0; i < 400; i++) original.push_back("line " + std::to_string(i) + std::string(60, 'x'));
+  set_lines(b, original);
+  b.undo.steps_limit = 100;
+  ASSERT_EQ(close(b), 0);
+  ASSERT_EQ(all_lines(b), original);
+  engine_detail::E.spill_room = cache_stats().spill_size;
+  UndoSavepoint sp;
+  ASSERT_EQ(undo_savepoint(b, &sp), 0);
+  LineCursor c;
+  ASSERT_EQ(line_first(c, b), 0);
+  MsgCode rc = 0;
+  for (int i = 0; i < 2000 && rc == 0; i++) {
+    rc = line_insert(PBuf(std::string(100, 'n')), c);
+    if (rc == 0) rc = line_next(c);
+  }
+  EXPECT_EQ(rc, MSG_DISK_FULL);
+  EXPECT_EQ(undo_rollback(sp), 0);
+  undo_release(sp);
+  EXPECT_EQ(all_lines(b), original);
+
+  rc = 0;
+  ASSERT_EQ(line_first(c, b), 0);
+  for (int i = 0; i < 400 && rc == 0; i++) {
+    rc = line_replace(PBuf("changed " + std::to_string(i) + std::string(60, 'y')), c);
+    if (rc == 0) rc = line_next(c);
+  }
+  EXPECT_EQ(rc, MSG_DISK_FULL);
+  const std::vector<std::string> changed = all_lines(b);
+  EXPECT_NE(changed, original);
+  EXPECT_EQ(close(b), MSG_DISK_FULL);
+  EXPECT_EQ(step(b, 'U'), MSG_NOTHING_TO_UNDO);
+  EXPECT_EQ(all_lines(b), changed);
 }
 
 // Undo and redo interleaved, a new edit after undos starting a new branch,

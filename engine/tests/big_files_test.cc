@@ -201,4 +201,39 @@ TEST(BigFiles, MillionLineEditsUndoWhole) {
     }
 }
 
+// A file read lazily (far above the read-whole limit of a small cache),
+// used through the shipped keys in a real terminal: Ctrl-End shows the last
+// line's number, an edit of the next-to-last line is saved with F2 (every
+// other byte the same), Ctrl-G goes to a line in the middle.
+TEST(BigFiles, ALazyFileThroughTheKeys) {
+    if (shell_output("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+    TempDir d;
+    std::string text, want;
+    for (int i = 1; i <= 60000; ++i) {
+        const std::string line = "line " + std::to_string(i) + (i % 9 ? "" : " with a longer tail of text");
+        text += line + "\n";
+        want += line + (i == 59999 ? " edited" : "") + "\n";
+    }
+    d.write("f.txt", text);
+    Terminal t("trvlazy");
+    t.start("cd " + d.path() + " && HOME=" + d.path() + " TORVEBACKUP=" + d.path() + "/bk/ TORVE_CACHE_KB=512 " +
+            bin("torve") + " f.txt; echo EDITOR-ENDED; sleep 30");
+    ASSERT_TRUE(t.wait_text("Line 1 ")) << t.screen();
+    t.keys("C-End");
+    ASSERT_TRUE(t.wait_text("Line 60000 ")) << t.screen();
+    t.keys("Up End");
+    t.keys("' edited'");
+    ASSERT_TRUE(t.wait_text("line 59999 edited")) << t.screen();
+    t.keys("F2");
+    ASSERT_TRUE(t.wait_text("Saved")) << t.screen();
+    EXPECT_TRUE(read_file(d.file("f.txt")) == want);
+    t.keys("C-g");
+    ASSERT_TRUE(t.wait_text("Go to line")) << t.screen();
+    t.keys("30000 Enter");
+    ASSERT_TRUE(t.wait_text("Line 30000 ")) << t.screen();
+    EXPECT_NE(std::string::npos, t.screen().find("line 30000\n")) << t.screen();
+    t.keys("C-q");
+    EXPECT_TRUE(t.wait_text("EDITOR-ENDED")) << t.screen();
+}
+
 }  // namespace

@@ -522,8 +522,13 @@ int16_t b_join_line(BuiltinCall&) {
 // The byte length of the cursor line's text, whole however long it is.
 int16_t b_line_length(BuiltinCall& c) {
     Ctx x;
-    size_t n = 0;
-    if (Ctx::get(&x) && x.v->line >= 1) n = cursor_line(x).size();
+    int64_t n = 0;
+    if (Ctx::get(&x) && x.v->line >= 1) {
+        LineCursor lc;
+        // Counted in the line storage when the line buffer does not hold it.
+        if (line_buffer_holds(x) || flush_line() != 0 || cursor_at_line(x, &lc) != 0 || ::line_length(lc, &n) != 0)
+            n = static_cast<int64_t>(cursor_line(x).size());
+    }
     c.set_result(std::to_string(n));
     return 0;
 }
@@ -541,8 +546,21 @@ int16_t b_line_piece(BuiltinCall& c) {
         c.set_result("");
         return 0;
     }
-    // Read from the line buffer, without a copy of the whole line: a macro
-    // walking a long line a byte at a time stays linear.
+    // Read from the line buffer when it holds the line, else from the line
+    // storage, from the place the last read reached: either way without a
+    // copy of the whole line, so a macro walking a long line a byte at a
+    // time stays linear.
+    const screen::TextHooks& h = screen::text_hooks();
+    if (!line_buffer_holds(x) && h.line_piece) {
+        static LinePlace place;
+        std::string piece;
+        bool ended = false;
+        const int32_t want = std::min<int32_t>(count, PSTR_MAX);
+        if (h.line_piece(*x.b, x.v->line, static_cast<int64_t>(pos) - 1, want, &place, &piece, &ended)) {
+            c.set_result(piece);
+            return 0;
+        }
+    }
     if (int16_t rc = load_line(x); rc != 0) return rc;
     const std::string& text = line_text();
     const size_t from = static_cast<size_t>(pos - 1);

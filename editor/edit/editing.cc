@@ -127,6 +127,10 @@ void buffer_released(const BufferRec& b) {
 
 bool line_is_being_edited() { return g_lb.loaded && g_lb.edited; }
 
+bool line_buffer_holds(const Ctx& x) {
+    return g_lb.loaded && g_lb.buffer == current_buffer_id() && g_lb.line == x.v->line;
+}
+
 bool edited_text_of(const BufferRec& buf, LineNo n, std::string* out) {
     if (!g_lb.loaded || g_lb.line != n) return false;
     BufferRec* b = buffer_at(g_lb.buffer);

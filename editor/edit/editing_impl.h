@@ -37,6 +37,8 @@ int16_t load_line(const Ctx& x);
 std::string& line_text();
 void set_edited(const Ctx& x);
 bool line_is_being_edited();
+// The line buffer holds the cursor line (loaded, edited or not).
+bool line_buffer_holds(const Ctx& x);
 // Drops the line buffer when it holds the cursor line; writes back any
 // other line it holds.
 void discard_cursor_line(const Ctx& x);

@@ -485,3 +485,27 @@ TEST(EditingTerminal, UndoCommandLineAndChange) {
 }
 
 } // namespace
+
+// Pieces of a line far longer than a block, read from the line storage
+// (the line not loaded for editing), in order and out of order, with a
+// CR LF end that is never part of the text; the same once the line is
+// being edited.
+TEST(Editing, PiecesOfAVeryLongStoredLine) {
+    TempDir d;
+    std::string longl;
+    for (int k = 0; longl.size() < 200000; ++k) longl += std::to_string(k) + (k % 7 ? " " : "\t");
+    d.write("a.txt", "first\r\n" + longl + "\r\nlast\r\n");
+    std::string body = "defmain\n  load_files 'a.txt'\n  down\n  say '= ' || line_length()\n";
+    std::string want = std::to_string(longl.size()) + "\n";
+    const size_t at[] = {1, 4096, 150001, 77, longl.size() - 3, longl.size() - 1, longl.size() + 1, 8191};
+    for (int edited = 0; edited < 2; ++edited) {
+        if (edited) body += "  end_line\n  keyin 'Z'\n  rubout\n";  // the same text, being edited
+        for (size_t a : at) {
+            body += "  say '= [' || line_piece(" + std::to_string(a) + ", 9) || ']'\n";
+            want += "[" + (a <= longl.size() ? longl.substr(a - 1, 9) : std::string()) + "]\n";
+        }
+    }
+    RunResult r = run_macro(d, body + "  exit 0\n");
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_EQ(want, said(r.out));
+}

@@ -192,6 +192,83 @@ TEST_F(Extents, EditInTheMiddleThenEndAndSave) {
   EXPECT_TRUE(read_file(dir + "/out") == want);
 }
 
+// Random inserts, replaces, deletes and joins all over a lazy file of many
+// extents, with the end and positions asked for between them: the lines
+// are the model's, and so is the saved file.
+TEST_F(Extents, RandomEditsAcrossExtents) {
+  std::mt19937 rng(33);
+  std::vector<std::string> model;
+  std::string text;
+  for (int i = 0; i < 6000; i++) {
+    std::string l(rng() % 120, static_cast<char>('a' + i % 26));
+    l += std::to_string(i);
+    model.push_back(l);
+    text += l + "\n";
+  }
+  std::string path = dir + "/r";
+  write_file(path, text);
+  TBuf b;
+  LineCursor c;
+  ASSERT_EQ(buf_load(c, b, path.c_str(), {}), 0);
+  for (int op = 0; op < 3000; op++) {
+    const int n = static_cast<int>(model.size());
+    const int target = 1 + static_cast<int>(rng() % static_cast<std::uint32_t>(n));
+    LineCursor e{.buf = &b};
+    ASSERT_EQ(line_goto(e, target), 0) << "op " << op;
+    ASSERT_EQ(text_of(e), model[static_cast<std::size_t>(target - 1)]) << "op " << op;
+    std::string s = "op" + std::to_string(op) + std::string(rng() % 300, '=');
+    PBuf t(s.substr(0, 250));
+    switch (rng() % 6) {
+      case 0:
+        ASSERT_EQ(line_insert(t, e), 0);
+        model.insert(model.begin() + target, s.substr(0, 250));
+        break;
+      case 1:
+        ASSERT_EQ(line_replace(t, e), 0);
+        model[static_cast<std::size_t>(target - 1)] = s.substr(0, 250);
+        break;
+      case 2:
+        if (n > 1) {
+          ASSERT_EQ(line_delete(e), target == n ? MSG_BOTTOM_OF_FILE : 0);
+          model.erase(model.begin() + target - 1);
+        }
+        break;
+      case 3:
+        if (target < n) {
+          ASSERT_EQ(line_join_next(e), 0);
+          model[static_cast<std::size_t>(target - 1)] += model[static_cast<std::size_t>(target)];
+          model.erase(model.begin() + target);
+        }
+        break;
+      case 4: {
+        LineCursor last;
+        ASSERT_EQ(line_bottom(last, b), 0);
+        ASSERT_EQ(last.line, n);
+        ASSERT_EQ(text_of(last), model.back());
+        ASSERT_EQ(line_prev(last), 0);
+        if (n > 1) {
+          ASSERT_EQ(text_of(last), model[static_cast<std::size_t>(n - 2)]);
+        }
+        break;
+      }
+      default: {
+        FilePos pos = static_cast<FilePos>(rng() % static_cast<std::uint32_t>(b.total_size));
+        LineCursor g = c;
+        ASSERT_EQ(goto_point(g, pos, 0), 0);
+        ASSERT_EQ(line_number(g), 0);
+        ASSERT_EQ(text_of(g), model[static_cast<std::size_t>(g.line - 1)]) << "position " << pos;
+        break;
+      }
+    }
+  }
+  ASSERT_TRUE(all_lines(b) == model);
+  std::string want;
+  for (auto& l : model) want += l + "\n";
+  PBuf out(dir + "/r.out");
+  ASSERT_EQ(buf_save(b, 0, out), 0);
+  EXPECT_TRUE(read_file(dir + "/r.out") == want);
+}
+
 // The source rewritten under a lazy buffer: no extent is read or counted
 // from the changed file; the buffer keeps what it had.
 TEST_F(Extents, ChangedSourceIsNotCounted) {

@@ -1516,11 +1516,9 @@ MsgCode line_delete(LineCursor& c) {
     // when the last line went, else on the line that followed).
     LineCursor at = c;
     if (rc == 0) line_prev(at);
-    const std::int32_t limit = buf.undo.steps_limit;
-    buf.undo.steps_limit = 0;
+    UndoPause pause(buf);
     if (insert_after(at, pending.text.data(), static_cast<std::int32_t>(pending.text.size())) == 0)
       c = at;
-    buf.undo.steps_limit = limit;
   }
   return rec ? rec : rc;
 }

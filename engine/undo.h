@@ -50,6 +50,20 @@ MsgCode undo_commit(BufRec& buf, const UndoPending& p);
 MsgCode undo_record_end(LineCursor& c, const std::uint8_t* old_end, std::int32_t n);
 // True while buf records its changes.
 inline bool undo_recording(const BufRec& buf) { return buf.undo.steps_limit != 0; }
+// While one lives, the changes of buf are not recorded: changes that put
+// back what was there (a change whose record could not be stored, the
+// records of a failed operation undone).
+class UndoPause {
+ public:
+  explicit UndoPause(BufRec& buf) : buf_(buf), limit_(buf.undo.steps_limit) { buf.undo.steps_limit = 0; }
+  ~UndoPause() { buf_.undo.steps_limit = limit_; }
+  UndoPause(const UndoPause&) = delete;
+  UndoPause& operator=(const UndoPause&) = delete;
+
+ private:
+  BufRec& buf_;
+  std::int32_t limit_;
+};
 
 // ---- steps ----
 

@@ -11,6 +11,7 @@
 #include "engine/host.h"
 #include "engine/internal.h"
 #include "engine/safe_write.h"
+#include "engine/undo.h"
 
 namespace engine_detail {
 
@@ -285,7 +286,7 @@ static MsgCode obtain(TextBlock** out, bool growth) {
     E.obtained++;
   } else {
     MsgCode rc = block_evict(&b);
-    if (rc == MSG_NOT_ENOUGH_MEMORY || (rc && (!growth || E.taking_back))) {
+    if (rc == MSG_NOT_ENOUGH_MEMORY || (rc && (!growth || undo_taking_back()))) {
       // Everything in memory is held by the running operation: go past
       // the limit rather than fail it. So too when the spill file cannot
       // take the block to evict: text already stored can still be read

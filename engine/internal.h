@@ -89,7 +89,6 @@ struct EngineState {
   char spill_name[4096] = {0};
   std::int64_t spill_limit = 2047483647;
   std::int64_t spill_room = -1;     // TORVE_SPILL_KB in bytes, -1 = what the disk holds
-  std::int32_t taking_back = 0;     // an operation is being undone after it failed (undo.h)
   // scratch
   std::uint8_t scratch[512];
   // hooks

@@ -841,6 +841,12 @@ MsgCode undo_savepoint(BufRec& buf, UndoSavepoint* sp) {
   return 0;
 }
 
+namespace {
+std::int32_t g_taking_back = 0;  // undo_rollback calls under way
+}  // namespace
+
+bool undo_taking_back() { return g_taking_back > 0; }
+
 bool undo_guarded(const BufRec& buf) {
   const Chain* ch = static_cast<const Chain*>(buf.undo.chain);
   return ch && ch->guards > 0;
@@ -856,7 +862,7 @@ MsgCode undo_rollback(UndoSavepoint& sp) {
   // space the records held serves the text they bring back.
   const std::int32_t limit = buf.undo.steps_limit;
   buf.undo.steps_limit = 0;
-  E.taking_back++;
+  g_taking_back++;
   Applied a;
   std::uint8_t rec[REC_MAX];
   MsgCode first = 0;
@@ -894,7 +900,7 @@ MsgCode undo_rollback(UndoSavepoint& sp) {
     }
   }
   buf.undo.steps_limit = limit;
-  E.taking_back--;
+  g_taking_back--;
   if (first) {
     // What is left cannot be undone in order: the history goes at the
     // step's close, and the failure is reported there too.

@@ -115,6 +115,9 @@ MsgCode undo_rollback(UndoSavepoint& sp);
 void undo_release(UndoSavepoint& sp);
 // True while an operation holds a savepoint on buf.
 bool undo_guarded(const BufRec& buf);
+// True while undo_rollback takes a failed operation back: the cache then
+// goes past its limit rather than fail to bring stored text back.
+bool undo_taking_back();
 
 // Frees the history (loading, releasing a buffer, undo switched off).
 void undo_reset(BufRec& buf);

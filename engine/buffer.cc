@@ -1,6 +1,7 @@
 // Line storage: the descriptor table, buffers, the line cursor and the
 // line operations.
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <unistd.h>
 #include <vector>
@@ -535,8 +536,19 @@ static void buf_defaults(BufRec& buf) {
   for (int i = 0; i < TAB_STOP_COUNT; i++) buf.tabs[i] = static_cast<std::uint8_t>(1 + 8 * i);
 }
 
+// A buffer's text given up or made anew gets a change count no earlier
+// text of any record had, so that what was kept about a text by its
+// record and count (a place in a line, a line's columns) is never taken
+// for the new one.
+static std::uint32_t g_count_high = 0;
+static void renew_change_count(BufRec& buf) {
+  g_count_high = std::max(g_count_high, buf.change_count) + 1;
+  buf.change_count = g_count_high;
+}
+
 // Frees the buffer's chain and closes its handles; the record stays registered.
 static void buf_free_chain(BufRec& buf) {
+  renew_change_count(buf);
   BlockNo b = buf.first_block;
   while (b != NO_BLOCK) {
     BlockNo n = E.desc[b].next;
@@ -555,6 +567,7 @@ static void buf_free_chain(BufRec& buf) {
 namespace engine_detail {
 // Makes the buffer's text the empty text (sentinel and one empty line).
 MsgCode buf_make_empty(BufRec& buf) {
+  renew_change_count(buf);
   BlockNo b;
   TextBlock* t;
   MsgCode rc = block_new(buf, &b, &t);

@@ -509,3 +509,23 @@ TEST(Editing, PiecesOfAVeryLongStoredLine) {
     EXPECT_EQ(0, r.status) << r.out << r.err;
     EXPECT_EQ(want, said(r.out));
 }
+
+// A piece read after the buffer's text was given up and another file of
+// the same shape read in its place comes from the new text.
+TEST(Editing, PiecesAfterAnotherFileTookTheBuffer) {
+    TempDir d;
+    std::string a, b;
+    for (int k = 0; a.size() < 200000; ++k) {
+        a += std::to_string(k) + " ";
+        b += std::to_string(k + 1000000).substr(1) + " ";
+    }
+    b.resize(a.size());
+    d.write("a.txt", "x\n" + a + "\n");
+    d.write("b.txt", "x\n" + b + "\n");
+    d.write("c.txt", "c\n");
+    RunResult r = run_macro(d, "defmain\n  load_files 'c.txt'\n  load_files 'a.txt'\n  down\n  say '= [' || line_piece(150001, 9) || ']'\n"
+                               "  delete_buffer\n  load_files 'b.txt'\n  down\n  say '= [' || line_piece(150001, 9) || ']'\n"
+                               "  exit 0\n");
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_EQ("[" + a.substr(150000, 9) + "]\n[" + b.substr(150000, 9) + "]\n", said(r.out));
+}

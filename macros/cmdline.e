@@ -69,7 +69,10 @@ defc shell, shell_command, sh
     endif
   endif
   shell line
-  if rc then
+  if rc > 0 then
+    /* The program's own exit status (128 + the signal for a killed one). */
+    message 'shell: exit status ' || rc
+  elseif rc then
     message 'shell: ' || get_message(rc)
   endif
 
@@ -136,10 +139,12 @@ defc set
     endif
     tab_key = val
   elseif name == 'backup' or name == 'backups' then
+    /* A save keeps a backup of the file as it was before the session
+       unless "+O" says no backup. */
     if on_off_value(val) == 'on' then
-      save_options = '+D'
-    else
       save_options = ''
+    else
+      save_options = '+O'
     endif
   elseif name == 'fkeys' or name == 'fkey' then
     fkey_row = on_off_value(val)
@@ -246,10 +251,10 @@ defproc tab_key_text()
   return 'tab'
 
 defproc backup_text()
-  if save_options == '+D' then
-    return 'on'
+  if save_options == '+O' then
+    return 'off'
   endif
-  return 'off'
+  return 'on'
 
 ; "set colour FIELD VALUE": FIELD is text, frame, active-frame, title,
 ; message, command, mark, cursor or fkeys; VALUE an attribute 0-255

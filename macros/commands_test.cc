@@ -692,4 +692,93 @@ TEST_F(Session, CdIsRefusedWhileANameCannotBeMadeFull) {
     EXPECT_TRUE(ended()) << t.screen();
 }
 
+// A file named at start that cannot be opened (a FIFO, which is never read
+// as a file) is named on the message row, and the names after it still
+// open.
+TEST_F(Session, AStartArgumentThatCannotBeOpenedIsNamedAndTheRestOpen) {
+    ASSERT_EQ("", shell_output("mkfifo " + d.file("pipe")));
+    d.write("a.txt", "alpha\n");
+    d.write("b.txt", "beta\n");
+    start("pipe a.txt b.txt", "Error opening file: pipe");
+    ASSERT_TRUE(seen("beta")) << t.screen();
+    keys("M-.");
+    ASSERT_TRUE(seen("alpha")) << t.screen();
+    text("A");
+    keys("C-s");
+    ASSERT_TRUE(seen("Saved a.txt")) << t.screen();
+    EXPECT_EQ("Aalpha\n", read_file(d.file("a.txt")));
+    keys("C-q");
+    ASSERT_TRUE(seen("beta")) << t.screen();
+    keys("C-q");
+    EXPECT_TRUE(ended()) << t.screen();
+}
+
+// Typing into a line of 253 or 254 characters (right at the widest right
+// margin, the default) keeps it one line.
+TEST_F(Session, TypingAtTheWidestMarginNeverCutsALine) {
+    const std::string a(253, 'a'), b(254, 'b');
+    d.write("w.txt", a + "\n" + b + "\nend\n");
+    start("w.txt", "end");
+    text("X");
+    keys("Down Home");
+    text("Y");
+    keys("End");
+    text("Z");
+    keys("C-s");
+    ASSERT_TRUE(seen("Saved")) << t.screen();
+    EXPECT_EQ("X" + a + "\nY" + b + "Z\nend\n", read_file(d.file("w.txt")));
+    keys("C-q");
+    EXPECT_TRUE(ended()) << t.screen();
+}
+
+// "set" shows the backup setting as it acts: on by default (the first save
+// keeps the old file below TORVEBACKUP), off saves without one.
+TEST_F(Session, TheBackupSettingDoesWhatItShows) {
+    d.write("kept.txt", "old\n");
+    d.write("plain.txt", "old\n");
+    start("plain.txt kept.txt", "old");
+    command("set");
+    ASSERT_TRUE(seen("backup on")) << t.screen();
+    escape();
+    text("K");
+    keys("C-s");
+    ASSERT_TRUE(seen("Saved kept.txt")) << t.screen();
+    command("set backup off");
+    text("set");
+    keys("Enter");
+    ASSERT_TRUE(seen("backup off")) << t.screen();
+    escape();
+    keys("M-.");
+    ASSERT_TRUE(t.wait_text("plain.txt")) << t.screen();
+    text("P");
+    keys("C-s");
+    ASSERT_TRUE(seen("Saved plain.txt")) << t.screen();
+    EXPECT_EQ("Kold\n", read_file(d.file("kept.txt")));
+    EXPECT_EQ("Pold\n", read_file(d.file("plain.txt")));
+    EXPECT_EQ("old\n", read_file(d.file("backup" + d.path() + "/kept.txt")));
+    EXPECT_FALSE(file_exists(d.file("backup" + d.path() + "/plain.txt")));
+    keys("C-q");
+    keys("C-q");
+    EXPECT_TRUE(ended()) << t.screen();
+}
+
+// A program that fails gives its exit status on the message row.
+TEST_F(Session, AFailedProgramShowsItsExitStatus) {
+    d.write("w.txt", "text\n");
+    start("w.txt", "text");
+    command("shell exec false");
+    ASSERT_TRUE(seen("Hit any key to continue")) << t.screen();
+    keys("x");
+    ASSERT_TRUE(seen("shell: exit status 1")) << t.screen();
+    // The cursor stays on the command line.
+    text("shell kill -9 $$");
+    keys("Enter");
+    ASSERT_TRUE(seen("Hit any key to continue")) << t.screen();
+    keys("x");
+    ASSERT_TRUE(seen("shell: exit status 137")) << t.screen();
+    escape();
+    keys("C-q");
+    EXPECT_TRUE(ended()) << t.screen();
+}
+
 }  // namespace

@@ -3,7 +3,8 @@
 
 universal prompt_ok
 
-; Save options: "+D" keeps a backup of the old file (set backup on).
+; Save options: "" keeps a backup of the file as it was before the session,
+; "+O" keeps none (set backup on|off).
 universal save_options
 ; The directory a listing buffer shows ("" in a file buffer), and the kind
 ; of list a buffer is ("dir", "buffers" or "").

@@ -47,11 +47,14 @@ defmain
   profile_failed = run_profile()
   apply_buffer_defaults()
   show_fkey_row()
-  /* A failed profile keeps its message; a new file says so. */
-  if loaded == -2016 and not profile_failed then
-    message 'New file'
-  elseif not profile_failed then
-    message get_message(-2000) || '   F1: help'
+  /* A failed profile keeps its message, and so does a file that could not
+     be opened (the loader named it); a new file says so. */
+  if not profile_failed then
+    if loaded == -2016 then
+      message 'New file'
+    elseif loaded == 0 then
+      message get_message(-2000) || '   F1: help'
+    endif
   endif
 
 ; The files named on the command line, with their per-file options; a
@@ -91,7 +94,17 @@ defproc open_arguments(args)
       list_directory(w)
     else
       load_files opts quoted(w)
-      r = rc
+      /* The first file that cannot be opened is named; the rest still open. */
+      if rc == -2016 then
+        if r == 0 then
+          r = rc
+        endif
+      elseif rc then
+        if r == 0 or r == -2016 then
+          message get_message(rc) || ': ' || w
+          r = rc
+        endif
+      endif
     endif
   endloop
   return r

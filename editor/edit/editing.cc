@@ -476,8 +476,11 @@ bool blank(char ch) { return ch == ' ' || ch == '\t'; }
 bool word_wrap(const Ctx& x, int32_t p) {
     BufferRec& b = *x.b;
     std::string& text = line_text();
-    int32_t R = b.text.margin_right;
-    if (R == 254) R = 253;
+    // The widest right margin (254, the default) sets no limit while
+    // typing: lines have any length, and a line typed past column 253 is
+    // never cut in two.
+    const int32_t R = b.text.margin_right;
+    if (R >= 254) return false;
     if (wrap_length(b.text, text) <= R) return false;
     const int32_t L = b.text.margin_left;
     const bool record = b.text.rec_len != 0;

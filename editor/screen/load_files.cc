@@ -12,6 +12,7 @@
 #include "engine/files.h"
 #include "engine/recovery.h"
 #include "engine/recovery_image.h"
+#include "lib/messages/messages.h"
 #include "lib/dos/dos.h"
 
 namespace torve::screen {
@@ -242,17 +243,34 @@ std::vector<std::string>& command_line_words() {
 
 int16_t load_files(std::string_view command_line) { return load_file_words(split_words(command_line)); }
 
-int16_t load_args(std::string_view options) {
+int16_t load_args(std::string_view options, bool* named) {
     std::vector<std::string> words = split_words(options);
     const std::vector<std::string>& args = command_line_words();
     words.insert(words.end(), args.begin(), args.end());
-    return load_file_words(words);
+    bool shown = false;
+    const int16_t rc = load_file_words(words, &shown);
+    if (named) *named = shown;
+    return rc;
 }
 
-int16_t load_file_words(const std::vector<std::string>& words) {
+int16_t load_file_words(const std::vector<std::string>& words, bool* named) {
     LoadState st;
     int16_t result = 0;
     int16_t rc = 0;
+    // With `named`, a file that cannot be opened is named on the message
+    // row and the later names still open; the first such failure is the
+    // result.
+    const bool each_file = named != nullptr;
+    int16_t first_failure = 0;
+    const auto file_failed = [&](const std::string& name) {
+        if (!each_file || rc == 0) return;
+        if (first_failure == 0) {
+            first_failure = rc;
+            show_message(std::string(pstr_view(compose_message(rc))) + ": " + name, false);
+            *named = true;
+        }
+        rc = 0;
+    };
     for (size_t i = 0; i < words.size() && rc == 0; ++i) {
         const std::string_view w = words[i];
         if (w.empty()) continue;
@@ -267,10 +285,14 @@ int16_t load_file_words(const std::vector<std::string>& words) {
                 for (MsgCode f = find_first(found, PBuf::cap, 0, &h); f == 0; f = find_next(h, found, PBuf::cap))
                     names.push_back(found.str());
                 find_close(h);
-                for (const std::string& n : names)
-                    if ((rc = load_one(n, st, &result)) != 0) break;
+                for (const std::string& n : names) {
+                    rc = load_one(n, st, &result);
+                    if (rc != 0 && !each_file) break;
+                    file_failed(n);
+                }
             } else {
                 rc = load_one(std::string(w), st, &result);
+                file_failed(std::string(w));
             }
             continue;
         }
@@ -395,6 +417,7 @@ int16_t load_file_words(const std::vector<std::string>& words) {
         }
     }
     restore_reserves();
+    if (rc == 0 && first_failure != 0) return first_failure;
     return rc != 0 ? rc : result;
 }
 

@@ -188,7 +188,14 @@ int16_t b_syntax_color(BuiltinCall& c) {
 int16_t b_load_files(BuiltinCall& c) { return load_files(arg(c, 1)); }
 // The files of the command line, each argument one name however long, after
 // the options given.
-int16_t b_load_args(BuiltinCall& c) { return load_args(c.given(1) ? arg(c, 1) : std::string_view()); }
+int16_t b_load_args(BuiltinCall& c) {
+    bool named = false;
+    const int16_t rc = load_args(c.given(1) ? arg(c, 1) : std::string_view(), &named);
+    if (!named) return rc;
+    // The file that failed is named on the message row already: rc alone.
+    vm_set_rc(rc);
+    return VM_RC_SET;
+}
 #endif
 
 // A value holds 255 characters: a longer one (a long file name) gives its

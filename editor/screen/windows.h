@@ -227,11 +227,14 @@ int16_t window_op(std::string_view option);
 // (a word in double quotes is one word, blanks and all).
 int16_t load_files(std::string_view command_line);
 // The same over words already cut, each word whole (an option or a name).
-int16_t load_file_words(const std::vector<std::string>& words);
+// With `named`, a file that cannot be opened is named on the message row
+// and the names after it still open (start-up's arguments); *named tells
+// whether that happened.
+int16_t load_file_words(const std::vector<std::string>& words, bool* named = nullptr);
 // The ordinary words of the command line, each argument whole: start-up
 // fills them, `load-args` loads them after its own options.
 std::vector<std::string>& command_line_words();
-int16_t load_args(std::string_view options);
+int16_t load_args(std::string_view options, bool* named = nullptr);
 
 // Properties by number (0-46). Values travel as text.
 constexpr int kPropertyCount = 47;

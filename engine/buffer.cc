@@ -1078,18 +1078,30 @@ std::int32_t piece_len(const BufRec& buf, const std::uint8_t* bytes, std::int32_
 // Inserts bytes[from, len) as entries in front of place pl; *after becomes
 // the place after the last one. The entry that holds the end of a line
 // (`ends`, with its number `line`) is reported as a line added.
+MsgCode remove_run(BufRec& buf, EPos p, std::int32_t count, LineNo line);
+
 MsgCode insert_pieces(BufRec& buf, Place pl, const std::uint8_t* bytes, std::int32_t from,
                       std::int32_t len, bool ends, LineNo line, Place* after,
                       LineCursor* first) {
   LineCursor at;
   at.buf = &buf;
   bool any = false;
+  // The first piece, kept in place while the others go in: when one cannot
+  // be had (no room for a block), the pieces already in go again, so that
+  // no part of a line is left joined to the line after it.
+  LineCursor head;
+  std::int32_t pieces = 0;
+  Track th(&head);
   do {
     std::int32_t n = piece_len(buf, bytes, from, len);
     bool last = from + n >= len;
     bool line_end = last && ends;
     MsgCode rc = insert_at(buf, pl, bytes + from, n, at, line_end ? line : -1, line_end ? 1 : 0);
-    if (rc) return rc;
+    if (rc) {
+      if (pieces > 0) remove_run(buf, epos_of(head), pieces, -1);
+      return rc;
+    }
+    if (pieces++ == 0) head = at;
     if (!any && first) {
       *first = at;
       any = true;
@@ -1098,6 +1110,8 @@ MsgCode insert_pieces(BufRec& buf, Place pl, const std::uint8_t* bytes, std::int
     from += n;
   } while (from < len);
   if (after) *after = pl;
+  // A later piece may have split the first one's block and moved it.
+  if (first && pieces > 0) *first = head;
   return 0;
 }
 
@@ -1410,15 +1424,24 @@ MsgCode line_replace_bytes(const std::uint8_t* text, std::int32_t len, LineCurso
   MsgCode rc = line_bytes(c, &p, &l);
   if (rc) return rc;
   std::int32_t e = line_end_len(buf, p, l);
-  std::vector<std::uint8_t> old;
+  // The old text, end and all: what the line becomes again should the
+  // change fail halfway (a line of several entries when a block for the
+  // rest cannot be had), rather than a mix of the two.
+  std::vector<std::uint8_t> was(p, p + l);
   bool rec = undo_recording(buf);
-  if (rec) old.assign(p, p + (l - e));
+  std::vector<std::uint8_t> old(was.begin(), was.end() - e);
   std::uint8_t end[2] = {0, 0};
   if (e) std::memcpy(end, p + l - e, e);
   std::vector<std::uint8_t> line;
   build_line(buf, fresh.data(), len, e ? end : nullptr, e, line);
   rc = replace_line_bytes(c, line.data(), static_cast<std::int32_t>(line.size()));
-  if (rc || !rec) return rc;
+  if (rc) {
+    E.taking_back++;
+    replace_line_bytes(c, was.data(), static_cast<std::int32_t>(was.size()));
+    E.taking_back--;
+    return rc;
+  }
+  if (!rec) return 0;
   rc = undo_record_replace(c, old.data(), static_cast<std::int32_t>(old.size()), fresh.data(), len);
   if (rc && undo_guarded(buf)) {
     build_line(buf, old.data(), static_cast<std::int32_t>(old.size()), e ? end : nullptr, e, line);

@@ -919,22 +919,28 @@ int16_t aligned_copy(BuiltinCall& c);
 
 int16_t transfer_marked(PoolId id, const Extent& m, const Ctx& x, bool move);
 
-// Copies the marked lines after line dl of db; *k = the lines copied. The
-// line storage copies them a slice at a time, never holding them all, and
-// lines copied inside a buffer keep their own ends. A copy into the middle
-// of its own lines reads them all first.
+// Copies the marked lines after line dl of db; *k = the lines copied.
+// Nothing holds them all: from another buffer the line storage copies them
+// a slice at a time; inside one buffer each line is read and written by its
+// number (a source line below the copies has moved down by the lines copied
+// so far), and a copy into the middle of its own lines reads them first.
 int16_t copy_lines(BufferRec& db, LineNo dl, const Extent& m, LineNo* k) {
     *k = 0;
-    const bool into_itself = m.buf == &db && dl >= m.l1 && dl < m.l2;
-    if (into_itself) {
+    if (m.buf == &db) {
+        const bool into_itself = dl >= m.l1 && dl < m.l2;
         std::vector<std::string> lines;
-        for (LineNo n = m.l1; n <= m.l2; ++n) {
-            std::string t;
-            if (!get_line(*m.buf, n, &t)) break;
-            lines.push_back(t);
-        }
-        for (size_t i = 0; i < lines.size(); ++i) {
-            if (int16_t rc = insert_after(db, dl + static_cast<LineNo>(i), lines[i]); rc != 0) return rc;
+        if (into_itself)
+            for (LineNo n = m.l1; n <= m.l2; ++n) {
+                std::string t;
+                if (!get_line(db, n, &t)) break;
+                lines.push_back(t);
+            }
+        const LineNo count = into_itself ? static_cast<LineNo>(lines.size()) : m.l2 - m.l1 + 1;
+        std::string t;
+        for (LineNo i = 0; i < count; ++i) {
+            if (into_itself) t = lines[static_cast<size_t>(i)];
+            else if (!get_line(db, m.l1 + i + (dl < m.l1 ? i : 0), &t)) break;
+            if (int16_t rc = insert_after(db, dl + i, t); rc != 0) return rc;
             ++*k;
         }
         return 0;

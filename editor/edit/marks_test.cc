@@ -592,6 +592,23 @@ bool wait_for(Terminal& t, const std::regex& re) {
     return t.wait_until([&](const std::string& s) { return std::regex_search(s, re); }, true);
 }
 
+// Lines of several entries (1000 bytes) copied and moved after the last
+// line, where each copy's later pieces split the block its first piece went
+// into: every line arrives whole and the operation succeeds.
+TEST(Marks, LongLinesCopiedAfterTheLastLine) {
+    TempDir d;
+    std::string text;
+    for (int i = 0; i < 6; ++i) text += std::to_string(i) + std::string(i < 4 ? 999 : 9, 'x') + "\n";
+    d.write("a.txt", text);
+    EXPECT_EQ("copy 0 12\n", run_on(d, "  .line = 1\n  mark_line\n  bottom\n  mark_line\n  copy_mark\n"
+                                        "  say '= copy ' || rc || ' ' || .noflines\n  write_file 'copied.txt'\n"));
+    EXPECT_TRUE(read_file(d.file("copied.txt")) == text + text);
+    EXPECT_EQ("move 0 6\n", run_on(d, "  .line = 1\n  mark_line\n  .line = 3\n  mark_line\n  bottom\n  move_mark\n"
+                                       "  say '= move ' || rc || ' ' || .noflines\n  write_file 'moved.txt'\n"));
+    const size_t third = 3 * 1001;
+    EXPECT_TRUE(read_file(d.file("moved.txt")) == text.substr(third) + text.substr(0, third));
+}
+
 // An operation over many lines that runs out of room partway (here the
 // spill file is held to 200 KB under a 64 KB cache, so text and undo
 // records both run out) is taken back whole from what it recorded: the

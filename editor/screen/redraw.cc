@@ -391,6 +391,25 @@ void draw_long_row(const DrawParams& d, int16_t row, LineNo line, RowColours* co
         return static_cast<int64_t>(out->size() - before);
     };
     while (refill()) {
+        // A run of one-byte, one-cell units (plain ASCII) is crossed in one step.
+        // (Short of the piece's last bytes while more follow: marks after
+        // them would be in the next piece.)
+        size_t run = text::plain_end(reinterpret_cast<const uint8_t*>(r.buf.data()), r.buf.size(), i, !expand);
+        if (!r.ended) run = std::min(run, r.buf.size() - std::min<size_t>(r.buf.size(), 8));
+        if (run > i) {
+            const int64_t room = left - col;
+            const int64_t to_keep = last_kept + kAnchorEvery - (r.from + static_cast<int64_t>(i));
+            const int64_t step = std::min<int64_t>({static_cast<int64_t>(run - i), room, std::max<int64_t>(to_keep, 1)});
+            if (step <= 0) break;
+            col += step;
+            i += static_cast<size_t>(step);
+            const int64_t byte = r.from + static_cast<int64_t>(i);
+            if (byte - last_kept >= kAnchorEvery) {
+                add_anchor(e, Anchor{byte, col}, edited ? &head : nullptr);
+                last_kept = byte;
+            }
+            continue;
+        }
         scratch.clear();
         size_t len = 1;
         const int64_t n = width_at(i, text, &scratch, &len);

@@ -1436,9 +1436,8 @@ MsgCode line_replace_bytes(const std::uint8_t* text, std::int32_t len, LineCurso
   build_line(buf, fresh.data(), len, e ? end : nullptr, e, line);
   rc = replace_line_bytes(c, line.data(), static_cast<std::int32_t>(line.size()));
   if (rc) {
-    E.taking_back++;
+    UndoTakingBack back;
     replace_line_bytes(c, was.data(), static_cast<std::int32_t>(was.size()));
-    E.taking_back--;
     return rc;
   }
   if (!rec) return 0;

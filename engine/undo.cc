@@ -846,6 +846,8 @@ std::int32_t g_taking_back = 0;  // undo_rollback calls under way
 }  // namespace
 
 bool undo_taking_back() { return g_taking_back > 0; }
+UndoTakingBack::UndoTakingBack() { g_taking_back++; }
+UndoTakingBack::~UndoTakingBack() { g_taking_back--; }
 
 bool undo_guarded(const BufRec& buf) {
   const Chain* ch = static_cast<const Chain*>(buf.undo.chain);

@@ -118,6 +118,14 @@ bool undo_guarded(const BufRec& buf);
 // True while undo_rollback takes a failed operation back: the cache then
 // goes past its limit rather than fail to bring stored text back.
 bool undo_taking_back();
+// The same for a line primitive putting its own line back after its change
+// failed halfway, while one of these lives.
+struct UndoTakingBack {
+  UndoTakingBack();
+  ~UndoTakingBack();
+  UndoTakingBack(const UndoTakingBack&) = delete;
+  UndoTakingBack& operator=(const UndoTakingBack&) = delete;
+};
 
 // Frees the history (loading, releasing a buffer, undo switched off).
 void undo_reset(BufRec& buf);

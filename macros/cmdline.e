@@ -81,8 +81,10 @@ defc shell, shell_command, sh
 ; tab|blanks, backup on|off, fkeys on|off, colour FIELD VALUE, syntax
 ; on|off (colouring of every file), language NAME|none|auto (this file's
 ; colouring language), utf8 on|off (text shown as UTF-8 characters or one
-; code page 437 picture a byte); "set" alone shows them ("set syntax" alone
-; the last two, "set utf8" alone the text view).
+; code page 437 picture a byte), escdelay N (the milliseconds a lone ESC
+; waits for the rest of an Alt key); "set" alone shows them ("set syntax"
+; alone the two colouring ones, "set utf8" alone the text view, "set
+; escdelay" alone the delay).
 defc set
   parse value arg(1) with name val
   name = lowcase(strip(name))
@@ -151,6 +153,17 @@ defc set
     show_fkey_row()
   elseif name == 'colour' or name == 'color' then
     set_colour(val)
+  elseif name == 'escdelay' or name == 'esc_delay' or name == 'esc-delay' then
+    /* How long a lone ESC waits for the rest of an Alt key. */
+    if val == '' then
+      message 'escdelay' esc_delay()
+      return ''
+    endif
+    if verify(val, '0123456789') or val > 2000 then
+      message 'set escdelay 0-2000 (milliseconds; 0: Esc is always Esc)'
+      return ''
+    endif
+    call esc_delay(val)
   elseif name == 'utf8' or name == 'utf-8' then
     if val == '' then
       message 'utf8' utf8_text(text_utf8())

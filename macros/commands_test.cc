@@ -781,4 +781,30 @@ TEST_F(Session, AFailedProgramShowsItsExitStatus) {
     EXPECT_TRUE(ended()) << t.screen();
 }
 
+// "set escdelay 0": a lone ESC is always Esc, so Esc and a command sent in
+// one write run the command (with the prefix rule ESC f is Alt-F and the
+// rest would be typed into the text).
+TEST_F(Session, EscDelayZeroTakesEscAndACommandInOneWrite) {
+    d.write("w.txt", "abc x def\n");
+    start("w.txt", "abc x def");
+    command("set escdelay");
+    ASSERT_TRUE(seen("escdelay 25")) << t.screen();
+    text("set escdelay 0");
+    keys("Enter");
+    ASSERT_TRUE(t.wait_until([](const std::string& s) { return s.find("set escdelay 0") == std::string::npos; }))
+        << t.screen();
+    escape();
+    t.keys("-H" + hex("\x1b" "find x\r"));
+    // find selected the match: typing replaces it.
+    ASSERT_TRUE(t.wait_until([](const std::string& s) { return s.find("find x") == std::string::npos; }))
+        << t.screen();
+    keys("Escape");
+    text("Y");
+    keys("C-s");
+    ASSERT_TRUE(seen("Saved")) << t.screen();
+    EXPECT_EQ("abc Y def\n", read_file(d.file("w.txt")));
+    keys("C-q");
+    EXPECT_TRUE(ended()) << t.screen();
+}
+
 }  // namespace

@@ -884,9 +884,13 @@ MsgCode line_length(LineCursor& c, std::int64_t* len) {
     if (rc) return rc;
     std::int32_t l = blk_len(t, p.k);
     const std::uint8_t* s = blk_text(t) + p.off;
-    for (std::int32_t i = 0; i < l; i++) {
+    // Only the line's last two bytes matter (its end).
+    if (l >= 2) {
+      tail[0] = s[l - 2];
+      tail[1] = s[l - 1];
+    } else if (l == 1) {
       tail[0] = tail[1];
-      tail[1] = s[i];
+      tail[1] = s[0];
     }
     n += l;
     if (entry_ends_line(buf, t, p.k, p.off)) break;

@@ -201,6 +201,37 @@ TEST(SafeSave, FileChangedOrReplacedWhileOpenAsksBeforeSaving) {
     }
 }
 
+// A file read lazily and then rewritten by another program loses what was
+// not read yet: the status row says "Disk changed" for as long as that
+// holds, through later keys, and the save after the questions clears it.
+TEST(SafeSave, ALazyFileChangedOnDiskSaysSoUntilSaved) {
+    if (shell_output("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+    TempDir d;
+    std::string big;
+    for (int i = 1; i <= 200000; ++i) big += std::to_string(i) + " some text on the line\n";
+    d.write("f.txt", big);
+    d.write("other.txt", "theirs\n");
+    Terminal t("trvsafe");
+    t.start("cd " + d.path() + " && TORVE_CACHE_KB=256 " + bin("torve") + " f.txt; echo EDITOR-ENDED; sleep 30");
+    ASSERT_TRUE(t.wait_text("Fundamental")) << t.screen();
+    shell_output("cd " + d.path() + " && cp other.txt f.txt");
+    t.keys("C-End");
+    ASSERT_TRUE(t.wait_text("Disk changed")) << t.screen();
+    t.keys("Up Up X");
+    ASSERT_TRUE(t.wait_until([](const std::string& s) { return s.find("X") != std::string::npos; })) << t.screen();
+    EXPECT_NE(std::string::npos, t.screen().find("Disk changed")) << t.screen();
+    t.keys("C-s");
+    ASSERT_TRUE(t.wait_text("Save over it? (Y/N)")) << t.screen();
+    t.keys("y");
+    ASSERT_TRUE(t.wait_text("changed on disk before")) << t.screen();
+    t.keys("y");
+    ASSERT_TRUE(t.wait_text("Saved")) << t.screen();
+    EXPECT_EQ(std::string::npos, t.screen().find("Disk changed")) << t.screen();
+    EXPECT_NE(std::string::npos, t.screen().find("Fundamental")) << t.screen();
+    t.keys("C-q");
+    EXPECT_TRUE(t.wait_text("EDITOR-ENDED")) << t.screen();
+}
+
 // SIGHUP and SIGTERM with unsaved changes: a recovery file with exactly the
 // buffer's text, the terminal given back, no spill file; the next open
 // offers the recovery copy.

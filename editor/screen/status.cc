@@ -166,6 +166,12 @@ void draw_status_items(uint32_t flags) {
     const int16_t mode_col = static_cast<int16_t>(
         std::min<int>(s.columns, std::max<int>(l.mode_col, column_col + static_cast<int>(column.size()) + 1)));
     static int16_t shown_column_col = 0, shown_mode_col = 0;
+    static bool shown_stale = false;
+    const bool stale = b && (b->text.source_changed || b->text.incomplete);
+    if (stale != shown_stale) {
+        shown_stale = stale;
+        flags |= kRedrawModeField;
+    }
     if (column_col != shown_column_col || mode_col != shown_mode_col) {
         shown_column_col = column_col;
         shown_mode_col = mode_col;
@@ -189,7 +195,9 @@ void draw_status_items(uint32_t flags) {
     if (flags & kRedrawModeField) {
         const int16_t mw = static_cast<int16_t>(std::max(0, s.columns - mode_col));
         std::string field(static_cast<size_t>(std::max<int16_t>(mw, 0)), ' ');
-        const std::string name = b ? b->mode_name : "";
+        // A file changed on disk under a buffer that still read from it says
+        // so until it is saved or read again: what was not read is gone.
+        const std::string name = stale ? "Disk changed" : b ? b->mode_name : "";
         std::copy_n(name.begin(), std::min<size_t>(name.size(), field.size()), field.begin());
         const char* ind = g_status.command.insert_mode ? "Ins" : "Rep";
         const size_t at = std::max<size_t>(field.size() >= 3 ? field.size() - 3 : 0, name.size() + 1);

@@ -264,7 +264,12 @@ std::string command_interpreter() {
 }
 
 bool is_interpreter_command(const std::string& line) {
-    static const char* const kOwnCommands[] = {"cd", "export", "set", "ulimit", "umask", "alias", "source", ".", "exec", "eval"};
+    // The shell's own commands: those that act on the shell itself (and
+    // so only mean something inside one), the special built-ins among them.
+    static const char* const kOwnCommands[] = {
+        "cd",    "export", "set",   "ulimit",  "umask", "alias", "unalias", "source", ".",       "exec",
+        "eval",  "exit",   "unset", "readonly", "shift", "trap",  "times",   "return", "break", "continue",
+        ":",     "read",   "wait",  "type",    "hash",  "command", "getopts", "jobs", "fg",    "bg"};
     if (has_shell_syntax(line)) return true;
     const std::string text = trim_blanks(line);
     const std::string first = text.substr(0, text.find(' '));

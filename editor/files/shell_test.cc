@@ -57,6 +57,8 @@ TEST(Shell, ProgramsAndTheInterpreter) {
   say '= quoted: ' || rc
   shell 'cd /'
   say '= builtin: ' || rc
+  shell 'exit 5'
+  say '= builtin exit: ' || rc
   shell 'cat > input.txt'
   say '= input: ' || rc
   shell 'nosuchprogram_zz arg'
@@ -67,7 +69,7 @@ TEST(Shell, ProgramsAndTheInterpreter) {
     EXPECT_EQ(0, r.status) << r.out << r.err;
     EXPECT_EQ(said(r.out),
               "direct: 3\nfalse: 1\nmemory number: 0\npipe: 0\nappend: 0\ninterpreter exit: 4\nboth: 0\n"
-              "quoted: 0\nbuiltin: 0\ninput: 0\nmissing: -2\nbad redirection: -3\n");
+              "quoted: 0\nbuiltin: 0\nbuiltin exit: 5\ninput: 0\nmissing: -2\nbad redirection: -3\n");
     EXPECT_EQ(read_file(d.file("args.txt")), "[one]\n[two]\n");
     EXPECT_EQ(read_file(d.file("pipe.txt")), "ONE TWO\nappended\n");
     EXPECT_EQ(read_file(d.file("both.txt")), "to-out\nto-err\n");

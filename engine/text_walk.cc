@@ -155,6 +155,16 @@ bool owned(const TextWalk& w) {
   return w.buf && w.block >= 0 && w.block < E.desc_count && E.desc[w.block].owner == w.buf;
 }
 
+// Back along the walk to the block that holds buffer position `at`.
+MsgCode walk_to_pos(TextWalk& w, FilePos at) {
+  while (at < w.block_pos) {
+    bool more = false;
+    if (MsgCode rc = text_walk_step(w, -1, &more); rc != 0) return rc;
+    if (!more) return MSG_INVALID_POINT;
+  }
+  return 0;
+}
+
 }  // namespace
 
 MsgCode text_walk_start(TextWalk& w, LineCursor& c) {
@@ -306,6 +316,97 @@ MsgCode text_walk_line(TextWalk& w, std::int32_t off, LineCursor* out, FilePos* 
   out->block_pos = spos;
   out->line = at.ends_before + ends;
   *line_pos = spos + start_off;
+  return 0;
+}
+
+MsgCode text_walk_lines(LineCursor& c, const LineVisit& visit, bool* found, LineCursor* out) {
+  *found = false;
+  if (!c.buf || c.block < 0 || c.block >= E.desc_count || E.desc[c.block].owner != c.buf)
+    return MSG_INVALID_POINT;
+  BufRec& buf = *c.buf;
+  if (c.line < 0)
+    if (MsgCode rc = line_number(c); rc != 0) return rc;
+  if (buf.rec_len || buf.divide_mode != 0 || buf.detect_newline) {
+    // Lines that are not told apart by a line-end byte: one at a time.
+    LineCursor n = c;
+    for (;;) {
+      if (line_next(n) != 0) return 0;
+      const std::uint8_t* p;
+      std::int32_t l;
+      if (MsgCode rc = line_get_raw(n, &p, &l); rc != 0) return rc;
+      const MsgCode v = visit(n.line, p, l);
+      if (v < 0) return v;
+      if (v > 0) {
+        *found = true;
+        *out = n;
+        return 0;
+      }
+    }
+  }
+  FilePos pos = c.block_pos + c.offset;  // the first byte of the next line
+  {
+    const std::uint8_t* p;
+    std::int32_t l;
+    if (MsgCode rc = line_get_raw(c, &p, &l); rc != 0) return rc;
+    pos += l;
+  }
+  LineNo line = c.line + 1;
+  TextWalk w;
+  if (MsgCode rc = text_walk_start(w, c); rc != 0) return rc;
+  const std::uint8_t nl = buf.newline2;
+  std::string carry;  // the front of a line begun in earlier blocks
+  FilePos carry_pos = -1;
+  // The line whose last piece begins at byte i of the walk's block.
+  auto stop_at = [&](std::int32_t i) -> MsgCode {
+    FilePos at = 0;
+    if (MsgCode rc = text_walk_line(w, i, out, &at); rc != 0) return rc;
+    *found = true;
+    return 0;
+  };
+  for (;;) {
+    const std::uint8_t* p;
+    std::int32_t n;
+    if (MsgCode rc = text_walk_bytes(w, &p, &n); rc != 0) return rc;
+    if (pos < w.block_pos + n) {
+      std::int32_t i = static_cast<std::int32_t>(std::max<FilePos>(0, pos - w.block_pos));
+      while (i < n) {
+        const void* q = std::memchr(p + i, nl, static_cast<std::size_t>(n - i));
+        if (!q) break;
+        const std::int32_t e = static_cast<std::int32_t>(static_cast<const std::uint8_t*>(q) - p) + 1;
+        MsgCode v;
+        if (carry.empty()) {
+          v = visit(line, p + i, e - i);
+        } else {
+          carry.append(reinterpret_cast<const char*>(p) + i, static_cast<std::size_t>(e - i));
+          v = visit(line, reinterpret_cast<const std::uint8_t*>(carry.data()), static_cast<std::int32_t>(carry.size()));
+        }
+        if (v < 0) return v;
+        if (v > 0) return stop_at(i);
+        carry.clear();
+        carry_pos = -1;
+        ++line;
+        i = e;
+      }
+      if (i < n) {
+        if (carry.empty()) carry_pos = w.block_pos + i;
+        carry.append(reinterpret_cast<const char*>(p) + i, static_cast<std::size_t>(n - i));
+      }
+      pos = w.block_pos + n;
+    }
+    bool more = false;
+    if (MsgCode rc = text_walk_step(w, 1, &more); rc != 0) return rc;
+    if (!more) break;
+  }
+  if (!carry.empty()) {
+    // A last line without a line end.
+    const MsgCode v =
+        visit(line, reinterpret_cast<const std::uint8_t*>(carry.data()), static_cast<std::int32_t>(carry.size()));
+    if (v < 0) return v;
+    if (v > 0) {
+      if (MsgCode rc = walk_to_pos(w, carry_pos); rc != 0) return rc;
+      return stop_at(static_cast<std::int32_t>(carry_pos - w.block_pos));
+    }
+  }
   return 0;
 }
 

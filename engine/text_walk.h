@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "engine/buffer.h"
@@ -34,6 +35,18 @@ MsgCode text_walk_step(TextWalk& w, int dir, bool* more);
 // The line that holds byte `off` of the current block: a cursor on its
 // first entry with its number set, and the buffer position of its first byte.
 MsgCode text_walk_line(TextWalk& w, std::int32_t off, LineCursor* out, FilePos* line_pos);
+
+// Looks at the lines after c's line in order: visit(number, bytes, len)
+// gets each line's stored bytes (its end included; a last line may have
+// none), valid only during the call, and returns 0 to go on, 1 to stop on
+// that line, or an error code. Lines of a chunk still in the file are
+// looked at where they lie in the read-ahead window (while a
+// TextReadAhead lives), so a walk that stops nowhere keeps no block for
+// them; a line that crosses blocks is gathered from its pieces. On a stop,
+// *found and *out is a cursor on that line (its chunk read into blocks).
+// Records and raw entries are taken one by one.
+using LineVisit = std::function<MsgCode(LineNo, const std::uint8_t*, std::int32_t)>;
+MsgCode text_walk_lines(LineCursor& c, const LineVisit& visit, bool* found, LineCursor* out);
 
 // While one lives, chunks still in the file are read with a large
 // read-ahead (for walks that read block after block).

@@ -346,6 +346,34 @@ int16_t find_by_scan(const LineSearch& ls, const MarkLimit& mark, BufRec& bt, Li
     }
 }
 
+// Searches forward line by line from the line after lc's (number line),
+// over the stored lines in place: only the chunk of a match is read into
+// blocks. 0 and the hit, or an error code (-3022 when nothing is found).
+int16_t find_in_later_lines(const LineSearch& ls, const MarkLimit& mark, BufRec& bt, LineCursor& lc, LineNo line,
+                            Hit* hit) {
+    uint32_t polled = 0;
+    lc.line = line;
+    const LineVisit test = [&](LineNo n, const uint8_t* raw, int32_t raw_len) -> MsgCode {
+        if (++polled >= kLinesPerPoll) {
+            polled = 0;
+            if (break_poll()) return MSG_BREAK_PRESSED;
+        }
+        const int32_t len = raw_len - line_end_len(bt, raw, raw_len);
+        bool matched = false;
+        if (int16_t rc = match_line(ls, mark, bt, n, raw, len, 1, hit, &matched); rc != 0) return rc;
+        if (matched) return 1;
+        if (mark.on && n >= mark.l2) return MSG_STRING_NOT_FOUND;
+        return 0;
+    };
+    bool found = false;
+    LineCursor at;
+    if (int16_t rc = text_walk_lines(lc, test, &found, &at); rc != 0) return rc;
+    if (!found) return MSG_STRING_NOT_FOUND;
+    // The cursor goes to the match's line next.
+    remember_place(at);
+    return 0;
+}
+
 // Searches the current buffer from (line, start) in the search direction,
 // inside the mark when limited. 0 and *found, or an error code (-3022 when
 // nothing is found).
@@ -389,6 +417,10 @@ int16_t find_in_buffer(const Ctx& x, const LineSearch& ls, LineNo line, int32_t 
         bool matched = false;
         if (int16_t rc = match_line(ls, mark, bt, line, text, len, from, hit, &matched); rc != 0) return rc;
         if (matched) return 0;
+        if (first && ls.dir > 0) {
+            if (mark.on && line >= mark.l2) return MSG_STRING_NOT_FOUND;
+            return find_in_later_lines(ls, mark, bt, lc, line, hit);
+        }
         if (ls.dir > 0) {
             if ((mark.on && line >= mark.l2) || line_next(lc) != 0) return MSG_STRING_NOT_FOUND;
             ++line;

@@ -372,6 +372,102 @@ TEST_F(Extents, TextWalkOverExtents) {
   }
 }
 
+// A walk over the lines in place sees every line's stored bytes and number
+// as reading them one by one does (ends of every kind, lines longer than a
+// chunk and crossing chunk ends, a last line without an end, records, raw
+// entries); a walk that stops nowhere leaves the unread text undivided, and
+// a stop gives a cursor on the line it stopped on.
+TEST_F(Extents, LineWalkInPlace) {
+  for (std::int64_t chunks : {5, 100})
+  for (const Case& k : cases()) {
+    engine_detail::extent_max = chunks * engine_geometry().chunk;
+    SCOPED_TRACE(std::string(k.name) + ", extents of " + std::to_string(chunks) + " chunks");
+    std::string path = dir + "/f";
+    write_file(path, k.bytes);
+    LoadOptions whole = k.opt;
+    whole.read_now = true;
+    TBuf ref;
+    LineCursor r;
+    ASSERT_EQ(buf_load(r, ref, path.c_str(), whole), 0);
+    std::vector<std::string> want;
+    for (LineCursor c = (line_top(r, ref), r); line_next(c) == 0;) {
+      const std::uint8_t* p;
+      std::int32_t l;
+      ASSERT_EQ(line_get_raw(c, &p, &l), 0);
+      want.emplace_back(reinterpret_cast<const char*>(p), static_cast<std::size_t>(l));
+    }
+    ASSERT_GT(want.size(), 100u);
+    const bool text = !k.opt.rec_len && k.opt.mode != LOAD_RAW;
+
+    {  // The whole walk, from the top and from a line inside.
+      TBuf b;
+      LineCursor c;
+      ASSERT_EQ(buf_load(c, b, path.c_str(), k.opt), 0);
+      const std::int32_t before = chain_length(b);
+      TextReadAhead ahead;
+      for (LineNo from : {LineNo{0}, LineNo{57}}) {
+        LineCursor top;
+        line_top(top, b);
+        if (from > 0) ASSERT_EQ(line_goto(top, from), 0);
+        std::vector<std::string> seen;
+        LineNo expect = from + 1;
+        const LineVisit all = [&](LineNo n, const std::uint8_t* p, std::int32_t l) -> MsgCode {
+          if (n != expect++) return MSG_INVALID_POINT;
+          seen.emplace_back(reinterpret_cast<const char*>(p), static_cast<std::size_t>(l));
+          return 0;
+        };
+        bool found = true;
+        LineCursor at;
+        ASSERT_EQ(text_walk_lines(top, all, &found, &at), 0);
+        EXPECT_FALSE(found);
+        ASSERT_EQ(seen.size(), want.size() - static_cast<std::size_t>(from));
+        for (std::size_t i = 0; i < seen.size(); i++)
+          ASSERT_EQ(seen[i], want[i + static_cast<std::size_t>(from)]) << "line " << i + 1 + static_cast<std::size_t>(from);
+      }
+      // Text lines are looked at where they lie: beyond the line it began
+      // on and the first chunk, the walk only parts a long extent into the
+      // window's pieces (a quarter of its 128 KB), and reads the piece that
+      // holds the last chunk (its missing line end is added) chunk by chunk.
+      const std::int32_t piece = 32 * 1024, tail = piece / engine_geometry().chunk;
+      if (text)
+        EXPECT_LE(chain_length(b), before + 6 + tail + static_cast<std::int32_t>(k.bytes.size() / piece))
+            << "before the walk: " << before;
+    }
+
+    {  // Stops: on the first line, on lines that cross chunk ends, the last.
+      std::vector<LineNo> stops{1, static_cast<LineNo>(want.size())};
+      FilePos pos = 0;
+      const FilePos chunk = engine_geometry().chunk;
+      for (std::size_t i = 0; i < want.size() && stops.size() < 12; i++) {
+        const FilePos end = pos + static_cast<FilePos>(want[i].size());
+        if (pos / chunk != (end - 1) / chunk) stops.push_back(static_cast<LineNo>(i + 1));
+        pos = end;
+      }
+      for (LineNo stop : stops) {
+        TBuf b;
+        LineCursor c;
+        ASSERT_EQ(buf_load(c, b, path.c_str(), k.opt), 0);
+        TextReadAhead ahead;
+        LineCursor top;
+        line_top(top, b);
+        const LineVisit until = [&](LineNo n, const std::uint8_t*, std::int32_t) -> MsgCode { return n == stop; };
+        bool found = false;
+        LineCursor at;
+        ASSERT_EQ(text_walk_lines(top, until, &found, &at), 0);
+        ASSERT_TRUE(found) << "line " << stop;
+        EXPECT_EQ(at.line, stop);
+        const std::uint8_t* p;
+        std::int32_t l;
+        ASSERT_EQ(line_get_raw(at, &p, &l), 0);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(l)),
+                  want[static_cast<std::size_t>(stop - 1)]) << "line " << stop;
+        EXPECT_EQ(line_number(at), 0);
+        EXPECT_EQ(at.line, stop);
+      }
+    }
+  }
+}
+
 // A sparse file past 4 GB (its hole is one line of NULs): the end is found
 // by counting, with the right number; the last line is edited and undone.
 TEST_F(EngineTest, ASparseFilePastFourGigabytes) {

@@ -7,6 +7,8 @@
 #   end        load_files, bottom (the line number)         wc -l
 #   search     a text on the last line                      grep -c
 #   change     every "fox" to "cat", saved elsewhere        sed, to a file
+#   psearch    a pattern (R) on the last line               grep -c (the same expression)
+#   pchange    that pattern changed, saved elsewhere        sed, to a file
 #   save       one line edited, saved elsewhere             cp
 #   sort       trvsort                                      LC_ALL=C sort -s --parallel=1
 # One run each. Saves go to new names (no backups; HOME and TORVEBACKUP in
@@ -15,7 +17,7 @@
 #   sh bench/scale.sh            BIN: the programs' directory; SIZES_MB;
 #                                ROWS: the rows to run (default all)
 set -eu
-ROWS=${ROWS:-"open end search change save sort"}
+ROWS=${ROWS:-"open end search change psearch pchange save sort"}
 want() { case " $ROWS " in *" $1 "*) return 0 ;; *) return 1 ;; esac; }
 BIN=${BIN:-$(cd "$(dirname "$0")/.." && pwd)/build/bin}
 SIZES_MB=${SIZES_MB:-"100 1024 10240"}
@@ -44,6 +46,12 @@ prog end "  bottom
 prog search "  search 'needle-at-the-end'
   say '= ' || rc || ' ' || .line"
 prog change "  search 'fox', '', 'cat', n
+  say '= ' || rc || ' ' || n
+  write_file 'changed.txt'"
+# In a pattern '?' is any character.
+prog psearch "  search 'needle-at-the-e?d', 'R'
+  say '= ' || rc || ' ' || .line"
+prog pchange "  search 'needle-at-the-e?d', 'R', 'found-at-the-end', n
   say '= ' || rc || ' ' || n
   write_file 'changed.txt'"
 prog save "  bottom
@@ -104,6 +112,17 @@ for mb in $SIZES_MB; do
         timed "$BIN/torve" -q -x change.ex; a=$T; M=$R; grep '^= ' out.txt | sed 's/^= /         changed /'
         rm -f changed.txt
         timed sh -c 'sed s/fox/cat/g big.txt > changed.txt'; row change "$a" "sed s/fox/cat/g > file" "$T"
+        rm -f changed.txt
+    fi
+    if want psearch; then
+        timed "$BIN/torve" -q -x psearch.ex; a=$T; M=$R; grep '^= ' out.txt | sed 's/^= /         rc, line /'
+        timed grep -c 'needle-at-the-e.d' big.txt; row psearch "$a" "grep -c" "$T"
+    fi
+    if want pchange; then
+        timed "$BIN/torve" -q -x pchange.ex; a=$T; M=$R; grep '^= ' out.txt | sed 's/^= /         rc, changed /'
+        rm -f changed.txt
+        timed sh -c 'sed s/needle-at-the-e.d/found-at-the-end/ big.txt > changed.txt'
+        row pchange "$a" "sed s/.../ > file" "$T"
         rm -f changed.txt
     fi
     if want save; then

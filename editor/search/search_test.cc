@@ -440,3 +440,56 @@ TEST(Search, PlainTextFoundInChangedRecordAndMarkedText) {
         }
     }
 }
+
+// A pattern searched for line by line over a file read lazily: matches far
+// apart (in the first chunk, in lines that cross the file's 4 KB chunk
+// ends, at the end of a line longer than a chunk, in the last line with or
+// without its line end), with LF and CR LF ends, under a small cache. Every
+// match is where a look at the file finds it, and a change of the pattern
+// saves exactly the file with those places replaced.
+TEST(Search, PatternFoundInUnreadTextFarApart) {
+    for (bool crlf : {false, true})
+    for (bool final_end : {true, false}) {
+        const std::string nl = crlf ? "\r\n" : "\n";
+        std::string t = "a needle in the first line" + nl;
+        int k = 0;
+        auto filler = [&](size_t upto) {
+            while (t.size() < upto) t += "line " + std::to_string(k++) + " of plain words, nothing here" + nl;
+        };
+        filler(300 * 1024);
+        // A line that runs over a chunk end, the match across it.
+        while (t.size() % 4096 > 4000) t += "short" + nl;
+        const size_t chunk_end = (t.size() / 4096 + 1) * 4096;
+        const size_t pad = chunk_end - 3 - t.size() - 9;
+        t += "crossing " + std::string(pad, 'x') + "needle" + std::string(30, 'y') + nl;
+        filler(t.size() + 200 * 1024);
+        t += std::string(9000, 'L') + "needle" + nl;  // longer than a chunk
+        filler(t.size() + 700 * 1024);
+        t += "needle at the end";
+        if (final_end) t += nl;
+        // The places, and the text with each one changed.
+        std::string expected, changed;
+        size_t last = 0;
+        for (size_t at = 0; (at = t.find("needle", at)) != std::string::npos; at += 6) {
+            expected += std::to_string(at) + "\n";
+            changed += t.substr(last, at - last) + "pin";
+            last = at + 6;
+        }
+        changed += t.substr(last);
+        ASSERT_EQ(4u, std::count(expected.begin(), expected.end(), '\n'));
+        TempDir d;
+        d.write("a.txt", t);
+        const std::string source =
+            "defmain\n  load_files 'a.txt'\n  top\n  search 'ne?dle', 'R@'\n"
+            "  while rc == 0 do\n    say '= ' || match_length('S')\n    repeat_search\n  endwhile\n"
+            "  top\n  search 'n?edle', 'R@', 'pin', n\n  say '= changed ' || rc || ' ' || n\n"
+            "  write_file 'b.txt'\n  exit 0\n";
+        ASSERT_EQ("", compile(d, "prog", source));
+        const RunResult r = run_torve(d, {"-x", "prog.ex"}, "", {{"TORVE_CACHE_KB", "64"}, {"HOME", d.path()},
+                                                                 {"TORVEBACKUP", d.path() + "/bk/"}});
+        const std::string what = std::string(crlf ? "CR LF" : "LF") + (final_end ? "" : ", no final end");
+        EXPECT_EQ(0, r.status) << what << r.err;
+        EXPECT_EQ(expected + "changed 0 4\n", said(r.out)) << what;
+        EXPECT_TRUE(d.read("b.txt") == changed) << what;
+    }
+}

@@ -16,7 +16,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/trvbench.XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
 
 # Sources of the project and pseudo-random bytes, in rounds, to SIZE bytes.
-sources=$(git ls-files '*.cpp' '*.cc' '*.h' '*.md' '*.e' 2>/dev/null | head -200)
+sources=$(git ls-files '*.cc' '*.h' '*.md' '*.e' 2>/dev/null | head -200)
 : > "$work/data"
 while [ "$(stat -c %s "$work/data")" -lt "$SIZE" ]; do
   for f in $sources; do cat "$f"; done >> "$work/data"

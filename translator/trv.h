@@ -257,7 +257,7 @@ struct Translator {
   uint32_t emit_seq = 0;
 };
 
-// ---- lexer.cpp ----
+// ---- lexer.cc ----
 TrvCode lex_open_main(Translator& t);
 TrvCode lex_next(Translator& t);
 TrvCode lex_skip_eos(Translator& t);
@@ -276,7 +276,7 @@ TrvCode fail_at(Translator& t, TrvCode code, const SourcePos& at, const std::str
 TrvCode fail_position_only(Translator& t, TrvCode code, uint32_t line, uint32_t col,
                            const std::string& arg = "");
 
-// ---- module.cpp ----
+// ---- module.cc ----
 TrvCode code_reserve(Translator& t, size_t n, size_t* at);
 TrvCode emit_u8(Translator& t, unsigned b);
 TrvCode emit_u16(Translator& t, unsigned w);
@@ -299,7 +299,7 @@ void module_init(Translator& t);
 bool module_too_large(const Translator& t);
 TrvCode module_bytes(Translator& t, std::vector<uint8_t>* out);
 
-// ---- symbols.cpp ----
+// ---- symbols.cc ----
 int sym_lookup(Translator& t, const std::string& name);                 // plain
 int sym_lookup_kinds(Translator& t, const std::string& name, uint16_t kinds);
 int sym_add(Translator& t, const Sym& s);
@@ -307,7 +307,7 @@ TrvCode scope_open(Translator& t);
 void scope_close(Translator& t);
 TrvCode define_constant(Translator& t, const std::string& name, const std::string& value);
 
-// ---- expr.cpp ----
+// ---- expr.cc ----
 TrvCode expr_value(Translator& t, Operand* out);   // full expression, not pushed
 TrvCode expr_push(Translator& t);                  // expression, value on the stack
 TrvCode expr_condition(Translator& t, CodeOff* exit_chain);
@@ -321,17 +321,17 @@ TrvCode use_variable_read(Translator& t, Operand& o);
 TrvCode resolve_target(Translator& t, const std::string& name, VarIndex* index);
 TrvCode builtin_call(Translator& t, SymIndex s, bool as_function, bool paren, Operand* out);
 
-// ---- stmt.cpp ----
+// ---- stmt.cc ----
 TrvCode compile_definitions(Translator& t);
 TrvCode statement_list(Translator& t);
 TrvCode close_procedure(Translator& t);
 
-// ---- keydefs.cpp ----
+// ---- keydefs.cc ----
 TrvCode def_keys(Translator& t);
 TrvCode def_keytable(Translator& t);
 TrvCode def_macro(Translator& t);
 
-// ---- driver.cpp ----
+// ---- driver.cc ----
 // Runs the translator on a command line (argv[0] excluded); the messages go
 // to `capture` when it is not null, else to standard output or the -e file.
 // Returns the exit status (0 or 1); *waited tells whether -w asked for a key.

@@ -214,9 +214,15 @@ MsgCode text_walk_step(TextWalk& w, int dir, bool* more) {
       const FilePos at = chunk_offset(d.loc) + d.used - static_cast<FilePos>(g_win.size / 4);
       if (MsgCode rc = extent_split(*w.buf, p, at, &p); rc != 0) return rc;
     } else if (desc_is_extent(E.desc[p])) {
-      const BlockDesc& d = E.desc[p];
-      if (MsgCode rc = extent_cut(*w.buf, p, chunk_offset(d.loc) + d.used - 1, -1, &p, nullptr); rc != 0)
-        return rc;
+      // A short extent the window serves whole stays one; else its last
+      // chunk goes apart.
+      const std::uint8_t* bytes;
+      std::int32_t len;
+      if (!unread_bytes(*w.buf, p, &bytes, &len)) {
+        const BlockDesc& d = E.desc[p];
+        if (MsgCode rc = extent_cut(*w.buf, p, chunk_offset(d.loc) + d.used - 1, -1, &p, nullptr); rc != 0)
+          return rc;
+      }
     }
     if (!(E.desc[p].state & DESC_IN_MEMORY)) {
       // A chunk that must be read may divide into several blocks: the
@@ -408,6 +414,81 @@ MsgCode text_walk_lines(LineCursor& c, const LineVisit& visit, bool* found, Line
     }
   }
   return 0;
+}
+
+MsgCode text_walk_lines_back(LineCursor& c, const LineVisit& visit, bool* found, LineCursor* out) {
+  *found = false;
+  if (!c.buf || c.block < 0 || c.block >= E.desc_count || E.desc[c.block].owner != c.buf)
+    return MSG_INVALID_POINT;
+  BufRec& buf = *c.buf;
+  if (c.line < 0)
+    if (MsgCode rc = line_number(c); rc != 0) return rc;
+  if (buf.rec_len || buf.divide_mode != 0 || buf.detect_newline) {
+    LineCursor n = c;
+    while (n.line > 1) {
+      if (line_prev(n) != 0) return 0;
+      const std::uint8_t* p;
+      std::int32_t l;
+      if (MsgCode rc = line_get_raw(n, &p, &l); rc != 0) return rc;
+      const MsgCode v = visit(n.line, p, l);
+      if (v < 0) return v;
+      if (v > 0) {
+        *found = true;
+        *out = n;
+        return 0;
+      }
+    }
+    return 0;
+  }
+  LineNo line = c.line - 1;
+  if (line < 1) return 0;
+  const FilePos right = c.block_pos + c.offset;  // just after the end of the line before c's
+  TextWalk w;
+  if (MsgCode rc = text_walk_start(w, c); rc != 0) return rc;
+  if (MsgCode rc = walk_to_pos(w, right - 1); rc != 0) return rc;
+  const std::uint8_t nl = buf.newline2;
+  // The later part of the line being gathered (its end included), when it
+  // began in a block before the one being looked at.
+  std::string acc;
+  bool first = true;
+  for (;;) {
+    const std::uint8_t* p;
+    std::int32_t n;
+    if (MsgCode rc = text_walk_bytes(w, &p, &n); rc != 0) return rc;
+    std::int32_t lim = first ? static_cast<std::int32_t>(std::min<FilePos>(n, right - w.block_pos)) : n;
+    first = false;
+    while (lim > 0) {
+      // Every line ends with a line-end byte: the one before the line
+      // that ends at lim - 1 (or that acc continues) is where it starts.
+      const std::int32_t span = acc.empty() ? lim - 1 : lim;
+      const void* q = span > 0 ? memrchr(p, nl, static_cast<std::size_t>(span)) : nullptr;
+      if (!q) {
+        acc.insert(0, reinterpret_cast<const char*>(p), static_cast<std::size_t>(lim));
+        break;
+      }
+      const std::int32_t s = static_cast<std::int32_t>(static_cast<const std::uint8_t*>(q) - p) + 1;
+      MsgCode v;
+      if (acc.empty()) {
+        v = visit(line, p + s, lim - s);
+      } else {
+        acc.insert(0, reinterpret_cast<const char*>(p) + s, static_cast<std::size_t>(lim - s));
+        v = visit(line, reinterpret_cast<const std::uint8_t*>(acc.data()), static_cast<std::int32_t>(acc.size()));
+      }
+      if (v < 0) return v;
+      if (v > 0) {
+        FilePos at = 0;
+        if (MsgCode rc = text_walk_line(w, s, out, &at); rc != 0) return rc;
+        *found = true;
+        return 0;
+      }
+      acc.clear();
+      lim = s;
+      if (--line < 1) return 0;
+    }
+    bool more = false;
+    if (MsgCode rc = text_walk_step(w, -1, &more); rc != 0) return rc;
+    if (!more) return 0;
+  }
 }
 
 TextReadAhead::TextReadAhead() : scope_(std::make_unique<ReadAheadScope>()) {

@@ -47,6 +47,9 @@ MsgCode text_walk_line(TextWalk& w, std::int32_t off, LineCursor* out, FilePos* 
 // Records and raw entries are taken one by one.
 using LineVisit = std::function<MsgCode(LineNo, const std::uint8_t*, std::int32_t)>;
 MsgCode text_walk_lines(LineCursor& c, const LineVisit& visit, bool* found, LineCursor* out);
+// The same for the lines before c's line, the nearest first (line 0, the
+// top, is never visited).
+MsgCode text_walk_lines_back(LineCursor& c, const LineVisit& visit, bool* found, LineCursor* out);
 
 // While one lives, chunks still in the file are read with a large
 // read-ahead (for walks that read block after block).

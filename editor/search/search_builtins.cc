@@ -346,11 +346,12 @@ int16_t find_by_scan(const LineSearch& ls, const MarkLimit& mark, BufRec& bt, Li
     }
 }
 
-// Searches forward line by line from the line after lc's (number line),
-// over the stored lines in place: only the chunk of a match is read into
-// blocks. 0 and the hit, or an error code (-3022 when nothing is found).
-int16_t find_in_later_lines(const LineSearch& ls, const MarkLimit& mark, BufRec& bt, LineCursor& lc, LineNo line,
-                            Hit* hit) {
+// Searches line by line from the line after lc's (number line) in the
+// search direction, over the stored lines in place: only the chunk of a
+// match is read into blocks. 0 and the hit, or an error code (-3022 when
+// nothing is found).
+int16_t find_in_next_lines(const LineSearch& ls, const MarkLimit& mark, BufRec& bt, LineCursor& lc, LineNo line,
+                           Hit* hit) {
     uint32_t polled = 0;
     lc.line = line;
     const LineVisit test = [&](LineNo n, const uint8_t* raw, int32_t raw_len) -> MsgCode {
@@ -360,14 +361,17 @@ int16_t find_in_later_lines(const LineSearch& ls, const MarkLimit& mark, BufRec&
         }
         const int32_t len = raw_len - line_end_len(bt, raw, raw_len);
         bool matched = false;
-        if (int16_t rc = match_line(ls, mark, bt, n, raw, len, 1, hit, &matched); rc != 0) return rc;
+        if (int16_t rc = match_line(ls, mark, bt, n, raw, len, ls.dir > 0 ? 1 : len + 1, hit, &matched); rc != 0)
+            return rc;
         if (matched) return 1;
-        if (mark.on && n >= mark.l2) return MSG_STRING_NOT_FOUND;
+        if (mark.on && (ls.dir > 0 ? n >= mark.l2 : n <= mark.l1)) return MSG_STRING_NOT_FOUND;
         return 0;
     };
     bool found = false;
     LineCursor at;
-    if (int16_t rc = text_walk_lines(lc, test, &found, &at); rc != 0) return rc;
+    if (int16_t rc = ls.dir > 0 ? text_walk_lines(lc, test, &found, &at) : text_walk_lines_back(lc, test, &found, &at);
+        rc != 0)
+        return rc;
     if (!found) return MSG_STRING_NOT_FOUND;
     // The cursor goes to the match's line next.
     remember_place(at);
@@ -404,31 +408,15 @@ int16_t find_in_buffer(const Ctx& x, const LineSearch& ls, LineNo line, int32_t 
     if (!ls.regex && !ls.pattern.empty()) return find_by_scan(ls, mark, bt, lc, start, hit);
     // A walk: what it reads is read ahead and does not stay in the cache.
     TextReadAhead ahead;
-    uint32_t polled = 0;
-    for (bool first = true;; first = false) {
-        if (++polled >= kLinesPerPoll) {
-            polled = 0;
-            if (break_poll()) return MSG_BREAK_PRESSED;
-        }
-        const uint8_t* text = nullptr;
-        int32_t len = 0;
-        if (int16_t rc = line_get(lc, &text, &len); rc != 0) return rc;
-        const int32_t from = first ? start : (ls.dir > 0 ? 1 : len + 1);
-        bool matched = false;
-        if (int16_t rc = match_line(ls, mark, bt, line, text, len, from, hit, &matched); rc != 0) return rc;
-        if (matched) return 0;
-        if (first && ls.dir > 0) {
-            if (mark.on && line >= mark.l2) return MSG_STRING_NOT_FOUND;
-            return find_in_later_lines(ls, mark, bt, lc, line, hit);
-        }
-        if (ls.dir > 0) {
-            if ((mark.on && line >= mark.l2) || line_next(lc) != 0) return MSG_STRING_NOT_FOUND;
-            ++line;
-        } else {
-            if ((mark.on && line <= mark.l1) || line <= 1 || line_prev(lc) != 0) return MSG_STRING_NOT_FOUND;
-            --line;
-        }
-    }
+    const uint8_t* text = nullptr;
+    int32_t len = 0;
+    if (int16_t rc = line_get(lc, &text, &len); rc != 0) return rc;
+    bool matched = false;
+    if (int16_t rc = match_line(ls, mark, bt, line, text, len, start, hit, &matched); rc != 0) return rc;
+    if (matched) return 0;
+    if (ls.dir > 0 ? mark.on && line >= mark.l2 : (mark.on && line <= mark.l1) || line <= 1)
+        return MSG_STRING_NOT_FOUND;
+    return find_in_next_lines(ls, mark, bt, lc, line, hit);
 }
 
 void move_cursor(const Ctx& x, LineNo line, const std::string& text, int32_t text_pos) {

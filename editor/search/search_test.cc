@@ -445,7 +445,7 @@ TEST(Search, PlainTextFoundInChangedRecordAndMarkedText) {
 // apart (in the first chunk, in lines that cross the file's 4 KB chunk
 // ends, at the end of a line longer than a chunk, in the last line with or
 // without its line end), with LF and CR LF ends, under a small cache. Every
-// match is where a look at the file finds it, and a change of the pattern
+// match, forwards and backwards, is where a look at the file finds it, and a change of the pattern
 // saves exactly the file with those places replaced.
 TEST(Search, PatternFoundInUnreadTextFarApart) {
     for (bool crlf : {false, true})
@@ -468,10 +468,11 @@ TEST(Search, PatternFoundInUnreadTextFarApart) {
         t += "needle at the end";
         if (final_end) t += nl;
         // The places, and the text with each one changed.
-        std::string expected, changed;
+        std::string expected, backwards, changed;
         size_t last = 0;
         for (size_t at = 0; (at = t.find("needle", at)) != std::string::npos; at += 6) {
             expected += std::to_string(at) + "\n";
+            backwards.insert(0, std::to_string(at) + "\n");
             changed += t.substr(last, at - last) + "pin";
             last = at + 6;
         }
@@ -482,6 +483,8 @@ TEST(Search, PatternFoundInUnreadTextFarApart) {
         const std::string source =
             "defmain\n  load_files 'a.txt'\n  top\n  search 'ne?dle', 'R@'\n"
             "  while rc == 0 do\n    say '= ' || match_length('S')\n    repeat_search\n  endwhile\n"
+            "  bottom\n  end_line\n  search 'ne?dle', 'R-@'\n"
+            "  while rc == 0 do\n    say '= ' || match_length('S')\n    repeat_search\n  endwhile\n"
             "  top\n  search 'n?edle', 'R@', 'pin', n\n  say '= changed ' || rc || ' ' || n\n"
             "  write_file 'b.txt'\n  exit 0\n";
         ASSERT_EQ("", compile(d, "prog", source));
@@ -489,7 +492,7 @@ TEST(Search, PatternFoundInUnreadTextFarApart) {
                                                                  {"TORVEBACKUP", d.path() + "/bk/"}});
         const std::string what = std::string(crlf ? "CR LF" : "LF") + (final_end ? "" : ", no final end");
         EXPECT_EQ(0, r.status) << what << r.err;
-        EXPECT_EQ(expected + "changed 0 4\n", said(r.out)) << what;
+        EXPECT_EQ(expected + backwards + "changed 0 4\n", said(r.out)) << what;
         EXPECT_TRUE(d.read("b.txt") == changed) << what;
     }
 }

@@ -372,8 +372,8 @@ TEST_F(Extents, TextWalkOverExtents) {
   }
 }
 
-// A walk over the lines in place sees every line's stored bytes and number
-// as reading them one by one does (ends of every kind, lines longer than a
+// A walk over the lines in place, forwards or backwards, sees every line's
+// stored bytes and number as reading them one by one does (ends of every kind, lines longer than a
 // chunk and crossing chunk ends, a last line without an end, records, raw
 // entries); a walk that stops nowhere leaves the unread text undivided, and
 // a stop gives a cursor on the line it stopped on.
@@ -424,6 +424,26 @@ TEST_F(Extents, LineWalkInPlace) {
         for (std::size_t i = 0; i < seen.size(); i++)
           ASSERT_EQ(seen[i], want[i + static_cast<std::size_t>(from)]) << "line " << i + 1 + static_cast<std::size_t>(from);
       }
+      // Backwards, from the last line and from a line inside.
+      for (LineNo from : {static_cast<LineNo>(want.size()), LineNo{90}}) {
+        LineCursor last;
+        line_top(last, b);
+        ASSERT_EQ(line_goto(last, from), 0);
+        std::vector<std::string> seen;
+        LineNo expect = from - 1;
+        const LineVisit all = [&](LineNo n, const std::uint8_t* p, std::int32_t l) -> MsgCode {
+          if (n != expect--) return MSG_INVALID_POINT;
+          seen.emplace_back(reinterpret_cast<const char*>(p), static_cast<std::size_t>(l));
+          return 0;
+        };
+        bool found = true;
+        LineCursor at;
+        ASSERT_EQ(text_walk_lines_back(last, all, &found, &at), 0);
+        EXPECT_FALSE(found);
+        ASSERT_EQ(seen.size(), static_cast<std::size_t>(from - 1));
+        for (std::size_t i = 0; i < seen.size(); i++)
+          ASSERT_EQ(seen[i], want[static_cast<std::size_t>(from) - 2 - i]) << "line " << from - 1 - static_cast<LineNo>(i);
+      }
       // Text lines are looked at where they lie: beyond the line it began
       // on and the first chunk, the walk only parts a long extent into the
       // window's pieces (a quarter of its 128 KB), and reads the piece that
@@ -451,18 +471,24 @@ TEST_F(Extents, LineWalkInPlace) {
         LineCursor top;
         line_top(top, b);
         const LineVisit until = [&](LineNo n, const std::uint8_t*, std::int32_t) -> MsgCode { return n == stop; };
-        bool found = false;
-        LineCursor at;
-        ASSERT_EQ(text_walk_lines(top, until, &found, &at), 0);
-        ASSERT_TRUE(found) << "line " << stop;
-        EXPECT_EQ(at.line, stop);
-        const std::uint8_t* p;
-        std::int32_t l;
-        ASSERT_EQ(line_get_raw(at, &p, &l), 0);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(l)),
-                  want[static_cast<std::size_t>(stop - 1)]) << "line " << stop;
-        EXPECT_EQ(line_number(at), 0);
-        EXPECT_EQ(at.line, stop);
+        for (int back = 0; back < 2; back++) {
+          if (back && stop == static_cast<LineNo>(want.size())) continue;
+          LineCursor from;
+          line_top(from, b);
+          if (back) ASSERT_EQ(line_bottom(from, b), 0);
+          bool found = false;
+          LineCursor at;
+          ASSERT_EQ(back ? text_walk_lines_back(from, until, &found, &at) : text_walk_lines(from, until, &found, &at), 0);
+          ASSERT_TRUE(found) << "line " << stop << (back ? " backwards" : "");
+          EXPECT_EQ(at.line, stop);
+          const std::uint8_t* p;
+          std::int32_t l;
+          ASSERT_EQ(line_get_raw(at, &p, &l), 0);
+          EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(l)),
+                    want[static_cast<std::size_t>(stop - 1)]) << "line " << stop << (back ? " backwards" : "");
+          EXPECT_EQ(line_number(at), 0);
+          EXPECT_EQ(at.line, stop);
+        }
       }
     }
   }

@@ -17,6 +17,7 @@
 #include "engine/internal.h"
 #include "engine/recovery_image.h"
 #include "engine/safe_write.h"
+#include "engine/text_walk.h"
 
 using namespace engine_detail;
 
@@ -193,21 +194,10 @@ MsgCode write_lines(BufRec& buf, std::uint16_t opt, WriteBuf& w, bool detach, bo
       if (w.err) rc = w.err;
     }
   } else {
-    LineCursor c;
-    line_top(c, buf);
     std::vector<std::uint8_t> exp, comp, own;
     bool prev_backslash = false;
-    BlockNo last_block = NO_BLOCK;
-    while ((rc = line_next(c)) == 0) {
-      if (detach && c.block != last_block) {
-        TextBlock* t;
-        if (block_fetch(buf, c.block, &t) == 0 && loc_is_chunk(t->copy)) t->copy = LOC_NONE;
-        last_block = c.block;
-      }
-      const std::uint8_t* line;
-      std::int32_t l;
-      rc = line_get_raw(c, &line, &l);
-      if (rc) break;
+    // One line's stored bytes (its end included) out, changed as asked.
+    auto put_line = [&](const std::uint8_t* line, std::int32_t l) -> MsgCode {
       if (raw) {
         out.put(line, static_cast<std::size_t>(l));
       } else {
@@ -240,11 +230,34 @@ MsgCode write_lines(BufRec& buf, std::uint16_t opt, WriteBuf& w, bool detach, bo
         own.insert(own.end(), end, end + e);
         out.put(own.data(), own.size());
       }
-      if (w.err) {
-        rc = w.err;
-        break;
+      return w.err;
+    };
+    LineCursor c;
+    line_top(c, buf);
+    if (!detach) {
+      // The lines of chunks never read are looked at in the file's window:
+      // none of them becomes a block.
+      TextReadAhead ahead;
+      bool found = false;
+      LineCursor at;
+      rc = text_walk_lines(c, [&](LineNo, const std::uint8_t* p, std::int32_t l) { return put_line(p, l); },
+                           &found, &at);
+    } else {
+      // The file is about to be overwritten: every chunk is read (and
+      // held apart from it) on the way.
+      BlockNo last_block = NO_BLOCK;
+      while ((rc = line_next(c)) == 0) {
+        if (c.block != last_block) {
+          TextBlock* t;
+          if (block_fetch(buf, c.block, &t) == 0 && loc_is_chunk(t->copy)) t->copy = LOC_NONE;
+          last_block = c.block;
+        }
+        const std::uint8_t* line;
+        std::int32_t l;
+        rc = line_get_raw(c, &line, &l);
+        if (rc) break;
+        if ((rc = put_line(line, l)) != 0) break;
       }
-      if (c.block != last_block) last_block = c.block;
     }
     if (rc == MSG_BOTTOM_OF_FILE) rc = 0;
   }

@@ -494,6 +494,39 @@ TEST_F(Extents, LineWalkInPlace) {
   }
 }
 
+// A save with line options (tabs expanded or made, blanks stripped) of a
+// file read lazily writes what the same save of the file read whole writes,
+// and reads the lines of unread chunks in place: they stay unread.
+TEST_F(Extents, SaveWithLineOptionsLeavesUnreadTextUnread) {
+  std::mt19937 rng(8);
+  std::string text;
+  for (int i = 0; i < 12000; i++)
+    text += std::string(rng() % 3, '\t') + "word " + std::to_string(i) + std::string(rng() % 12, ' ') +
+            (i % 9 ? "x\tx" : "") + std::string(rng() % 2, ' ') + (i % 1000 == 0 ? std::string(5000, 'L') : "") + "\n";
+  text += "last line, no end  ";
+  engine_detail::extent_max = std::int64_t{1} << 30;
+  const std::string path = dir + "/f";
+  write_file(path, text);
+  for (std::uint16_t opt : {SAVE_E, SAVE_T, SAVE_S, static_cast<std::uint16_t>(SAVE_E | SAVE_S)}) {
+    SCOPED_TRACE("options " + std::to_string(opt));
+    TBuf ref;
+    LineCursor r;
+    ASSERT_EQ(buf_load(r, ref, path.c_str(), {.read_now = true}), 0);
+    PBuf want_out(dir + "/want");
+    ASSERT_EQ(buf_save(ref, opt, want_out), 0);
+    TBuf b;
+    LineCursor c;
+    ASSERT_EQ(buf_load(c, b, path.c_str(), {}), 0);
+    const std::int32_t before = chain_length(b);
+    PBuf got_out(dir + "/got");
+    ASSERT_EQ(buf_save(b, opt, got_out), 0);
+    EXPECT_TRUE(read_file(dir + "/got") == read_file(dir + "/want"));
+    EXPECT_NE(read_file(dir + "/got"), text);
+    if (!(opt & SAVE_S))  // a strip changes the buffer's lines after the save
+      EXPECT_LE(chain_length(b), before + 6 + 8 + static_cast<std::int32_t>(text.size() / (32 * 1024)));
+  }
+}
+
 // A sparse file past 4 GB (its hole is one line of NULs): the end is found
 // by counting, with the right number; the last line is edited and undone.
 TEST_F(EngineTest, ASparseFilePastFourGigabytes) {

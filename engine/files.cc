@@ -480,6 +480,32 @@ bool source_is(const BufRec& buf, const std::string& path) {
 
 std::int64_t extent_max = std::int64_t{1} << 30;
 
+namespace {
+
+// A new unread descriptor for the source's bytes [from, to), a chunk or an
+// extent, linked into the chain after block `b`, whose owner it takes. The
+// caller has reserved the descriptor.
+BlockNo unread_after(BlockNo b, FilePos from, FilePos to, bool extent, LineNo lines) {
+  BlockNo nb;
+  desc_take(&nb);
+  BlockDesc& a = E.desc[b];
+  BlockDesc& n = E.desc[nb];
+  n.state = DESC_UNDIVIDED;
+  n.extent = extent ? 1 : 0;
+  n.loc = chunk_loc(from);
+  n.used = static_cast<std::int32_t>(to - from);
+  n.ext_lines = lines;
+  n.owner = a.owner;
+  n.sec_loc = -1;
+  n.prev = b;
+  n.next = a.next;
+  if (a.next != NO_BLOCK) E.desc[a.next].prev = nb;
+  a.next = nb;
+  return nb;
+}
+
+}  // namespace
+
 MsgCode extent_cut(BufRec& buf, BlockNo b, FilePos src, LineNo lines_before, BlockNo* out,
                    FilePos* rel) {
   if (MsgCode rc = desc_reserve(2)) return rc;
@@ -497,45 +523,21 @@ MsgCode extent_cut(BufRec& buf, BlockNo b, FilePos src, LineNo lines_before, Blo
   if (cs == s) lines_before = 0;
   LineNo lines_after = total >= 0 && in_chunk >= 0 && lines_before >= 0
                            ? total - lines_before - in_chunk : -1;
-  BufRec* owner = d.owner;
-  BlockNo after = d.next;
   // b keeps the part before the chunk, or becomes the chunk.
   BlockNo cb = b;
   if (cs > s) {
     d.used = static_cast<std::int32_t>(cs - s);
     d.ext_lines = lines_before;
-    desc_take(&cb);  // reserved above
-    E.desc[b].next = cb;
-    E.desc[cb].prev = b;
-    E.desc[cb].next = after;
-    if (after != NO_BLOCK) E.desc[after].prev = cb;
+    cb = unread_after(b, cs, ce, false, -1);  // reserved above
+  } else {
+    d.state = DESC_UNDIVIDED;
+    d.extent = 0;
+    d.used = static_cast<std::int32_t>(ce - cs);
+    d.ext_lines = -1;
+    d.sec_loc = -1;
+    d.mem = nullptr;
   }
-  BlockDesc& c = E.desc[cb];
-  c.state = DESC_UNDIVIDED;
-  c.extent = 0;
-  c.loc = chunk_loc(cs);
-  c.used = static_cast<std::int32_t>(ce - cs);
-  c.ext_lines = -1;
-  c.owner = owner;
-  c.sec_loc = -1;
-  c.mem = nullptr;
-  if (ce < e) {
-    BlockNo nb;
-    desc_take(&nb);
-    BlockDesc& n = E.desc[nb];
-    BlockDesc& cc = E.desc[cb];
-    n.state = DESC_UNDIVIDED;
-    n.extent = 1;
-    n.loc = chunk_loc(ce);
-    n.used = static_cast<std::int32_t>(e - ce);
-    n.ext_lines = lines_after;
-    n.owner = owner;
-    n.sec_loc = -1;
-    n.prev = cb;
-    n.next = cc.next;
-    if (cc.next != NO_BLOCK) E.desc[cc.next].prev = nb;
-    cc.next = nb;
-  }
+  if (ce < e) unread_after(cb, ce, e, true, lines_after);
   *out = cb;
   if (rel) *rel = cs - s;
   return 0;
@@ -558,21 +560,8 @@ MsgCode extent_split(BufRec& buf, BlockNo b, FilePos at, BlockNo* second) {
       head = total - tail;
     }
   }
-  BlockNo nb;
-  desc_take(&nb);  // reserved above
+  const BlockNo nb = unread_after(b, at, e, true, tail);  // reserved above
   BlockDesc& h = E.desc[b];
-  BlockDesc& n = E.desc[nb];
-  n.state = DESC_UNDIVIDED;
-  n.extent = 1;
-  n.loc = chunk_loc(at);
-  n.used = static_cast<std::int32_t>(e - at);
-  n.ext_lines = tail;
-  n.owner = h.owner;
-  n.sec_loc = -1;
-  n.prev = b;
-  n.next = h.next;
-  if (h.next != NO_BLOCK) E.desc[h.next].prev = nb;
-  h.next = nb;
   h.used = static_cast<std::int32_t>(at - s);
   h.ext_lines = head;
   *second = nb;

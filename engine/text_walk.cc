@@ -165,6 +165,41 @@ MsgCode walk_to_pos(TextWalk& w, FilePos at) {
   return 0;
 }
 
+// What a walk over the lines after (dir 1) or before (dir -1) c does first:
+// checks c and numbers its line. Where lines are not told apart by a
+// line-end byte (records, raw entries, an end still to be found) it visits
+// them one at a time itself; otherwise *in_place says the caller walks the
+// bytes.
+MsgCode lines_walk_begin(LineCursor& c, const LineVisit& visit, int dir, bool* found, LineCursor* out,
+                         bool* in_place) {
+  *found = false;
+  *in_place = false;
+  if (!c.buf || c.block < 0 || c.block >= E.desc_count || E.desc[c.block].owner != c.buf)
+    return MSG_INVALID_POINT;
+  const BufRec& buf = *c.buf;
+  if (c.line < 0)
+    if (MsgCode rc = line_number(c); rc != 0) return rc;
+  if (!buf.rec_len && buf.divide_mode == 0 && !buf.detect_newline) {
+    *in_place = true;
+    return 0;
+  }
+  LineCursor n = c;
+  while (dir > 0 || n.line > 1) {
+    if ((dir > 0 ? line_next(n) : line_prev(n)) != 0) return 0;
+    const std::uint8_t* p;
+    std::int32_t l;
+    if (MsgCode rc = line_get_raw(n, &p, &l); rc != 0) return rc;
+    const MsgCode v = visit(n.line, p, l);
+    if (v < 0) return v;
+    if (v > 0) {
+      *found = true;
+      *out = n;
+      return 0;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 MsgCode text_walk_start(TextWalk& w, LineCursor& c) {
@@ -326,29 +361,9 @@ MsgCode text_walk_line(TextWalk& w, std::int32_t off, LineCursor* out, FilePos* 
 }
 
 MsgCode text_walk_lines(LineCursor& c, const LineVisit& visit, bool* found, LineCursor* out) {
-  *found = false;
-  if (!c.buf || c.block < 0 || c.block >= E.desc_count || E.desc[c.block].owner != c.buf)
-    return MSG_INVALID_POINT;
+  bool in_place = false;
+  if (MsgCode rc = lines_walk_begin(c, visit, 1, found, out, &in_place); rc != 0 || !in_place) return rc;
   BufRec& buf = *c.buf;
-  if (c.line < 0)
-    if (MsgCode rc = line_number(c); rc != 0) return rc;
-  if (buf.rec_len || buf.divide_mode != 0 || buf.detect_newline) {
-    // Lines that are not told apart by a line-end byte: one at a time.
-    LineCursor n = c;
-    for (;;) {
-      if (line_next(n) != 0) return 0;
-      const std::uint8_t* p;
-      std::int32_t l;
-      if (MsgCode rc = line_get_raw(n, &p, &l); rc != 0) return rc;
-      const MsgCode v = visit(n.line, p, l);
-      if (v < 0) return v;
-      if (v > 0) {
-        *found = true;
-        *out = n;
-        return 0;
-      }
-    }
-  }
   FilePos pos = c.block_pos + c.offset;  // the first byte of the next line
   {
     const std::uint8_t* p;
@@ -417,29 +432,9 @@ MsgCode text_walk_lines(LineCursor& c, const LineVisit& visit, bool* found, Line
 }
 
 MsgCode text_walk_lines_back(LineCursor& c, const LineVisit& visit, bool* found, LineCursor* out) {
-  *found = false;
-  if (!c.buf || c.block < 0 || c.block >= E.desc_count || E.desc[c.block].owner != c.buf)
-    return MSG_INVALID_POINT;
+  bool in_place = false;
+  if (MsgCode rc = lines_walk_begin(c, visit, -1, found, out, &in_place); rc != 0 || !in_place) return rc;
   BufRec& buf = *c.buf;
-  if (c.line < 0)
-    if (MsgCode rc = line_number(c); rc != 0) return rc;
-  if (buf.rec_len || buf.divide_mode != 0 || buf.detect_newline) {
-    LineCursor n = c;
-    while (n.line > 1) {
-      if (line_prev(n) != 0) return 0;
-      const std::uint8_t* p;
-      std::int32_t l;
-      if (MsgCode rc = line_get_raw(n, &p, &l); rc != 0) return rc;
-      const MsgCode v = visit(n.line, p, l);
-      if (v < 0) return v;
-      if (v > 0) {
-        *found = true;
-        *out = n;
-        return 0;
-      }
-    }
-    return 0;
-  }
   LineNo line = c.line - 1;
   if (line < 1) return 0;
   const FilePos right = c.block_pos + c.offset;  // just after the end of the line before c's

@@ -357,7 +357,7 @@ static MsgCode epos_line_end(BufRec& buf, EPos& p) {
 
 // Checks that a cursor names an entry of its block.
 static MsgCode cursor_block(LineCursor& c, TextBlock** t) {
-  if (!c.buf || c.block < 0 || c.block >= E.desc_count || E.desc[c.block].owner != c.buf)
+  if (!cursor_in_chain(c))
     return MSG_INVALID_POINT;
   MsgCode rc = fetch(*c.buf, c.block, t);
   if (rc) return rc;

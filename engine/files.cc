@@ -260,6 +260,10 @@ __attribute__((target("avx2"))) std::int64_t count_byte_avx2(const std::uint8_t*
 const bool g_has_avx2 = __builtin_cpu_supports("avx2");
 #endif
 
+}  // namespace
+
+namespace engine_detail {
+
 std::int64_t count_byte(const std::uint8_t* p, std::size_t n, std::uint8_t ch) {
   std::int64_t total = 0;
   std::size_t i = 0;
@@ -283,6 +287,10 @@ std::int64_t count_byte(const std::uint8_t* p, std::size_t n, std::uint8_t ch) {
   for (; i < n; i++) total += p[i] == ch;
   return total;
 }
+
+}  // namespace engine_detail
+
+namespace {
 
 // The start of the chunk that holds source offset off (past the first chunk).
 FilePos grid_floor(const BufRec& buf, FilePos off) {

@@ -121,6 +121,10 @@ inline std::uint8_t& blk_len(TextBlock* b, std::int32_t k) {
   return blk_text(b)[E.g.payload - 1 - k];
 }
 inline std::int32_t sentinel_len(const BufRec& buf) { return buf.rec_len ? buf.rec_len : 1; }
+// Does the cursor name a block of its own buffer's chain?
+inline bool cursor_in_chain(const LineCursor& c) {
+  return c.buf && c.block >= 0 && c.block < E.desc_count && E.desc[c.block].owner == c.buf;
+}
 
 // ---- descriptors (buffer.cc) ----
 MsgCode desc_take(BlockNo* out);
@@ -155,6 +159,8 @@ void cache_reset();
 std::int32_t cache_effective_limit();
 
 // ---- files (files.cc) ----
+// How many bytes of p[0, n) are ch (vector units where the host has them).
+std::int64_t count_byte(const std::uint8_t* p, std::size_t n, std::uint8_t ch);
 // The largest extent made when a file is opened (1 GB; tests make it small).
 extern std::int64_t extent_max;
 // Cuts the chunk of extent b that holds source offset `src` out as a

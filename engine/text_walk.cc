@@ -4,9 +4,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "engine/host.h"
 #include "engine/internal.h"
@@ -85,38 +82,6 @@ bool unread_bytes(BufRec& buf, BlockNo b, const std::uint8_t** bytes, std::int32
   return true;
 }
 
-// How many bytes of p[0, n) are c: sixteen at a time where the processor
-// has the vector instructions (counted per byte lane, at most 255 rounds
-// before the lanes are added up), else eight at a time: a byte of
-// x = word ^ c...c is zero exactly where the word holds c.
-std::int32_t count_byte(const std::uint8_t* p, std::int32_t n, std::uint8_t c) {
-  std::int32_t k = 0, i = 0;
-#if defined(__SSE2__)
-  const __m128i want = _mm_set1_epi8(static_cast<char>(c));
-  while (i + 16 <= n) {
-    __m128i lanes = _mm_setzero_si128();
-    for (int r = 0; r < 255 && i + 16 <= n; r++, i += 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(v, want));
-    }
-    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
-    k += _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
-  }
-#else
-  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
-  const std::uint64_t fill = 0x0101010101010101ull * c;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    const std::uint64_t x = w ^ fill;
-    const std::uint64_t z = ~(((x & kLow7) + kLow7) | x | kLow7);  // 0x80 in each zero byte
-    k += static_cast<std::int32_t>(((z >> 7) * 0x0101010101010101ull) >> 56);
-  }
-#endif
-  for (; i < n; i++) k += p[i] == c;
-  return k;
-}
-
 bool ends_line(const BufRec& buf, TextBlock* t, std::int32_t k, std::int32_t off) {
   if (buf.rec_len) return true;
   const std::int32_t l = blk_len(t, k);
@@ -142,7 +107,7 @@ MsgCode block_ends(BufRec& buf, BlockNo b, std::int32_t* n) {
   const std::uint8_t* p;
   std::int32_t len;
   if (unread_bytes(buf, b, &p, &len)) {
-    *n = count_byte(p, len, buf.newline2);
+    *n = static_cast<std::int32_t>(count_byte(p, static_cast<std::size_t>(len), buf.newline2));
     return 0;
   }
   TextBlock* t;
@@ -174,7 +139,7 @@ MsgCode lines_walk_begin(LineCursor& c, const LineVisit& visit, int dir, bool* f
                          bool* in_place) {
   *found = false;
   *in_place = false;
-  if (!c.buf || c.block < 0 || c.block >= E.desc_count || E.desc[c.block].owner != c.buf)
+  if (!cursor_in_chain(c))
     return MSG_INVALID_POINT;
   const BufRec& buf = *c.buf;
   if (c.line < 0)
@@ -203,7 +168,7 @@ MsgCode lines_walk_begin(LineCursor& c, const LineVisit& visit, int dir, bool* f
 }  // namespace
 
 MsgCode text_walk_start(TextWalk& w, LineCursor& c) {
-  if (!c.buf || c.block < 0 || c.block >= E.desc_count || E.desc[c.block].owner != c.buf)
+  if (!cursor_in_chain(c))
     return MSG_INVALID_POINT;
   if (c.line < 0)
     if (MsgCode rc = line_number(c); rc != 0) return rc;
@@ -509,7 +474,7 @@ TextReadAhead::~TextReadAhead() {
 MsgCode line_piece(LineCursor& c, std::int64_t from, std::int32_t count, LinePlace* place,
                    std::string* out, bool* ended) {
   *ended = false;
-  if (!c.buf || c.block < 0 || c.block >= E.desc_count || E.desc[c.block].owner != c.buf)
+  if (!cursor_in_chain(c))
     return MSG_INVALID_POINT;
   BufRec& buf = *c.buf;
   if (from < 0) from = 0;

@@ -58,16 +58,8 @@ void memo_fit(const BufRec& buf, bool ex, const std::uint8_t* text, std::int32_t
     m.utf8 = utf8;
     std::memcpy(m.tabs, buf.tabs, sizeof m.tabs);
   }
-  const std::size_t n = std::min(m.bytes.size(), static_cast<std::size_t>(len));
-  std::size_t same = 0;
-  while (same < n) {
-    const std::size_t step = std::min<std::size_t>(4096, n - same);
-    if (std::memcmp(m.bytes.data() + same, text + same, step) != 0) {
-      while (m.bytes[same] == text[same]) same++;
-      break;
-    }
-    same += step;
-  }
+  const std::size_t same =
+      torve::text::same_prefix(m.bytes.data(), text, std::min(m.bytes.size(), static_cast<std::size_t>(len)));
   while (!m.at.empty() && static_cast<std::size_t>(m.at.back().p) > same) m.at.pop_back();
   m.bytes.resize(same);
 }

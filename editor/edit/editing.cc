@@ -14,6 +14,7 @@
 #include "editor/screen/redraw.h"
 #include "editor/screen/status.h"
 #include "lib/messages/messages.h"
+#include "lib/text/text.h"
 #include "lib/report/report.h"
 
 namespace torve::edit {
@@ -41,18 +42,12 @@ void follow_line_change(const BufRec& bt) {
     const std::string& o = g_lb.seen;
     const std::string& n = g_lb.text;
     if (o == n) return;
-    // The same bytes at the start and at the end, compared a block at a
-    // time (a line may be megabytes long).
-    constexpr size_t kStep = 4096;
+    // The same bytes at the start and at the end.
+    const auto* ob = reinterpret_cast<const uint8_t*>(o.data());
+    const auto* nb = reinterpret_cast<const uint8_t*>(n.data());
     const size_t most = std::min(o.size(), n.size());
-    size_t p = 0;
-    while (p + kStep <= most && std::memcmp(o.data() + p, n.data() + p, kStep) == 0) p += kStep;
-    while (p < most && o[p] == n[p]) ++p;
-    size_t s = 0;
-    const size_t tail = most - p;
-    while (s + kStep <= tail && std::memcmp(o.data() + o.size() - s - kStep, n.data() + n.size() - s - kStep, kStep) == 0)
-        s += kStep;
-    while (s < tail && o[o.size() - 1 - s] == n[n.size() - 1 - s]) ++s;
+    const size_t p = text::same_prefix(ob, nb, most);
+    const size_t s = text::same_suffix(ob, o.size(), nb, n.size(), most - p);
     auto col_of = [&](const std::string& t, size_t i) {
         if (i >= t.size()) return display_len(bt, t) + static_cast<int32_t>(i - t.size());
         return convert(bt, t, 'I', static_cast<int32_t>(i) + 1) - 1;

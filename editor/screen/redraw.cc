@@ -248,16 +248,9 @@ LineAnchors& anchors_for(const BufferRec& b, LineNo line, bool edited, const std
     }
     if (edited) {
         // Places after the first changed byte go.
-        const size_t n = std::min(e->prefix.size(), text->size());
-        size_t same = 0;
-        while (same < n) {
-            const size_t step = std::min<size_t>(4096, n - same);
-            if (std::memcmp(e->prefix.data() + same, text->data() + same, step) != 0) {
-                while (e->prefix[same] == (*text)[same]) ++same;
-                break;
-            }
-            same += step;
-        }
+        const size_t same = text::same_prefix(reinterpret_cast<const uint8_t*>(e->prefix.data()),
+                                              reinterpret_cast<const uint8_t*>(text->data()),
+                                              std::min(e->prefix.size(), text->size()));
         while (!e->at.empty() && e->at.back().byte > static_cast<int64_t>(same)) e->at.pop_back();
         e->prefix.resize(same);
     }

@@ -1,6 +1,7 @@
 // UTF-8 sequences, character widths and the units of a line.
 #include "lib/text/text.h"
 
+#include <algorithm>
 #include <cctype>
 #include <clocale>
 #include <cstdlib>
@@ -155,6 +156,23 @@ bool sure_start(const uint8_t* text, size_t n, size_t k) {
 }
 
 } // namespace
+
+size_t same_prefix(const uint8_t* a, const uint8_t* b, size_t n) {
+    constexpr size_t kStep = 4096;
+    size_t p = 0;
+    while (p + kStep <= n && std::memcmp(a + p, b + p, kStep) == 0) p += kStep;
+    while (p < n && a[p] == b[p]) ++p;
+    return p;
+}
+
+size_t same_suffix(const uint8_t* a, size_t na, const uint8_t* b, size_t nb, size_t most) {
+    constexpr size_t kStep = 4096;
+    most = std::min({most, na, nb});
+    size_t s = 0;
+    while (s + kStep <= most && std::memcmp(a + na - s - kStep, b + nb - s - kStep, kStep) == 0) s += kStep;
+    while (s < most && a[na - 1 - s] == b[nb - 1 - s]) ++s;
+    return s;
+}
 
 size_t plain_end(const uint8_t* text, size_t n, size_t i, bool tab_is_cell) {
     if (!g_setting) {

@@ -127,5 +127,32 @@ TEST_F(TextTest, Widths) {
     EXPECT_EQ(char_width(0x85), -1);
 }
 
+// The same bytes at the start and at the end of two texts, across the
+// blocks the comparison takes at a time.
+TEST(SameBytes, PrefixAndSuffix) {
+    const std::string base(10000, 'x');
+    struct Case {
+        std::string a, b;
+        size_t prefix, suffix;
+    } cases[] = {
+        {"", "", 0, 0},
+        {"abc", "abc", 3, 0},
+        {"abc", "xbc", 0, 2},
+        {"abc", "abd", 2, 0},
+        {base + "A" + base, base + "B" + base, 10000, 10000},
+        {base, base + "tail", 10000, 0},
+        {"head" + base, base, 0, 10000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.a.size());
+        const auto* a = reinterpret_cast<const uint8_t*>(c.a.data());
+        const auto* b = reinterpret_cast<const uint8_t*>(c.b.data());
+        const size_t most = std::min(c.a.size(), c.b.size());
+        const size_t p = same_prefix(a, b, most);
+        EXPECT_EQ(c.prefix, p);
+        EXPECT_EQ(c.suffix, same_suffix(a, c.a.size(), b, c.b.size(), most - p));
+    }
+}
+
 } // namespace
 } // namespace torve::text

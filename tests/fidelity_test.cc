@@ -137,9 +137,10 @@ TEST(Fidelity, TheEditorSavesEveryKindOfFileUnchanged) {
     RunResult r = run_macro(d, body + "  exit 0\n");
     ASSERT_EQ(0, r.status) << r.out << r.err;
     for (const auto& f : files) {
-        if (!f.bytes.empty())
+        if (!f.bytes.empty()) {
             EXPECT_NE(std::string::npos, said(r.out).find(std::string("size ") + f.name + " " + std::to_string(f.bytes.size() - (f.bytes.back() == '\x1a' ? 1 : 0)) + "\n"))
                 << f.name << "\n" << said(r.out);
+        }
         EXPECT_EQ(f.bytes, read_file(d.file(f.name))) << f.name;
         EXPECT_EQ(f.bytes, read_file(d.file(std::string(f.name) + ".b"))) << f.name << " +B";
     }

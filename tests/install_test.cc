@@ -19,7 +19,7 @@ const std::vector<std::string> kPrograms = {"torve", "trvc", "trvsort", "trvexp"
 // torve opens no file called -h.
 TEST(Programs, HelpAndVersionAnswerWithoutActing) {
     for (const std::string& p : kPrograms) {
-        for (const std::string& opt : {"-h", "--help"}) {
+        for (const char* opt : {"-h", "--help"}) {
             TempDir d;
             RunResult r = run_program(bin(p), {opt}, {{"TORVE_KBD_SIM", "ack"}, {"TORVE_KBD_LOG", d.file("kbd.log")}},
                                       "", d.path());
@@ -55,8 +55,8 @@ TEST(Install, InstalledEditorRunsFromAnotherDirectory) {
         EXPECT_FALSE(read_file(prefix.file("bin/" + p)).empty()) << p;
         EXPECT_FALSE(read_file(prefix.file("share/man/man1/" + p + ".1")).empty()) << p;
     }
-    for (const std::string& f : {"torve.sta", "torve.hlp", "macros/torve.e", "macros/editing.e"})
-        EXPECT_FALSE(read_file(prefix.file("share/torve/" + f)).empty()) << f;
+    for (const char* f : {"torve.sta", "torve.hlp", "macros/torve.e", "macros/editing.e"})
+        EXPECT_FALSE(read_file(prefix.file(std::string("share/torve/") + f)).empty()) << f;
     // Nothing of the build tree on the way: not in PATH, not the directory.
     TempDir work;
     work.write("notes.txt", "first\n");

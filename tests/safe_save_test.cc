@@ -410,7 +410,7 @@ TEST(SafeSave, KillDuringSaveLeavesOldOrNewFileWhole) {
             EXPECT_TRUE(now == old_text || now == new_text) << round << " size " << now.size();
             (now == old_text ? saw_old : saw_new)++;
             const std::string backup = bk + d.file("f.txt").substr(1);
-            if (access(backup.c_str(), F_OK) == 0) EXPECT_EQ(old_text, read_file(backup)) << round;
+            if (access(backup.c_str(), F_OK) == 0) { EXPECT_EQ(old_text, read_file(backup)) << round; }
             EXPECT_TRUE(names_in(d.path(), "$trv.").empty()) << round;
             // Whatever temporaries the kill left are reported at the next
             // save, and go on Y.

@@ -349,8 +349,8 @@ TEST(Utf8Headless, EditingInAnyOrderKeepsCharactersWhole) {
     for (size_t i = 0; i < out.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(out[i]);
         if (c == 0xE4 && (i + 2 >= out.size() || static_cast<unsigned char>(out[i + 1]) != 0xB8)) continue;
-        if (c == 0xF0) EXPECT_EQ(out.substr(i, 4), "\xf0\x9f\x98\x80") << i;
-        if (c == 0xCC) EXPECT_EQ(out.substr(i, 2), "\xcc\x81") << i;
+        if (c == 0xF0) { EXPECT_EQ(out.substr(i, 4), "\xf0\x9f\x98\x80") << i; }
+        if (c == 0xCC) { EXPECT_EQ(out.substr(i, 2), "\xcc\x81") << i; }
     }
 }
 

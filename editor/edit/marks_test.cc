@@ -680,7 +680,7 @@ TEST(Marks, AnOperationThatRunsOutOfRoomIsTakenBackWhole) {
                           (undo ? "undone 0\n" : ""),
                       said(r.out));
             EXPECT_TRUE(read_file(d.file("after.txt")) == (undo ? edited : text)) << "the text changed";
-            if (undo) EXPECT_TRUE(read_file(d.file("undone.txt")) == text) << "undo did not reach the edit before";
+            if (undo) { EXPECT_TRUE(read_file(d.file("undone.txt")) == text) << "undo did not reach the edit before"; }
         }
     }
 }

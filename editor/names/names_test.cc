@@ -223,8 +223,9 @@ TEST_F(WorldTest, FailedLinkLeavesNoNameLinkedToTheModule) {
     NameNo reused;
     ASSERT_EQ(0, w.names.insert("other.ex", kNameModule, 0, nullptr, reused));
     for (NameNo n = 1; n < w.names.count(); ++n)
-        if (w.names.type(n) & (kNameProc | kNameCommand))
+        if (w.names.type(n) & (kNameProc | kNameCommand)) {
             EXPECT_NE(reused, link_module(w.names.at(n).link)) << w.names.name(n);
+        }
     EXPECT_TRUE(fake.calls.empty());
 }
 

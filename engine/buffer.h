@@ -119,6 +119,7 @@ struct BufRec {
   std::uint8_t empty_origin = 1;   // the text came from an empty or new file: empty stays empty
   FileId source_id;                // the open source as it was read (checked while reading)
   FileId disk_id;                  // the file under the name as last read or saved
+  std::string disk_path;           // the full name disk_id was taken under
   std::uint8_t source_changed = 0; // the source changed under unread chunks: no more reads
   std::uint8_t incomplete = 0;     // chunks of a changed source were dropped, never read
   LineNo lost_from = -1;           // first line that was never read (-1 = not known)

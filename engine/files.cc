@@ -1080,6 +1080,7 @@ MsgCode buf_load(LineCursor& c, BufRec& buf, const char* path, const LoadOptions
   buf.backup_state = 1;
   buf.block_read = 0;
   buf.disk_id = fd >= 0 ? file_id_of(st) : FileId{};
+  buf.disk_path = path && *path ? full_path(path) : std::string();
   buf.source_id = buf.disk_id;
   buf.source_changed = 0;
   buf.incomplete = 0;

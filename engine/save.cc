@@ -485,10 +485,11 @@ MsgCode buf_save(BufRec& buf, std::uint16_t opt, const PStr* target) {
   bool exists = ::stat(wpath.c_str(), &st) == 0;
   if (exists && !S_ISREG(st.st_mode)) return MSG_ACCESS_DENIED;
 
-  // What the buffer read may no longer be what is on disk.
+  // What the buffer read may no longer be what is on disk. A buffer given
+  // another name has read nothing under it (until it is named back).
   source_check(buf);
   source_settle(buf);
-  if (same_name && bs != 2) {
+  if (same_name && (bs != 2 || tfull == buf.disk_path)) {
     FileId now = exists ? file_id_of(st) : FileId{};
     if (!file_id_same(now, buf.disk_id)) {
       const char* what = !exists            ? "File was removed from disk since it was read"
@@ -701,6 +702,7 @@ MsgCode buf_save(BufRec& buf, std::uint16_t opt, const PStr* target) {
   if (same_name) {
     buf.backup_state = 0;
     buf.disk_id = have_new ? file_id_of(nst) : FileId{};
+    buf.disk_path = tfull;
     buf.incomplete = 0;
     recovery_image_remove(buf);  // the file itself holds the text now
   }

@@ -199,6 +199,43 @@ TEST_F(Session, QuitAnUnnamedBufferAsksForANameAndAFailedSaveKeepsIt) {
     EXPECT_TRUE(ended()) << t.screen();
 }
 
+// Save as under a new name writes it without asking whether the new name
+// changed on disk; from then on that file is the one watched, and a failed
+// save as leaves the buffer watching it still.
+TEST_F(Session, SaveAsANamedFileWatchesTheNewName) {
+    d.write("a.txt", "one\n");
+    start("a.txt", "Line 1");
+    text("x");
+    keys("S-F2");
+    ASSERT_TRUE(seen("Save as: a.txt")) << t.screen();
+    text("b.txt");
+    keys("Enter");
+    ASSERT_TRUE(seen("Saved b.txt")) << t.screen();
+    EXPECT_EQ("xone\n", read_file(d.file("b.txt")));
+    EXPECT_EQ("one\n", read_file(d.file("a.txt")));
+    text("y");
+    keys("F2");
+    ASSERT_TRUE(seen("Saved b.txt")) << t.screen();
+    EXPECT_EQ("xyone\n", read_file(d.file("b.txt")));
+
+    d.write("b.txt", "theirs\n");
+    command("saveas no-such-dir/c.txt");
+    ASSERT_TRUE(seen("Not saved")) << t.screen();
+    escape();
+    keys("F2");
+    ASSERT_TRUE(seen("File changed on disk since it was read.  Save over it? (Y/N)")) << t.screen();
+    keys("n");
+    ASSERT_TRUE(seen("Not saved")) << t.screen();
+    EXPECT_EQ("theirs\n", read_file(d.file("b.txt")));
+    keys("F2");
+    ASSERT_TRUE(seen("Save over it?")) << t.screen();
+    keys("y");
+    ASSERT_TRUE(seen("Saved b.txt")) << t.screen();
+    EXPECT_EQ("xyone\n", read_file(d.file("b.txt")));
+    keys("C-q");
+    EXPECT_TRUE(ended()) << t.screen();
+}
+
 // Shift+Right three times selects three characters; Delete removes them.
 // Typing replaces a selection; a motion without Shift drops it.
 TEST_F(Session, ShiftRightThreeTimesThenDelete) {

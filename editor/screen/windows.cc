@@ -941,6 +941,8 @@ int16_t property_set(int n, std::string_view value) {
     case 21: case 22: case 26: case 30: case 35: case 41: case 45: case 46:
         return MSG_INVALID_ARGUMENT;
     case 28:
+        // The file under another name is not the one the buffer read.
+        if (value != b->text.name) b->text.backup_state = 2;
         b->set_name(value);
         mark_redraw(kRedrawTitle);
         return 0;

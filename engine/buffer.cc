@@ -1371,6 +1371,44 @@ static MsgCode replace_line_bytes(LineCursor& c, const std::uint8_t* nb, std::in
   // on the line stay on it.
   EPos at = olds[i];
   std::int32_t first = pos < epos ? piece_len(buf, nb, pos, epos) : 0;
+  if (first > 0 && pos + first < epos) {
+    // The new pieces after the first go in before anything else changes,
+    // after the last old entry that goes: should no room be found for them
+    // the line is as it was. (Written after the first piece, a failure left
+    // the line without its end, joined to the next one.)
+    LineCursor ai;
+    ai.buf = &buf;
+    epos_put(ai, at);
+    ai.line = -1;
+    LineCursor rest = ai;
+    Track ta(&ai);
+    Track tr(&rest);
+    rc = insert_pieces(buf, place_after(buf, olds[j]), nb, pos + first, epos, false, -1, nullptr, &rest);
+    if (rc) return rc;
+    at = epos_of(ai);
+    rc = replace_at(buf, at, nb + pos, first);
+    if (rc) {
+      std::int32_t pieces = 0;
+      for (std::int32_t f = pos + first; f < epos; f += piece_len(buf, nb, f, epos)) pieces++;
+      remove_run(buf, epos_of(rest), pieces, -1);
+      return rc;
+    }
+    if (j > i) {
+      EPos q = at;
+      bool found = false;
+      rc = epos_next(buf, q, &found);
+      if (rc) return rc;
+      if (found) rc = remove_run(buf, q, j - i, -1);
+      if (rc) return rc;
+    }
+    c.line = line;
+    if (c.block >= 0) {
+      TextBlock* x;
+      if (fetch(buf, c.block, &x) == 0 && -c.index >= blk_count(x)) cursor_settle(c);
+    }
+    c.line = line;
+    return 0;
+  }
   if (first == 0 && i == 0 && j == m - 1) {
     // Nothing at all (an empty record): one empty entry.
     rc = replace_at(buf, at, nb, 0);
@@ -1457,6 +1495,9 @@ MsgCode line_replace(const PStr* text, LineCursor& c) {
   return line_replace_bytes(text + 1, text[0], c);
 }
 
+// The joined line is written first and the line joined to it deleted after:
+// should the longer line find no room, nothing has changed (the other way
+// round the next line's text was gone with the join undone halfway).
 MsgCode line_join_next(LineCursor& c) {
   if (!c.buf) return MSG_INVALID_POINT;
   BufRec& buf = *c.buf;
@@ -1471,25 +1512,45 @@ MsgCode line_join_next(LineCursor& c) {
   if (rc) return rc;
   std::vector<std::uint8_t> tail(p, p + l);
   std::int32_t te = line_end_len(buf, tail.data(), l);
-  rc = line_delete(n);
-  if (rc && rc != MSG_BOTTOM_OF_FILE) return rc;
   rc = line_bytes(c, &p, &l);
   if (rc) return rc;
+  std::vector<std::uint8_t> was(p, p + l);
   std::int32_t e = line_end_len(buf, p, l);
   // The joined line takes the end of the line joined to it.
-  std::vector<std::uint8_t> old(p, p + (l - e));
+  std::vector<std::uint8_t> old(was.begin(), was.end() - e);
   std::vector<std::uint8_t> bytes = old;
   bytes.insert(bytes.end(), tail.begin(), tail.end());
   std::uint8_t old_end[2] = {0, 0};
-  if (e) std::memcpy(old_end, p + l - e, e);
+  if (e) std::memcpy(old_end, was.data() + l - e, e);
+  auto put_back = [&] {
+    UndoTakingBack back;
+    replace_line_bytes(c, was.data(), static_cast<std::int32_t>(was.size()));
+  };
   rc = replace_line_bytes(c, bytes.data(), static_cast<std::int32_t>(bytes.size()));
-  if (rc || !undo_recording(buf)) return rc;
-  rc = undo_record_replace(c, old.data(), static_cast<std::int32_t>(old.size()), bytes.data(),
-                           static_cast<std::int32_t>(bytes.size()) - te);
-  if (rc) return rc;
-  // Undoing gives the line its own end back, not the one joined to it.
-  if (e == te && std::memcmp(old_end, tail.data() + tail.size() - te, e) == 0) return 0;
-  return undo_record_end(c, old_end, e);
+  if (rc) {
+    put_back();
+    return rc;
+  }
+  if (undo_recording(buf)) {
+    rc = undo_record_replace(c, old.data(), static_cast<std::int32_t>(old.size()), bytes.data(),
+                             static_cast<std::int32_t>(bytes.size()) - te);
+    // Undoing gives the line its own end back, not the one joined to it.
+    if (rc == 0 && !(e == te && std::memcmp(old_end, tail.data() + tail.size() - te, e) == 0))
+      rc = undo_record_end(c, old_end, e);
+    if (rc && undo_guarded(buf)) {
+      // The records written are taken back with the operation; the line
+      // the last one could not tell is put back here.
+      UndoPause pause(buf);
+      put_back();
+      return rc;
+    }
+  }
+  MsgCode recorded = rc;
+  n = c;
+  rc = line_next(n);
+  if (rc == 0) rc = line_delete(n);
+  if (rc == MSG_BOTTOM_OF_FILE) rc = 0;
+  return recorded ? recorded : rc;
 }
 
 MsgCode line_set_end(const std::uint8_t* end, std::int32_t n, LineCursor& c) {

@@ -476,30 +476,51 @@ int16_t b_delete_line(BuiltinCall&) {
 int16_t b_break_line(BuiltinCall&) {
     Ctx x;
     if (!Ctx::get(&x)) return 0;
-    std::string tail;
+    std::string head, tail;
+    bool cut = false;
     if (x.v->line >= 1) {
         if (int16_t rc = load_line(x); rc != 0) return rc;
         std::string& text = line_text();
         const BufRec& bt = x.b->text;
         if (x.v->column < display_len(bt, text)) {
+            const std::string was = text;
             const int32_t p = split_tab_at(bt, text, x.v->column);
+            if (text != was) set_edited(x);
+            head = text.substr(0, static_cast<size_t>(p - 1));
             tail = text.substr(static_cast<size_t>(p - 1));
-            text.resize(static_cast<size_t>(p - 1));
-            set_edited(x);
+            cut = true;
         }
     }
     if (int16_t rc = flush_line(); rc != 0) return rc;
     LineCursor lc;
     if (int16_t rc = cursor_at_line(x, &lc); rc != 0) return rc;
+    // The new line first: should it find no room, the line is as it was
+    // (cut first, its tail would be gone).
     if (int16_t rc = line_insert_split(reinterpret_cast<const uint8_t*>(tail.data()),
                                        static_cast<int32_t>(tail.size()), lc);
         rc != 0)
         return rc;
+    int16_t rc = 0;
+    if (cut) {
+        if ((rc = line_prev(lc)) != 0) return rc;
+        rc = line_replace_bytes(reinterpret_cast<const uint8_t*>(head.data()), static_cast<int32_t>(head.size()), lc);
+        // The line cut short needs no room of its own; a failure that left
+        // it whole takes the new line away again.
+        const uint8_t* t;
+        int32_t len;
+        if (rc != 0 && (line_get(lc, &t, &len) != 0 || std::string_view(reinterpret_cast<const char*>(t),
+                                                                          static_cast<size_t>(len)) != head)) {
+            if (line_next(lc) == 0) line_delete(lc);
+            settle_views(*x.b);
+            mark_redraw(kRedrawBufferWindows | kRedrawWindowText | kRedrawTitle);
+            return rc;
+        }
+    }
     x.v->line += 1;
     scroll_after_lines(x, 1);
     set_column(x, 0);
     mark_redraw(kRedrawBufferWindows | kRedrawWindowText | kRedrawTitle);
-    return 0;
+    return rc;
 }
 
 // Backspace at a line start (after `up` and `end-line`) and Delete at a
@@ -513,10 +534,12 @@ int16_t b_join_line(BuiltinCall&) {
     if (int16_t rc = flush_line(); rc != 0) return rc;
     LineCursor lc;
     if (int16_t rc = cursor_at_line(x, &lc); rc != 0) return rc;
-    if (int16_t rc = line_join_next(lc); rc != 0) return rc;
+    // A failure leaves the two lines as they were, or (a record that found
+    // no room) joined: either way the views are settled.
+    const int16_t rc = line_join_next(lc);
     settle_views(*x.b);
     mark_redraw(kRedrawBufferWindows | kRedrawWindowText | kRedrawLineField | kRedrawCursor | kRedrawTitle);
-    return 0;
+    return rc;
 }
 
 // The byte length of the cursor line's text, whole however long it is.

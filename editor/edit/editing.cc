@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "editor/edit/editing_impl.h"
+#include "editor/edit/whole.h"
 #include "editor/edit/marks.h"
 #include "editor/screen/highlight.h"
 #include "editor/screen/line_places.h"
@@ -655,8 +656,20 @@ void paste_text(std::string_view text) {
     }
     Ctx x;
     if (!Ctx::get(&x) || x.v->line < 1) return;
+    // A paste of several lines goes in whole or not at all: the line as
+    // edited so far is written back first, so that taking the paste back
+    // keeps it.
+    WholeOrNothing whole;
+    if (lines.size() > 1) {
+        int16_t rc = flush_line();
+        if (rc == 0) rc = whole.begin(*x.b, nullptr);
+        if (rc != 0) {
+            report_error(rc);
+            return;
+        }
+    }
     if (int16_t rc = load_line(x); rc != 0) {
-        report_error(rc);
+        report_error(whole.end(rc));
         return;
     }
     BufRec& bt = x.b->text;
@@ -684,13 +697,12 @@ void paste_text(std::string_view text) {
     // rest of the cursor line.
     set_edited(x);
     if (int16_t rc = flush_line(); rc != 0) {
-        report_error(rc);
+        report_error(whole.end(rc));
         return;
     }
     LineCursor c;
-    line_top(c, bt);
-    if (int16_t rc = line_goto(c, x.v->line); rc != 0) {
-        report_error(rc);
+    if (int16_t rc = screen::seek_line(bt, x.v->line, &c); rc != 0) {
+        report_error(whole.end(rc));
         return;
     }
     std::string last;
@@ -702,10 +714,11 @@ void paste_text(std::string_view text) {
             piece = last;
         }
         if (int16_t rc = line_insert_bytes(bytes_of(piece), static_cast<int32_t>(piece.size()), c); rc != 0) {
-            report_error(rc);
-            break;
+            report_error(whole.end(rc));
+            return;
         }
     }
+    whole.end(0);
     const LineNo moved = static_cast<LineNo>(lines.size() - 1);
     x.v->line += moved;
     scroll_after_lines(x, moved);

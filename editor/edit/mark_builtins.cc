@@ -9,6 +9,7 @@
 #include "editor/edit/editing.h"
 #include "editor/edit/editing_impl.h"
 #include "editor/edit/marks.h"
+#include "editor/edit/whole.h"
 #include "editor/interp/opcodes.h"
 #include "editor/interp/vm.h"
 #include "editor/names/editor_machine.h"
@@ -536,68 +537,6 @@ int16_t place_block(BufferRec& b, PoolId bid, LineNo line, int32_t d, const std:
     return 0;
 }
 
-// ---- Never half done ----
-
-// An operation over marked text changes up to two buffers line by line, and
-// may run out of room (for text or for undo records) anywhere in between.
-// Then every change it made is undone from the records it wrote, the views
-// and marks go back to where they were, and only then is the failure
-// reported: the text is as before or wholly changed, never half. With undo
-// off an operation records a history of its own while it runs, except a
-// deletion (`grows` false): without records it needs no room at all.
-class WholeOrNothing {
-public:
-    int16_t begin(BufferRec& a, BufferRec* b, bool grows = true) {
-        if (!grows && !undo_recording(a.text)) return 0;
-        saved_ = world().positions;
-        if (int16_t rc = hold(a); rc != 0) return rc;
-        if (b && b != &a)
-            if (int16_t rc = hold(*b); rc != 0) {
-                undo_release(sp_[0]);
-                n_ = 0;
-                return rc;
-            }
-        return 0;
-    }
-    // The operation's result: on a failure (a cut line is not one) the
-    // changes are taken back first. The result stays the failure.
-    int16_t end(int16_t rc) {
-        if (rc != 0 && rc != MSG_LINES_TRUNCATED) take_back();
-        for (int i = n_ - 1; i >= 0; --i) undo_release(sp_[i]);
-        n_ = 0;
-        return rc;
-    }
-    ~WholeOrNothing() { end(0); }
-
-private:
-    int16_t hold(BufferRec& b) {
-        if (int16_t rc = undo_savepoint(b.text, &sp_[n_]); rc != 0) return rc;
-        bufs_[n_++] = &b;
-        return 0;
-    }
-    void take_back() {
-        discard_line();
-        for (int i = n_ - 1; i >= 0; --i) undo_rollback(sp_[i]);
-        walk_reset();
-        std::vector<PositionRec>& now = world().positions;
-        for (size_t i = 0; i < now.size() && i < saved_.size(); ++i) {
-            const PositionRec& was = saved_[i];
-            if (!was.in_use || !now[i].in_use) continue;
-            BufferRec* on = buffer_at(was.buffer);
-            if (on != bufs_[0] && (n_ < 2 || on != bufs_[1])) continue;
-            const LineCursor keep = now[i].cursor;
-            now[i] = was;
-            now[i].cursor = keep;
-        }
-        for (int i = 0; i < n_; ++i) changed(*bufs_[i]);
-    }
-
-    UndoSavepoint sp_[2];
-    BufferRec* bufs_[2] = {nullptr, nullptr};
-    int n_ = 0;
-    std::vector<PositionRec> saved_;
-};
-
 // ---- Built-ins ----
 
 int16_t b_alloc_mark(BuiltinCall& c) {
@@ -837,7 +776,7 @@ int16_t b_fill_mark(BuiltinCall& c) {
     Extent m;
     if (int16_t rc = begin_op(c, 2, &id, &m); rc != 0) return rc;
     BufferRec& b = *m.buf;
-    WholeOrNothing whole;
+    WholeOrNothing whole{walk_reset};
     if (int16_t rc = whole.begin(b, nullptr); rc != 0) return rc;
     for (LineNo n = m.l1; n <= m.l2; ++n) {
         std::string t;
@@ -866,7 +805,7 @@ int16_t b_delete_mark(BuiltinCall& c) {
     PoolId id;
     Extent m;
     if (int16_t rc = begin_op(c, 1, &id, &m); rc != 0) return rc;
-    WholeOrNothing whole;
+    WholeOrNothing whole{walk_reset};
     if (int16_t rc = whole.begin(*m.buf, nullptr, false); rc != 0) return rc;
     const int16_t rc = whole.end(delete_marked(m));
     if (rc != 0 && rc != MSG_LINES_TRUNCATED) return rc;
@@ -884,7 +823,7 @@ int16_t shift(BuiltinCall& c, bool right) {
     BufferRec& b = *m.buf;
     const int32_t col = m.type == kBlockMark ? m.c1 : 0;
     bool truncated = false;
-    WholeOrNothing whole;
+    WholeOrNothing whole{walk_reset};
     if (int16_t rc = whole.begin(b, nullptr); rc != 0) return rc;
     for (LineNo n = m.l1; n <= m.l2; ++n) {
         std::string t;
@@ -969,7 +908,7 @@ int16_t transfer(BuiltinCall& c, bool move) {
     if (int16_t rc = begin_op(c, 1, &id, &m); rc != 0) return rc;
     Ctx x;
     if (!Ctx::get(&x)) return 0;
-    WholeOrNothing whole;
+    WholeOrNothing whole{walk_reset};
     if (int16_t rc = whole.begin(*x.b, m.buf); rc != 0) return rc;
     return whole.end(transfer_marked(id, m, x, move));
 }
@@ -1129,7 +1068,7 @@ int16_t overlay(BuiltinCall& c, bool adjust) {
     std::vector<std::string> pieces;
     if (int16_t rc = block_pieces(m, &pieces); rc != 0) return rc;
     bool truncated = false;
-    WholeOrNothing whole;
+    WholeOrNothing whole{walk_reset};
     if (int16_t rc = whole.begin(*x.b, m.buf); rc != 0) return rc;
     if (adjust) {
         // Blanks first; the copy then covers whatever it overlaps.
@@ -1281,7 +1220,7 @@ int16_t b_sort_mark(BuiltinCall& c) {
     int16_t rc = sorted.fill(b.text, entries, count);
     mem_release(entries);
     if (rc != 0) return rc;
-    WholeOrNothing whole;
+    WholeOrNothing whole{walk_reset};
     if (int16_t r = whole.begin(b, nullptr); r != 0) return r;
     std::string line;
     for (int32_t i = 0; i < count && rc == 0; ++i) {
@@ -1353,6 +1292,9 @@ int16_t b_reflow_mark(BuiltinCall& c) {
             i = e;
         }
     }
+    // The new lines go in whole or not at all.
+    WholeOrNothing whole{walk_reset};
+    if (int16_t r = whole.begin(ob, nullptr); r != 0) return r;
     const bool fixed_spacing = ((b.word_wrap_style & 5) || m.type == kBlockMark) && !record;
     const bool justify = (b.word_wrap_style & 4) && !record;
     std::string line = fill_columns(b, 1, P);
@@ -1428,9 +1370,13 @@ int16_t b_reflow_mark(BuiltinCall& c) {
         ++line_words;
     }
     if (rc == 0 && line_words > 0) write_line(true);
+    if (rc != 0) {
+        g_reflow_line = 0;
+        g_reflow_col = 0;
+        return whole.end(rc);
+    }
     changed(ob);
-    if (rc != 0) return rc;
-    return truncated ? MSG_LINES_TRUNCATED : 0;
+    return whole.end(truncated ? MSG_LINES_TRUNCATED : 0);
 }
 
 int16_t b_get_reflow_pos(BuiltinCall& c) {
@@ -1465,6 +1411,10 @@ int16_t aligned_copy(BuiltinCall& c) {
     LineNo sl = src.line < 1 ? 1 : src.line;
     LineNo dl = x.v->line;
     const LineNo slast = buffer_lines(sb);
+    // The lines copied go in whole or not at all; reaching the source's end
+    // without a line that ends the table is no failure of the copy.
+    WholeOrNothing whole{walk_reset};
+    if (int16_t r = whole.begin(*x.b, nullptr); r != 0) return r;
     int16_t rc = 0;
     for (;; ++sl) {
         if (sl > slast) {
@@ -1486,10 +1436,11 @@ int16_t aligned_copy(BuiltinCall& c) {
             out.resize(target, ' ');
         out += t.substr(o);
         cut(*x.b, out);
-        if ((rc = insert_after(*x.b, dl, out)) != 0) break;
+        if (int16_t irc = insert_after(*x.b, dl, out); irc != 0) return whole.end(irc);
         ++dl;
     }
     changed(*x.b);
+    whole.end(0);
     return rc;
 }
 

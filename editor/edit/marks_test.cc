@@ -647,13 +647,20 @@ TEST(Marks, AnOperationThatRunsOutOfRoomIsTakenBackWhole) {
         {"shift block", block + "  .line = 7\n  shift_mark_right\n"},
         {"overlay block", block + "  .line = 7\n  .col = 50\n  overlay_block_mark\n"},
         {"change every line", "  .line = 7\n  search 'fox', '', 'cat', n\n"},
+        {"reflow lines", lines + "  .line = 7\n  reflow_mark\n"},
+        {"reflow block", block + "  .line = 7\n  reflow_mark\n"},
+        {"aligned copy", "  get_view_id dest\n  load_files '+c b.txt'\n  .line = 1\n  get_view_id src\n"
+                         "  activate_view dest\n  .line = 7\n  copy_mark src, 30\n"},
     };
+    std::string table;
+    for (int i = 1; i <= 20000; ++i) table += "key" + std::to_string(i) + ";value of the row " + std::to_string(i) + "\n";
     const std::map<std::string, std::string> tight = {{"TORVE_CACHE_KB", "64"}, {"TORVE_SPILL_KB", "200"}};
     for (const Case& k : cases) {
         for (bool undo : {true, false}) {
             SCOPED_TRACE(std::string(k.name) + (undo ? ", undo on" : ", undo off"));
             TempDir d;
             d.write("a.txt", text);
+            d.write("b.txt", table);
             std::string prog = undo ? "defmain\n  load_files '+U:300 a.txt'\n  .line = 3\n  get_line l\n"
                                       "  replace_line 'edited' || substr(l, 7)\n"
                                       "  undo 'S'\n"
@@ -672,15 +679,52 @@ TEST(Marks, AnOperationThatRunsOutOfRoomIsTakenBackWhole) {
                 EXPECT_EQ("0 ", said(r.out).substr(0, 2)) << said(r.out);
                 continue;
             }
-            const std::string type = mark.find("lines") != std::string::npos    ? "LINE"
-                                     : mark.find("chars") != std::string::npos  ? "CHAR"
-                                     : mark.find("change") != std::string::npos ? ""
-                                                                                : "BLOCK";
+            const std::string type = mark.find("lines") != std::string::npos   ? "LINE"
+                                     : mark.find("chars") != std::string::npos ? "CHAR"
+                                     : mark.find("change") != std::string::npos ||
+                                               mark.find("aligned") != std::string::npos
+                                         ? ""
+                                         : "BLOCK";
             EXPECT_EQ("-36 Insufficient disk space, 20000 lines, line 7, " + type + "\nsaved 0\n" +
                           (undo ? "undone 0\n" : ""),
                       said(r.out));
             EXPECT_TRUE(read_file(d.file("after.txt")) == (undo ? edited : text)) << "the text changed";
             if (undo) { EXPECT_TRUE(read_file(d.file("undone.txt")) == text) << "undo did not reach the edit before"; }
+        }
+    }
+}
+
+// Joining two long lines, or breaking one, when the storage has no room
+// left (the spill file is held small and filled first) changes nothing and
+// says so: the text saved is the text before, with undo on and off.
+TEST(Marks, JoinAndBreakWithoutRoomChangeNothing) {
+    const std::string a(20000, 'a'), b(20000, 'b');
+    const std::string text = "first\n" + a + "\n" + b + "\nlast\n";
+    const std::string fill = "  .line = 4\n  while 1 do\n    insert_line '" + std::string(250, 'x') +
+                             "'\n    if rc then\n      leave\n    endif\n  endwhile\n  say '= full ' || rc\n";
+    const struct {
+        const char* name;
+        const char* body;
+    } cases[] = {
+        {"join", "  .line = 2\n  join_line\n"},
+        {"break", "  .line = 2\n  .col = 10\n  break_line\n"},
+    };
+    const std::map<std::string, std::string> tight = {{"TORVE_CACHE_KB", "64"}, {"TORVE_SPILL_KB", "200"}};
+    for (const auto& k : cases) {
+        for (bool undo : {true, false}) {
+            SCOPED_TRACE(std::string(k.name) + (undo ? ", undo on" : ", undo off"));
+            TempDir d;
+            d.write("a.txt", text);
+            const std::string prog = std::string("defmain\n  load_files '") + (undo ? "+U:300" : "-U") + " a.txt'\n" +
+                                     fill + k.body + "  say '= ' || rc || ' ' || .noflines\n  write_file 'after.txt'\n" +
+                                     "  say '= saved ' || rc\n  exit 0\n";
+            ASSERT_EQ("", compile(d, "prog", prog));
+            RunResult r = run_torve(d, {"-x", "prog.ex"}, "", tight);
+            ASSERT_EQ(0, r.status) << r.out << r.err;
+            const std::string out = said(r.out);
+            ASSERT_EQ(0u, out.find("full -36\n-36 ")) << out;
+            EXPECT_NE(std::string::npos, out.find("saved 0\n")) << out;
+            EXPECT_EQ(0u, read_file(d.file("after.txt")).find(text)) << "the text changed";
         }
     }
 }

@@ -6,6 +6,7 @@
 
 #include "editor/edit/editing.h"
 #include "editor/edit/editing_impl.h"
+#include "editor/edit/whole.h"
 #include "editor/files/file_commands.h"
 #include "editor/files/options.h"
 #include "editor/interp/opcodes.h"
@@ -121,7 +122,14 @@ int16_t list_files(BuiltinCall& c) {
     const std::string dir = f.substr(0, cut), pattern = f.substr(cut);
     if (int16_t rc = edit::flush_line(); rc != 0) return rc;
     if (int16_t rc = screen::seek_line(w.x.b->text, w.x.v->line, &w.lc); rc != 0) return rc;
+    // The listing goes in whole or not at all.
+    edit::WholeOrNothing whole;
+    if (int16_t rc = whole.begin(*w.x.b, nullptr); rc != 0) return rc;
     const int16_t rc = list_dir(w, dir, pattern.empty() ? std::string("*.*") : pattern);
+    if (rc != 0) {
+        whole.end(rc);
+        w.inserted = 0;
+    }
     if (w.inserted > 0) {
         w.x.v->line += w.inserted;
         edit::scroll_after_lines(w.x, w.inserted);

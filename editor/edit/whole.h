@@ -1,0 +1,43 @@
+// An operation of many changes is whole or not done.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "editor/screen/windows.h"
+#include "engine/undo.h"
+
+namespace torve::edit {
+
+// An operation that changes up to two buffers line by line may run out of
+// room (for text or for undo records) anywhere in between. Then every change
+// it made is undone from the records it wrote, the views and marks of those
+// buffers go back to where they were, and only then is the failure reported:
+// the text is as before or wholly changed, never half. With undo off an
+// operation records a history of its own while it runs, except a deletion
+// (`grows` false): without records it needs no room at all.
+class WholeOrNothing {
+public:
+    // reset: called after a take-back, for a caller that keeps places in
+    // the text of its own.
+    explicit WholeOrNothing(void (*reset)() = nullptr) : reset_(reset) {}
+    int16_t begin(screen::BufferRec& a, screen::BufferRec* b, bool grows = true);
+    // The operation's result: on a failure (a cut line is not one) the
+    // changes are taken back first. The result stays the failure.
+    int16_t end(int16_t rc);
+    ~WholeOrNothing() { end(0); }
+    WholeOrNothing(const WholeOrNothing&) = delete;
+    WholeOrNothing& operator=(const WholeOrNothing&) = delete;
+
+private:
+    int16_t hold(screen::BufferRec& b);
+    void take_back();
+
+    void (*reset_)() = nullptr;
+    UndoSavepoint sp_[2];
+    screen::BufferRec* bufs_[2] = {nullptr, nullptr};
+    int n_ = 0;
+    std::vector<screen::PositionRec> saved_;
+};
+
+} // namespace torve::edit

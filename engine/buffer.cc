@@ -1320,32 +1320,15 @@ MsgCode line_insert_split(const std::uint8_t* text, std::int32_t len, LineCursor
   return insert_after(c, line.data(), static_cast<std::int32_t>(line.size()));
 }
 
-// Replaces the bytes of the line at c (its end included) by nb: the
-// entries at the front and back that stay the same are kept, so a change
-// inside a long line touches only the entries around it.
-static MsgCode replace_line_bytes(LineCursor& c, const std::uint8_t* nb, std::int32_t nlen) {
-  TextBlock* t;
-  MsgCode rc = cursor_block(c, &t);
-  if (rc) return rc;
-  BufRec& buf = *c.buf;
-  if (c.block == buf.first_block && c.index == 0) return MSG_TOP_OF_FILE;
-  // The old entries.
-  std::vector<EPos> olds;
-  std::vector<std::int32_t> lens;
-  EPos p = epos_of(c);
-  for (;;) {
-    bool ends;
-    std::int32_t l;
-    rc = epos_ends(buf, p, &ends, &l);
-    if (rc) return rc;
-    olds.push_back(p);
-    lens.push_back(l);
-    if (ends) break;
-    bool found = false;
-    rc = epos_next(buf, p, &found);
-    if (rc) return rc;
-    if (!found) break;
-  }
+// Replaces the run of entries olds (their lengths lens, consecutive, the
+// last one ending where the run's bytes end) by the bytes nb: the entries
+// at the front and back that stay the same are kept, so a change inside a
+// long line touches only the entries around it. The first entry changed is
+// replaced in place, so that cursors on it stay on it.
+static MsgCode replace_entries(BufRec& buf, const std::vector<EPos>& olds,
+                               const std::vector<std::int32_t>& lens, const std::uint8_t* nb,
+                               std::int32_t nlen) {
+  MsgCode rc;
   auto same = [&](std::size_t i, std::int32_t at) {
     TextBlock* x;
     if (fetch(buf, olds[i].b, &x)) return false;
@@ -1360,15 +1343,12 @@ static MsgCode replace_line_bytes(LineCursor& c, const std::uint8_t* nb, std::in
     epos -= lens[j--];
   }
   if (j < i && pos == epos) return 0;
-  LineNo line = c.line;
-  Track tc(&c);
   if (j < i) {
     // Only new bytes between kept entries.
     return insert_pieces(buf, place_after(buf, olds[i - 1]), nb, pos, epos, false, -1, nullptr,
                          nullptr);
   }
-  // Old entries i..j go; the first is replaced in place so that cursors
-  // on the line stay on it.
+  // Old entries i..j go; the first is replaced in place.
   EPos at = olds[i];
   std::int32_t first = pos < epos ? piece_len(buf, nb, pos, epos) : 0;
   if (first > 0 && pos + first < epos) {
@@ -1438,13 +1418,49 @@ static MsgCode replace_line_bytes(LineCursor& c, const std::uint8_t* nb, std::in
   } else if (first == 0 && pos < epos) {
     return MSG_INVALID_POINT;
   }
+  return 0;
+}
+
+// After a change of its entries: a cursor whose first entry went is on the
+// entry that followed it; its line number stays.
+static void settle_after_change(LineCursor& c, LineNo line) {
   c.line = line;
   if (c.block >= 0) {
-    // A cursor whose first entry went is on the entry that followed it.
     TextBlock* x;
-    if (fetch(buf, c.block, &x) == 0 && -c.index >= blk_count(x)) cursor_settle(c);
+    if (fetch(*c.buf, c.block, &x) == 0 && -c.index >= blk_count(x)) cursor_settle(c);
   }
   c.line = line;
+}
+
+// Replaces the bytes of the line at c (its end included) by nb.
+static MsgCode replace_line_bytes(LineCursor& c, const std::uint8_t* nb, std::int32_t nlen) {
+  TextBlock* t;
+  MsgCode rc = cursor_block(c, &t);
+  if (rc) return rc;
+  BufRec& buf = *c.buf;
+  if (c.block == buf.first_block && c.index == 0) return MSG_TOP_OF_FILE;
+  // The old entries.
+  std::vector<EPos> olds;
+  std::vector<std::int32_t> lens;
+  EPos p = epos_of(c);
+  for (;;) {
+    bool ends;
+    std::int32_t l;
+    rc = epos_ends(buf, p, &ends, &l);
+    if (rc) return rc;
+    olds.push_back(p);
+    lens.push_back(l);
+    if (ends) break;
+    bool found = false;
+    rc = epos_next(buf, p, &found);
+    if (rc) return rc;
+    if (!found) break;
+  }
+  LineNo line = c.line;
+  Track tc(&c);
+  rc = replace_entries(buf, olds, lens, nb, nlen);
+  if (rc) return rc;
+  settle_after_change(c, line);
   return 0;
 }
 
@@ -1753,6 +1769,158 @@ MsgCode goto_point(LineCursor& c, FilePos pos, std::int32_t count) {
     if (rc) break;
   }
   c = nc;
+  return rc;
+}
+
+// ---- editing inside a line ----
+
+MsgCode text_bytes(LineCursor& c, FilePos pos, std::int32_t count, std::string* out) {
+  if (!c.buf) return MSG_INVALID_POINT;
+  if (count <= 0) return 0;
+  if (pos < -sentinel_len(*c.buf) || pos >= c.buf->total_size) return MSG_INVALID_POINT;
+  BlockNo b;
+  FilePos bp;
+  MsgCode rc = find_block(c, pos, &b, &bp);
+  if (rc) return rc;
+  std::int64_t got = 0;
+  while (got < count && b != NO_BLOCK) {
+    if (desc_is_extent(E.desc[b])) {
+      FilePos rel = 0;
+      rc = extent_cut(*c.buf, b, chunk_offset(E.desc[b].loc), -1, &b, &rel);
+      if (rc) return rc;
+    }
+    TextBlock* t;
+    rc = fetch(*c.buf, b, &t);
+    if (rc) return rc;
+    const FilePos from = pos + got - bp;
+    const FilePos avail = E.desc[b].used - from;
+    const FilePos take = count - got < avail ? count - got : avail;
+    if (take > 0) {
+      out->append(reinterpret_cast<const char*>(blk_text(t)) + from, static_cast<std::size_t>(take));
+      got += take;
+    }
+    bp += E.desc[b].used;
+    b = E.desc[b].next;
+  }
+  return 0;
+}
+
+// The run of entries from the one that holds buffer position `from`
+// through the one that holds position `last` (its entries, their lengths
+// and bytes, and whether the last one ends a line). -2026 when the line
+// ends before `last`.
+static MsgCode entry_run(LineCursor& c, FilePos from, FilePos last, std::vector<EPos>* olds,
+                         std::vector<std::int32_t>* lens, std::vector<std::uint8_t>* run,
+                         FilePos* run_from, bool* ends) {
+  BufRec& buf = *c.buf;
+  olds->clear();
+  lens->clear();
+  run->clear();
+  BlockNo b;
+  FilePos bp;
+  MsgCode rc = find_block(c, from, &b, &bp);
+  if (rc) return rc;
+  TextBlock* t;
+  rc = fetch(buf, b, &t);
+  if (rc) return rc;
+  // A chunk divided just now may have given its later entries to blocks
+  // of their own, right after it.
+  while (from - bp >= E.desc[b].used && E.desc[b].next != NO_BLOCK) {
+    bp += E.desc[b].used;
+    b = E.desc[b].next;
+    rc = fetch(buf, b, &t);
+    if (rc) return rc;
+  }
+  std::int32_t rel = static_cast<std::int32_t>(from - bp), off = 0, n = blk_count(t), k = 0;
+  for (; k < n; k++) {
+    std::int32_t l = blk_len(t, k);
+    if (rel < off + l) break;
+    off += l;
+  }
+  if (k >= n) return MSG_INVALID_POINT;
+  EPos p{b, k, off, bp};
+  *run_from = bp + off;
+  for (;;) {
+    std::int32_t l;
+    rc = epos_ends(buf, p, ends, &l);
+    if (rc) return rc;
+    rc = fetch(buf, p.b, &t);
+    if (rc) return rc;
+    olds->push_back(p);
+    lens->push_back(l);
+    run->insert(run->end(), blk_text(t) + p.off, blk_text(t) + p.off + l);
+    if (*run_from + static_cast<FilePos>(run->size()) > last) return 0;
+    if (*ends) return MSG_INVALID_POINT;  // past the line's text
+    bool found = false;
+    rc = epos_next(buf, p, &found);
+    if (rc) return rc;
+    if (!found) return MSG_INVALID_POINT;
+  }
+}
+
+MsgCode line_splice(LineCursor& c, std::int64_t at, std::int64_t remove, const std::uint8_t* text,
+                    std::int32_t len) {
+  TextBlock* t;
+  MsgCode rc = cursor_block(c, &t);
+  if (rc) return rc;
+  BufRec& buf = *c.buf;
+  if (c.block == buf.first_block && c.index == 0) return MSG_TOP_OF_FILE;
+  if (at < 0 || remove < 0 || len < 0 || buf.rec_len) return MSG_INVALID_ARGUMENT;
+  if (remove == 0 && len == 0) return 0;
+  if (remove > SPLICE_MAX || len > SPLICE_MAX) return MSG_INVALID_ARGUMENT;
+  std::vector<std::uint8_t> fresh(text, text + len);  // text may lie in a block
+  const FilePos line_pos = c.block_pos + c.offset;
+  const FilePos want = line_pos + at;
+  if (want >= buf.total_size) return MSG_INVALID_POINT;
+  // The entries from the one that holds byte `at` through the one that
+  // holds the byte after those removed: the run keeps its last byte, and
+  // with it whether it ends the line.
+  std::vector<EPos> olds;
+  std::vector<std::int32_t> lens;
+  std::vector<std::uint8_t> run;
+  FilePos run_from = 0;
+  bool ends = false;
+  rc = entry_run(c, want, want + remove, &olds, &lens, &run, &run_from, &ends);
+  if (rc) return rc;
+  const std::int64_t r0 = want - run_from;
+  const std::int64_t rsize = static_cast<std::int64_t>(run.size());
+  // The line's end is never removed.
+  if (ends && r0 + remove > rsize - line_end_len(buf, run.data(), static_cast<std::int32_t>(rsize)))
+    return MSG_INVALID_POINT;
+  std::vector<std::uint8_t> nb(run.begin(), run.begin() + r0);
+  nb.insert(nb.end(), fresh.begin(), fresh.end());
+  nb.insert(nb.end(), run.begin() + r0 + remove, run.end());
+  const LineNo line = c.line;
+  const FilePos size_before = buf.total_size;
+  {
+    Track tc(&c);
+    rc = replace_entries(buf, olds, lens, nb.data(), static_cast<std::int32_t>(nb.size()));
+    if (rc) {
+      // A block for the rest could not be had: the run goes back to what
+      // it was, rather than a mix of the two. What stands there now is the
+      // run's bytes less what the change took away so far.
+      UndoTakingBack back;
+      const FilePos now = rsize + (buf.total_size - size_before);
+      std::vector<EPos> cur;
+      std::vector<std::int32_t> cur_lens;
+      std::vector<std::uint8_t> cur_run;
+      FilePos cur_from = 0;
+      bool cur_ends = false;
+      if (now > 0 && entry_run(c, run_from, run_from + now - 1, &cur, &cur_lens, &cur_run, &cur_from,
+                               &cur_ends) == 0 &&
+          cur_from == run_from)
+        replace_entries(buf, cur, cur_lens, run.data(), static_cast<std::int32_t>(rsize));
+      settle_after_change(c, line);
+      return rc;
+    }
+  }
+  settle_after_change(c, line);
+  if (!undo_recording(buf)) return 0;
+  rc = undo_record_splice(c, at, run.data() + r0, static_cast<std::int32_t>(remove), len);
+  if (rc && undo_guarded(buf)) {
+    UndoPause pause(buf);
+    line_splice(c, at, len, run.data() + r0, static_cast<std::int32_t>(remove));
+  }
   return rc;
 }
 

@@ -241,6 +241,22 @@ MsgCode point_of(LineCursor& c, FilePos* pos, std::int32_t* count);
 // pos is before the start or at or past the end.
 MsgCode goto_point(LineCursor& c, FilePos pos, std::int32_t count);
 
+// ---- Editing inside a line ----
+
+// count raw bytes from buffer position pos on (fewer where the text ends),
+// appended to *out: the bytes of a long line read where they lie, without
+// gathering the line. -2026 when pos lies outside the buffer.
+MsgCode text_bytes(LineCursor& c, FilePos pos, std::int32_t count, std::string* out);
+// The most bytes one line_splice takes out or puts in.
+constexpr std::int32_t SPLICE_MAX = 1 << 24;
+// Replaces `remove` bytes of the text of c's line from byte `at` (0 = the
+// first) by text[0, len), touching only the entries around them, so an edit
+// inside a line of any length costs its neighbourhood. The line's end
+// stays (-2026 when the bytes reach into it or past it); the cursor stays on
+// the line. With undo on the change is recorded as such a splice.
+MsgCode line_splice(LineCursor& c, std::int64_t at, std::int64_t remove, const std::uint8_t* text,
+                    std::int32_t len);
+
 // Copies the lines from `from` through `last` (the same or another buffer)
 // after the line of `dest`, one slice of about one block per call, so that
 // the caller can check for Ctrl-Break between slices. `dest` ends on the

@@ -27,7 +27,11 @@
 //  14  col(4) first-col(4)                               cursor column
 //  15  pos(8) zeros(4) n(1) end(2)                       the line at pos had the end
 //                                                        end[0, n) before
-// A record that holds text (12, 13) is stored first, then its text in
+//  16  pos(8) zeros(4) at(8) new-n(4) old-n(4)          bytes of a line's text from
+//                                                        byte at replaced (a long line
+//                                                        edited in place); the old
+//                                                        bytes in 11s
+// A record that holds text (12, 13, 16) is stored first, then its text in
 // pieces, so that reading from newer to older meets the pieces first.
 #include "engine/undo.h"
 
@@ -43,7 +47,8 @@ namespace {
 
 constexpr std::uint8_t REC_COL = 1, REC_LINE = 3, REC_INSERT = 6, REC_DELETE = 7,
                        REC_REPLACE = 8, REC_MODIFIED = 10, REC_TEXT = 11, REC_DELETE_W = 12,
-                       REC_REPLACE_W = 13, REC_COL_W = 14, REC_END = 15;
+                       REC_REPLACE_W = 13, REC_COL_W = 14, REC_END = 15,
+                       REC_SPLICE = 16;
 constexpr std::int32_t TEXT_PIECE = 500;  // bytes of text in one record 11
 constexpr std::uint8_t HDR_FIRST = 0x80, HDR_END = 0x40, HDR_CURSOR = 0x20, HDR_TYPE = 0x1F;
 constexpr std::int32_t BLK_HDR = 2;  // the free count
@@ -159,6 +164,7 @@ std::int32_t rec_size(const std::uint8_t* p, std::int32_t avail) {
   case REC_REPLACE_W: n = 25; break;
   case REC_COL_W: n = 9; break;
   case REC_END: n = 16; break;
+  case REC_SPLICE: n = 29; break;
   default: return 0;
   }
   return n <= avail && n <= REC_MAX ? n : 0;
@@ -459,6 +465,15 @@ MsgCode apply_record(BufRec& buf, const std::uint8_t* r, Applied& a) {
     line.insert(line.end(), text + col + nn, text + len);
     return line_replace_bytes(line.data(), static_cast<std::int32_t>(line.size()), c);
   }
+  case REC_SPLICE: {
+    std::vector<std::uint8_t> mid;
+    mid.swap(a.text);
+    MsgCode rc = goto_point(c, get64(r + 1), get32(r + 9));
+    if (rc) return rc;
+    const std::int64_t at = get64(r + 13), nn = get32(r + 21), on = get32(r + 25);
+    if (at < 0 || nn < 0 || on != static_cast<std::int64_t>(mid.size())) return MSG_INVALID_POINT;
+    return line_splice(c, at, nn, mid.data(), static_cast<std::int32_t>(on));
+  }
   case REC_END: {
     if (r[13] > 2) return MSG_ERROR_READING;
     MsgCode rc = goto_point(c, get64(r + 1), get32(r + 9));
@@ -702,6 +717,24 @@ MsgCode undo_record_replace(LineCursor& c, const std::uint8_t* old_text, std::in
   put32(rec + 17, nn);
   put32(rec + 21, on);
   return store_with_text(*c.buf, rec, 25, old_text + pre, static_cast<std::size_t>(on));
+}
+
+MsgCode undo_record_splice(LineCursor& c, std::int64_t at, const std::uint8_t* old_bytes,
+                           std::int32_t old_len, std::int32_t new_len) {
+  if (!c.buf || !recording(*c.buf)) return 0;
+  if (old_len == 0 && new_len == 0) return 0;
+  FilePos pos;
+  std::int32_t zeros;
+  MsgCode rc = point_of(c, &pos, &zeros);
+  if (rc) return lose(*c.buf, rc);
+  std::uint8_t rec[29];
+  rec[0] = REC_SPLICE;
+  put64(rec + 1, pos);
+  put32(rec + 9, zeros);
+  put64(rec + 13, at);
+  put32(rec + 21, new_len);
+  put32(rec + 25, old_len);
+  return store_with_text(*c.buf, rec, 29, old_bytes, static_cast<std::size_t>(old_len));
 }
 
 MsgCode undo_record_end(LineCursor& c, const std::uint8_t* old_end, std::int32_t n) {

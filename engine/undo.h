@@ -46,6 +46,10 @@ MsgCode undo_prepare_delete(LineCursor& c, UndoPending& p);
 MsgCode undo_record_replace(LineCursor& c, const std::uint8_t* old_text, std::int32_t old_len,
                             const std::uint8_t* new_text, std::int32_t new_len);
 MsgCode undo_commit(BufRec& buf, const UndoPending& p);
+// Bytes of the text of the line at c were replaced from byte `at`: the
+// old_len bytes that were there, and how many bytes took their place.
+MsgCode undo_record_splice(LineCursor& c, std::int64_t at, const std::uint8_t* old_bytes,
+                           std::int32_t old_len, std::int32_t new_len);
 // The line at c got another end; old_end (n bytes) is the end it had.
 MsgCode undo_record_end(LineCursor& c, const std::uint8_t* old_end, std::int32_t n);
 // True while buf records its changes.

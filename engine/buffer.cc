@@ -876,31 +876,78 @@ MsgCode line_length(LineCursor& c, std::int64_t* len) {
   MsgCode rc = cursor_block(c, &t);
   if (rc) return rc;
   BufRec& buf = *c.buf;
-  EPos p = epos_of(c);
-  std::int64_t n = 0;
-  std::uint8_t tail[2] = {0, 0};
-  for (;;) {
-    rc = fetch(buf, p.b, &t);
-    if (rc) return rc;
-    std::int32_t l = blk_len(t, p.k);
-    const std::uint8_t* s = blk_text(t) + p.off;
-    // Only the line's last two bytes matter (its end).
-    if (l >= 2) {
-      tail[0] = s[l - 2];
-      tail[1] = s[l - 1];
-    } else if (l == 1) {
-      tail[0] = tail[1];
-      tail[1] = s[0];
-    }
-    n += l;
-    if (entry_ends_line(buf, t, p.k, p.off)) break;
-    bool found = false;
-    rc = epos_next(buf, p, &found);
-    if (rc) return rc;
-    if (!found) break;
+  if (buf.rec_len) {
+    *len = blk_len(t, -c.index);
+    return 0;
   }
-  std::int32_t e = n >= 2 ? line_end_len(buf, tail, 2) : n == 1 ? line_end_len(buf, tail + 1, 1) : 0;
-  *len = n - e;
+  // The entries of the cursor's block from its line's first on; then whole
+  // blocks in which no line ends (by their counts, unread extents counted
+  // without blocks) until the one that holds the line's end.
+  const FilePos line_pos = c.block_pos + c.offset;
+  FilePos end_pos = -1;  // just past the line's last byte
+  BlockNo b = c.block;
+  FilePos bpos = c.block_pos;
+  std::int32_t k = -c.index, off = c.offset;
+  while (b != NO_BLOCK) {
+    if (k < 0) {
+      LineNo n = 0;
+      if (desc_is_extent(E.desc[b])) {
+        rc = extent_lines(buf, b, &n);
+        if (rc) return rc;
+        if (n > 0) {
+          bool found = false;
+          rc = extent_find_line(buf, b, 0, &found);
+          if (rc) return rc;
+          if (desc_is_extent(E.desc[b])) {
+            // The chunk with the end was cut out after what stays unread.
+            bpos += E.desc[b].used;
+            b = E.desc[b].next;
+            continue;
+          }
+        }
+      } else {
+        rc = block_lines(buf, b, &n, false);
+        if (rc) return rc;
+      }
+      if (n == 0 && desc_is_extent(E.desc[b])) {
+        bpos += E.desc[b].used;
+        b = E.desc[b].next;
+        continue;
+      }
+      if (n == 0) {
+        bpos += E.desc[b].used;
+        b = E.desc[b].next;
+        continue;
+      }
+      k = 0;
+      off = 0;
+    }
+    rc = fetch(buf, b, &t);
+    if (rc) return rc;
+    const std::int32_t cnt = blk_count(t);
+    for (; k < cnt; k++) {
+      if (entry_ends_line(buf, t, k, off)) {
+        end_pos = bpos + off + blk_len(t, k);
+        break;
+      }
+      off += blk_len(t, k);
+    }
+    if (end_pos >= 0) break;
+    bpos += E.desc[b].used;
+    b = E.desc[b].next;
+    k = -1;
+  }
+  if (end_pos < 0) end_pos = buf.total_size;  // no end: the text runs to the buffer's end
+  std::int64_t n = end_pos - line_pos;
+  // Its end: the last two bytes tell.
+  std::string tail;
+  const FilePos from = end_pos - (n >= 2 ? 2 : n);
+  if (n > 0) {
+    rc = text_bytes(c, from, static_cast<std::int32_t>(end_pos - from), &tail);
+    if (rc) return rc;
+  }
+  *len = n - line_end_len(buf, reinterpret_cast<const std::uint8_t*>(tail.data()),
+                          static_cast<std::int32_t>(tail.size()));
   return 0;
 }
 

@@ -71,6 +71,9 @@ void random_splices(Splice& t, std::uint8_t nl1, std::uint8_t nl2, std::int32_t 
     std::int32_t l;
     ASSERT_EQ(line_get(c, &p, &l), 0);
     ASSERT_EQ(std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(l)), model) << "step " << k;
+    std::int64_t counted = -1;
+    ASSERT_EQ(line_length(c, &counted), 0);
+    ASSERT_EQ(counted, static_cast<std::int64_t>(model.size())) << "step " << k;
     if (k % 50 == 0) {
       EXPECT_EQ(line_text_of(b, 1), "head");
       EXPECT_EQ(line_text_of(b, 3), "tail");

@@ -1428,12 +1428,6 @@ static MsgCode replace_entries(BufRec& buf, const std::vector<EPos>& olds,
       if (found) rc = remove_run(buf, q, j - i, -1);
       if (rc) return rc;
     }
-    c.line = line;
-    if (c.block >= 0) {
-      TextBlock* x;
-      if (fetch(buf, c.block, &x) == 0 && -c.index >= blk_count(x)) cursor_settle(c);
-    }
-    c.line = line;
     return 0;
   }
   if (first == 0 && i == 0 && j == m - 1) {

@@ -371,6 +371,57 @@ LineNo lines_in(const BufRec& buf, const std::uint8_t* p, std::size_t len, FileP
   return count_byte(p, len, buf.newline2) + (closes_line(buf, end, p[len - 1]) ? 1 : 0);
 }
 
+}  // namespace
+
+namespace engine_detail {
+
+LineNo unread_lines(const BufRec& buf, const std::uint8_t* p, std::size_t len, FilePos start) {
+  if (buf.divide_mode == DIVIDE_RECORD) {
+    const std::size_t r = static_cast<std::size_t>(buf.rec_len);
+    return static_cast<LineNo>((len + r - 1) / r);
+  }
+  return lines_in(buf, p, len, start);
+}
+
+void unread_entries(const BufRec& buf, const std::uint8_t* p, std::size_t len, FilePos start,
+                    std::vector<std::int32_t>* out) {
+  out->clear();
+  if (buf.divide_mode == DIVIDE_RECORD) {
+    const std::size_t r = static_cast<std::size_t>(buf.rec_len);
+    for (std::size_t pos = 0; pos < len; pos += r) out->push_back(static_cast<std::int32_t>(std::min(r, len - pos)));
+    return;
+  }
+  // Chunk by chunk, as cut_entries divides each one read.
+  const FilePos end = start + static_cast<FilePos>(len);
+  for (FilePos co = start; co < end;) {
+    const FilePos ce = std::min<FilePos>(grid_floor(buf, co) + buf.chunk_step, end);
+    const std::uint8_t* q0 = p + (co - start);
+    const std::int32_t n = static_cast<std::int32_t>(ce - co);
+    std::int32_t pos = 0;
+    for (;;) {
+      const void* q = std::memchr(q0 + pos, buf.newline2, static_cast<std::size_t>(n - pos));
+      if (!q) break;
+      const std::int32_t at = static_cast<std::int32_t>(static_cast<const std::uint8_t*>(q) - q0);
+      while (at - pos > ENTRY_MAX) {
+        out->push_back(ENTRY_MAX);
+        pos += ENTRY_MAX;
+      }
+      out->push_back(at - pos + 1);
+      pos = at + 1;
+    }
+    while (n - pos > ENTRY_MAX) {
+      out->push_back(ENTRY_MAX);
+      pos += ENTRY_MAX;
+    }
+    if (n > pos) out->push_back(n - pos);
+    co = ce;
+  }
+}
+
+}  // namespace engine_detail
+
+namespace {
+
 // In text mode the NULs of a hole in a sparse file end no line, so a scan
 // goes past them without reading them: the first offset in [o, to) the
 // file has data at (to when none). *data_end: where that run of data ends

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/buffer.h"
 #include "engine/cache.h"
@@ -161,6 +162,14 @@ std::int32_t cache_effective_limit();
 // ---- files (files.cc) ----
 // How many bytes of p[0, n) are ch (vector units where the host has them).
 std::int64_t count_byte(const std::uint8_t* p, std::size_t n, std::uint8_t ch);
+// The lines that end in source bytes p[0, len) from chunk start `start`
+// (whole chunks, not the file's last) once they are read into blocks: line
+// ends in text mode, entries in record and raw mode.
+LineNo unread_lines(const BufRec& buf, const std::uint8_t* p, std::size_t len, FilePos start);
+// The entries (their lengths, in order) that reading those bytes makes in
+// record or raw mode, where every entry is a line.
+void unread_entries(const BufRec& buf, const std::uint8_t* p, std::size_t len, FilePos start,
+                    std::vector<std::int32_t>* out);
 // The largest extent made when a file is opened (1 GB; tests make it small).
 extern std::int64_t extent_max;
 // Cuts the chunk of extent b that holds source offset `src` out as a

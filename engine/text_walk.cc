@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "engine/host.h"
 #include "engine/internal.h"
@@ -35,24 +36,57 @@ struct Window {
 };
 Window g_win;
 
-// The bytes of unread chunk b of buf from the window, or false when the
-// chunk must be read into the cache the usual way.
-bool unread_bytes(BufRec& buf, BlockNo b, const std::uint8_t** bytes, std::int32_t* len) {
-  if (g_win.scopes == 0 || !g_win.data) return false;
-  if (desc_is_extent(E.desc[b]) && static_cast<std::size_t>(E.desc[b].used) > g_win.size / 4) {
-    // A long unread extent is looked at a window's quarter at a time: its
-    // front goes apart (still unread), the rest stays one extent.
-    BlockNo rest;
-    const FilePos at = chunk_offset(E.desc[b].loc) + static_cast<FilePos>(g_win.size / 4);
-    if (extent_split(buf, b, at, &rest) != 0) return false;
-  }
+bool window_on() { return g_win.scopes > 0 && g_win.data; }
+
+// An unread extent is looked at in pieces of whole chunks, a quarter of the
+// window at most, on a grid of the file's own (so that a piece is the same
+// going either way, and after the extent has been cut elsewhere).
+FilePos piece_span(const BufRec& buf) {
+  const FilePos q = static_cast<FilePos>(g_win.size / 4), step = buf.chunk_step;
+  return std::max(step, q / step * step);
+}
+FilePos piece_floor(const BufRec& buf, FilePos src) {
+  const FilePos sent = sentinel_len(buf), q = piece_span(buf);
+  return (src + sent) / q * q - sent;
+}
+// The start of the chunk that holds source offset src.
+FilePos chunk_floor(const BufRec& buf, FilePos src) {
+  const FilePos sent = sentinel_len(buf), step = buf.chunk_step;
+  return (src + sent) / step * step - sent;
+}
+// The length of the piece of unread descriptor d that begins at byte
+// `piece` of it (a chunk is one piece).
+std::int32_t piece_length(const BufRec& buf, const BlockDesc& d, std::int32_t piece) {
+  if (!desc_is_extent(d)) return d.used;
+  const FilePos s = chunk_offset(d.loc), o = s + piece;
+  return static_cast<std::int32_t>(std::min<FilePos>(s + d.used, piece_floor(buf, o) + piece_span(buf)) - o);
+}
+// Where the piece of extent d that ends at byte `end` of it begins.
+std::int32_t piece_before(const BufRec& buf, const BlockDesc& d, std::int32_t end) {
+  const FilePos s = chunk_offset(d.loc);
+  return static_cast<std::int32_t>(std::max<FilePos>(s, piece_floor(buf, s + end - 1)) - s);
+}
+
+// Are the stored bytes of an unread chunk of buf the file's bytes as they
+// stand, with the lines (or entries) reading would make of them?
+bool readable_in_place(const BufRec& buf) {
+  const bool lines = buf.divide_mode == DIVIDE_TEXT && !buf.rec_len;
+  const bool entries = (buf.divide_mode == DIVIDE_RECORD && buf.rec_len > 0) ||
+                       (buf.divide_mode == DIVIDE_RAW && buf.rec_len == 1);
+  return (lines || entries) && !buf.detect_newline && buf.source >= 0 && !buf.source_changed;
+}
+
+// The bytes of the piece at `piece` of unread descriptor b (a chunk, or an
+// extent's piece) from the window, or false when they must be read into
+// the cache the usual way. No descriptor is made or changed.
+bool in_place(BufRec& buf, BlockNo b, std::int32_t piece, const std::uint8_t** bytes, std::int32_t* len) {
+  if (!window_on()) return false;
   const BlockDesc& d = E.desc[b];
   if ((d.state & DESC_IN_MEMORY) || !loc_is_chunk(d.loc)) return false;
-  if (b == buf.first_block || buf.rec_len || buf.divide_mode != 0 || buf.detect_newline || buf.source < 0 ||
-      buf.source_changed)
-    return false;
-  const FilePos off = chunk_offset(d.loc);
-  const std::int32_t want = d.used;
+  if (b == buf.first_block || !readable_in_place(buf)) return false;
+  if (piece < 0 || piece >= d.used || (piece > 0 && !desc_is_extent(d))) return false;
+  const FilePos off = chunk_offset(d.loc) + piece;
+  const std::int32_t want = piece_length(buf, d, piece);
   if (want <= 0 || static_cast<std::size_t>(want) > g_win.size / 4 || off + want >= buf.source_size) return false;
   if (g_win.checked != &buf) {
     g_win.checked = &buf;
@@ -62,8 +96,8 @@ bool unread_bytes(BufRec& buf, BlockNo b, const std::uint8_t** bytes, std::int32
   const bool covered = g_win.fd == buf.source && off >= g_win.off &&
                        off + want <= g_win.off + static_cast<FilePos>(g_win.len);
   if (!covered) {
-    // Placed for the way the walk goes: a chunk below the window ends it;
-    // else the window starts a little before the chunk, so that the chunk
+    // Placed for the way the walk goes: a piece below the window ends it;
+    // else the window starts a little before the piece, so that the piece
     // before it (still looked at while the walk moves on) stays in it.
     FilePos start = std::max<FilePos>(0, off - static_cast<FilePos>(g_win.size / 4));
     if (g_win.fd == buf.source && off < g_win.off) start = std::max<FilePos>(0, off + want - static_cast<FilePos>(g_win.size));
@@ -80,6 +114,18 @@ bool unread_bytes(BufRec& buf, BlockNo b, const std::uint8_t** bytes, std::int32
   *bytes = p;
   *len = want;
   return true;
+}
+
+// The same for reads that go from a descriptor to the next (line_piece): a
+// long extent's front piece goes apart (still unread) and is served.
+bool unread_front(BufRec& buf, BlockNo b, const std::uint8_t** bytes, std::int32_t* len) {
+  if (!window_on()) return false;
+  if (desc_is_extent(E.desc[b]) && E.desc[b].used > piece_length(buf, E.desc[b], 0)) {
+    BlockNo rest;
+    const FilePos at = chunk_offset(E.desc[b].loc) + piece_length(buf, E.desc[b], 0);
+    if (extent_split(buf, b, at, &rest) != 0) return false;
+  }
+  return in_place(buf, b, 0, bytes, len);
 }
 
 bool ends_line(const BufRec& buf, TextBlock* t, std::int32_t k, std::int32_t off) {
@@ -102,22 +148,61 @@ std::int32_t ends_in(const BufRec& buf, TextBlock* t, std::int32_t upto) {
   return n;
 }
 
-// The line ends in block b.
-MsgCode block_ends(BufRec& buf, BlockNo b, std::int32_t* n) {
-  const std::uint8_t* p;
-  std::int32_t len;
-  if (unread_bytes(buf, b, &p, &len)) {
-    *n = static_cast<std::int32_t>(count_byte(p, static_cast<std::size_t>(len), buf.newline2));
-    return 0;
+bool owned(const TextWalk& w) {
+  return w.buf && w.block >= 0 && w.block < E.desc_count && E.desc[w.block].owner == w.buf;
+}
+
+// A walk copied before its extent was cut elsewhere names a piece that now
+// lies in a later descriptor: it is put on that one (its position and line
+// count stay).
+MsgCode walk_resolve(TextWalk& w) {
+  if (!owned(w)) return MSG_INVALID_POINT;
+  const BlockDesc& d = E.desc[w.block];
+  if (w.piece == 0 || (desc_is_extent(d) && w.piece < d.used)) return 0;
+  FilePos start = w.block_pos - w.piece;
+  BlockNo b = w.block;
+  while (b != NO_BLOCK && start + E.desc[b].used <= w.block_pos) {
+    start += E.desc[b].used;
+    b = E.desc[b].next;
   }
-  TextBlock* t;
-  if (MsgCode rc = block_fetch(buf, b, &t); rc != 0) return rc;
-  *n = ends_in(buf, t, blk_count(t));
+  if (b == NO_BLOCK) return MSG_INVALID_POINT;
+  w.block = b;
+  w.piece = static_cast<std::int32_t>(w.block_pos - start);
+  w.ext_base = -1;
+  if (w.piece > 0 && !desc_is_extent(E.desc[b])) return MSG_INVALID_POINT;
   return 0;
 }
 
-bool owned(const TextWalk& w) {
-  return w.buf && w.block >= 0 && w.block < E.desc_count && E.desc[w.block].owner == w.buf;
+// The bytes the walk stands on, and whether they were looked at in place.
+// An unread chunk that cannot be is read into blocks the usual way (of an
+// extent, the chunk at the walk's piece: the extent parts there first).
+MsgCode walk_bytes(TextWalk& w, const std::uint8_t** bytes, std::int32_t* len, bool* unread) {
+  if (MsgCode rc = walk_resolve(w); rc != 0) return rc;
+  BufRec& buf = *w.buf;
+  *unread = true;
+  if (in_place(buf, w.block, w.piece, bytes, len)) return 0;
+  *unread = false;
+  if (w.piece > 0) {
+    BlockNo rest;
+    if (MsgCode rc = extent_split(buf, w.block, chunk_offset(E.desc[w.block].loc) + w.piece, &rest); rc != 0)
+      return rc;
+    w.block = rest;
+    w.piece = 0;
+    w.ext_base = w.ends_before;
+  }
+  TextBlock* t;
+  if (MsgCode rc = block_fetch(buf, w.block, &t); rc != 0) return rc;
+  *bytes = blk_text(t);
+  *len = E.desc[w.block].used;
+  return 0;
+}
+
+// The lines that end in those bytes.
+LineNo walk_ends(const TextWalk& w, const std::uint8_t* p, std::int32_t n, bool unread) {
+  const BufRec& buf = *w.buf;
+  if (unread) return unread_lines(buf, p, static_cast<std::size_t>(n), chunk_offset(E.desc[w.block].loc) + w.piece);
+  TextBlock* t = E.desc[w.block].mem;
+  return ends_in(buf, t, blk_count(t));
 }
 
 // Back along the walk to the block that holds buffer position `at`.
@@ -128,6 +213,57 @@ MsgCode walk_to_pos(TextWalk& w, FilePos at) {
     if (!more) return MSG_INVALID_POINT;
   }
   return 0;
+}
+
+// Where every entry is a line (records, raw entries): the lines after
+// (dir 1) or before (dir -1) c's, entry by entry, those of unread chunks
+// cut out of the window's bytes as reading would divide them.
+MsgCode entries_walk(LineCursor& c, const LineVisit& visit, int dir, bool* found, LineCursor* out) {
+  BufRec& buf = *c.buf;
+  TextWalk w;
+  if (MsgCode rc = text_walk_start(w, c); rc != 0) return rc;
+  std::int32_t from = -c.index + dir;  // the first entry of the walk's block to visit
+  std::vector<std::int32_t> lens;
+  for (bool first = true;; first = false) {
+    const std::uint8_t* p;
+    std::int32_t n;
+    bool unread = false;
+    if (MsgCode rc = walk_bytes(w, &p, &n, &unread); rc != 0) return rc;
+    if (unread) {
+      unread_entries(buf, p, static_cast<std::size_t>(n), chunk_offset(E.desc[w.block].loc) + w.piece, &lens);
+    } else {
+      TextBlock* t = E.desc[w.block].mem;
+      lens.resize(static_cast<std::size_t>(blk_count(t)));
+      for (std::size_t k = 0; k < lens.size(); k++) lens[k] = blk_len(t, static_cast<std::int32_t>(k));
+    }
+    const std::int32_t count = static_cast<std::int32_t>(lens.size());
+    if (!first) from = dir > 0 ? 0 : count - 1;
+    // Where entry `from` begins.
+    std::int32_t o = 0;
+    for (std::int32_t k = 0; k < std::min(from, count); k++) o += lens[static_cast<std::size_t>(k)];
+    for (std::int32_t k = from; k >= 0 && k < count; k += dir) {
+      const std::int32_t l = lens[static_cast<std::size_t>(k)];
+      const LineNo line = w.ends_before + k;
+      if (line < 1) return 0;  // back at the top
+      const MsgCode v = visit(line, p + o, l);
+      if (v < 0) return v;
+      if (v > 0) {
+        *found = true;
+        if (unread) {
+          FilePos at = 0;
+          return text_walk_line(w, o, out, &at);
+        }
+        *out = LineCursor{.block = w.block, .offset = static_cast<BlockOfs>(o), .index = static_cast<EntryIdx>(-k),
+                          .block_pos = w.block_pos, .line = line, .buf = &buf};
+        return 0;
+      }
+      if (dir > 0) o += l;
+      else if (k > 0) o -= lens[static_cast<std::size_t>(k - 1)];
+    }
+    bool more = false;
+    if (MsgCode rc = text_walk_step(w, dir, &more); rc != 0) return rc;
+    if (!more) return 0;
+  }
 }
 
 // What a walk over the lines after (dir 1) or before (dir -1) c does first:
@@ -144,10 +280,12 @@ MsgCode lines_walk_begin(LineCursor& c, const LineVisit& visit, int dir, bool* f
   const BufRec& buf = *c.buf;
   if (c.line < 0)
     if (MsgCode rc = line_number(c); rc != 0) return rc;
-  if (!buf.rec_len && buf.divide_mode == 0 && !buf.detect_newline) {
+  if (!buf.rec_len && buf.divide_mode == DIVIDE_TEXT && !buf.detect_newline) {
     *in_place = true;
     return 0;
   }
+  if (buf.rec_len && (buf.divide_mode == DIVIDE_RECORD || buf.divide_mode == DIVIDE_RAW))
+    return entries_walk(c, visit, dir, found, out);
   LineCursor n = c;
   while (dir > 0 || n.line > 1) {
     if ((dir > 0 ? line_next(n) : line_prev(n)) != 0) return 0;
@@ -180,85 +318,138 @@ MsgCode text_walk_start(TextWalk& w, LineCursor& c) {
   w.block = c.block;
   w.block_pos = c.block_pos;
   w.ends_before = c.line - ends_in(*c.buf, t, k);
+  w.piece = 0;
+  w.ext_base = -1;
   return 0;
 }
 
 MsgCode text_walk_bytes(TextWalk& w, const std::uint8_t** bytes, std::int32_t* len) {
-  if (!owned(w)) return MSG_INVALID_POINT;
-  if (unread_bytes(*w.buf, w.block, bytes, len)) return 0;
-  TextBlock* t;
-  if (MsgCode rc = block_fetch(*w.buf, w.block, &t); rc != 0) return rc;
-  *bytes = blk_text(t);
-  *len = E.desc[w.block].used;
-  return 0;
+  bool unread = false;
+  return walk_bytes(w, bytes, len, &unread);
 }
 
 MsgCode text_walk_step(TextWalk& w, int dir, bool* more) {
   *more = false;
-  if (!owned(w)) return MSG_INVALID_POINT;
+  if (MsgCode rc = walk_resolve(w); rc != 0) return rc;
+  BufRec& buf = *w.buf;
   if (dir > 0) {
-    std::int32_t ends = 0;
-    if (MsgCode rc = block_ends(*w.buf, w.block, &ends); rc != 0) return rc;
-    const BlockDesc& d = E.desc[w.block];
+    const std::uint8_t* p;
+    std::int32_t n;
+    bool unread = false;
+    if (MsgCode rc = walk_bytes(w, &p, &n, &unread); rc != 0) return rc;
+    const LineNo ends = walk_ends(w, p, n, unread);
+    BlockDesc& d = E.desc[w.block];
+    if (unread && desc_is_extent(d)) {
+      if (w.piece + n < d.used) {
+        // On to the extent's next piece.
+        w.piece += n;
+        w.block_pos += n;
+        w.ends_before += ends;
+        *more = true;
+        return 0;
+      }
+      // All of it looked at: its line count is known now.
+      if (d.ext_lines < 0 && w.ext_base >= 0) d.ext_lines = w.ends_before + ends - w.ext_base;
+    }
     if (d.next == NO_BLOCK) return 0;
     w.ends_before += ends;
-    w.block_pos += d.used;
+    w.block_pos += n;
     w.block = d.next;
-  } else {
-    BlockNo p = E.desc[w.block].prev;
-    if (p == NO_BLOCK) return 0;
-    if (desc_is_extent(E.desc[p]) && static_cast<std::size_t>(E.desc[p].used) > g_win.size / 4 &&
-        g_win.scopes > 0) {
-      // Backwards into a long extent: its end goes apart.
-      const BlockDesc& d = E.desc[p];
-      const FilePos at = chunk_offset(d.loc) + d.used - static_cast<FilePos>(g_win.size / 4);
-      if (MsgCode rc = extent_split(*w.buf, p, at, &p); rc != 0) return rc;
-    } else if (desc_is_extent(E.desc[p])) {
-      // A short extent the window serves whole stays one; else its last
-      // chunk goes apart.
-      const std::uint8_t* bytes;
-      std::int32_t len;
-      if (!unread_bytes(*w.buf, p, &bytes, &len)) {
-        const BlockDesc& d = E.desc[p];
-        if (MsgCode rc = extent_cut(*w.buf, p, chunk_offset(d.loc) + d.used - 1, -1, &p, nullptr); rc != 0)
-          return rc;
-      }
-    }
-    if (!(E.desc[p].state & DESC_IN_MEMORY)) {
-      // A chunk that must be read may divide into several blocks: the
-      // walk goes on with the last of them.
-      const std::uint8_t* bytes;
-      std::int32_t len;
-      if (!unread_bytes(*w.buf, p, &bytes, &len)) {
-        TextBlock* t;
-        if (MsgCode rc = block_fetch(*w.buf, p, &t); rc != 0) return rc;
-        p = E.desc[w.block].prev;
-      }
-    }
-    std::int32_t ends = 0;
-    if (MsgCode rc = block_ends(*w.buf, p, &ends); rc != 0) return rc;
-    w.ends_before -= ends;
-    w.block_pos -= E.desc[p].used;
-    w.block = p;
+    w.piece = 0;
+    w.ext_base = w.ends_before;
+    *more = true;
+    return 0;
   }
+  // Back: the piece before the walk's in its extent, or the descriptor
+  // before (of an extent, its last piece).
+  BlockNo p = w.block;
+  std::int32_t np = 0;
+  LineNo base = w.ext_base;
+  if (w.piece > 0) {
+    np = piece_before(buf, E.desc[p], w.piece);
+  } else {
+    p = E.desc[w.block].prev;
+    if (p == NO_BLOCK) return 0;
+    if (desc_is_extent(E.desc[p]) && window_on()) {
+      np = piece_before(buf, E.desc[p], E.desc[p].used);
+      base = E.desc[p].ext_lines >= 0 ? w.ends_before - E.desc[p].ext_lines : -1;
+    }
+  }
+  const std::uint8_t* bytes;
+  std::int32_t len;
+  if (in_place(buf, p, np, &bytes, &len)) {
+    w.block = p;
+    w.piece = np;
+    w.ext_base = base;
+    w.ends_before -= walk_ends(w, bytes, len, true);
+    w.block_pos -= len;
+    *more = true;
+    return 0;
+  }
+  if (desc_is_extent(E.desc[p])) {
+    // Not to be looked at in place: the extent's chunk just before the
+    // walk's place goes apart and is read.
+    const BlockDesc& d = E.desc[p];
+    const FilePos end = chunk_offset(d.loc) + (p == w.block ? w.piece : d.used);
+    if (MsgCode rc = extent_cut(buf, p, end - 1, -1, &p, nullptr); rc != 0) return rc;
+  }
+  if (!(E.desc[p].state & DESC_IN_MEMORY)) {
+    // A chunk may divide into several blocks: the walk goes on with the
+    // last of them (there is always a descriptor after it: the walk's).
+    const BlockNo after = E.desc[p].next;
+    TextBlock* t;
+    if (MsgCode rc = block_fetch(buf, p, &t); rc != 0) return rc;
+    if (after != NO_BLOCK) p = E.desc[after].prev;
+  }
+  TextBlock* t;
+  if (MsgCode rc = block_fetch(buf, p, &t); rc != 0) return rc;
+  w.ends_before -= ends_in(buf, t, blk_count(t));
+  w.block_pos -= E.desc[p].used;
+  w.block = p;
+  w.piece = 0;
+  w.ext_base = -1;
   *more = true;
   return 0;
 }
 
-MsgCode text_walk_line(TextWalk& w, std::int32_t off, LineCursor* out, FilePos* line_pos) {
-  if (!owned(w)) return MSG_INVALID_POINT;
-  BufRec& buf = *w.buf;
+MsgCode text_walk_line(TextWalk& walk, std::int32_t off, LineCursor* out, FilePos* line_pos) {
+  if (MsgCode rc = walk_resolve(walk); rc != 0) return rc;
+  BufRec& buf = *walk.buf;
+  // The walk itself stays where it is (a cut leaves its place valid).
+  TextWalk w = walk;
+  if (desc_is_extent(E.desc[w.block])) {
+    // Looked at in place: the chunk that holds the byte goes apart (its
+    // line count before it carried over), and the walk stands on it.
+    const FilePos s = chunk_offset(E.desc[w.block].loc), from = s + w.piece;
+    const FilePos cs = std::max(chunk_floor(buf, from + off), s);
+    const std::int32_t front = static_cast<std::int32_t>(cs - from);
+    LineNo lines = 0;
+    if (front > 0) {
+      const std::uint8_t* p;
+      std::int32_t n;
+      if (!in_place(buf, w.block, w.piece, &p, &n) || n < front) return MSG_ERROR_READING;
+      lines = unread_lines(buf, p, static_cast<std::size_t>(front), from);
+    }
+    const LineNo before = w.ext_base >= 0 ? w.ends_before - w.ext_base + lines : -1;
+    BlockNo cb;
+    if (MsgCode rc = extent_cut(buf, w.block, from + off, before, &cb, nullptr); rc != 0) return rc;
+    w.block = cb;
+    w.block_pos += front;
+    w.ends_before += lines;
+    w.piece = 0;
+    w.ext_base = -1;
+    off -= front;
+  }
   TextBlock* t;
   if (MsgCode rc = block_fetch(buf, w.block, &t); rc != 0) return rc;
   // Bytes served unread and then divided may now lie in the blocks after
   // this one (the rest of its chunk, or the rest of its extent).
-  TextWalk at = w;
-  while (off >= E.desc[at.block].used && E.desc[at.block].next != NO_BLOCK) {
-    at.ends_before += ends_in(buf, t, blk_count(t));
-    off -= E.desc[at.block].used;
-    at.block_pos += E.desc[at.block].used;
-    at.block = E.desc[at.block].next;
-    if (MsgCode rc = block_fetch(buf, at.block, &t); rc != 0) return rc;
+  while (off >= E.desc[w.block].used && E.desc[w.block].next != NO_BLOCK) {
+    w.ends_before += ends_in(buf, t, blk_count(t));
+    off -= E.desc[w.block].used;
+    w.block_pos += E.desc[w.block].used;
+    w.block = E.desc[w.block].next;
+    if (MsgCode rc = block_fetch(buf, w.block, &t); rc != 0) return rc;
   }
   const std::int32_t n = blk_count(t);
   std::int32_t k = 0, o = 0, ends = 0, start_k = 0, start_off = 0;
@@ -273,13 +464,13 @@ MsgCode text_walk_line(TextWalk& w, std::int32_t off, LineCursor* out, FilePos* 
     o += l;
   }
   if (k >= n) return MSG_INVALID_POINT;
-  BlockNo sb = at.block;
-  FilePos spos = at.block_pos;
+  BlockNo sb = w.block;
+  FilePos spos = w.block_pos;
   if (ends == 0) {
     // The line may begin in an earlier block: back to the entry after the
     // nearest line end.
-    FilePos pos = at.block_pos;
-    for (BlockNo b = E.desc[at.block].prev; b != NO_BLOCK; b = E.desc[b].prev) {
+    FilePos pos = w.block_pos;
+    for (BlockNo b = E.desc[w.block].prev; b != NO_BLOCK; b = E.desc[b].prev) {
       if (desc_is_extent(E.desc[b])) {
         // Back into an extent: its last chunk.
         const BlockDesc& d = E.desc[b];
@@ -287,6 +478,13 @@ MsgCode text_walk_line(TextWalk& w, std::int32_t off, LineCursor* out, FilePos* 
           return rc;
       }
       TextBlock* pt;
+      if (!(E.desc[b].state & DESC_IN_MEMORY)) {
+        // A chunk read now may divide into several blocks: the last of
+        // them comes before the one looked w.
+        const BlockNo after = E.desc[b].next;
+        if (MsgCode rc = block_fetch(buf, b, &pt); rc != 0) return rc;
+        b = E.desc[after].prev;
+      }
       if (MsgCode rc = block_fetch(buf, b, &pt); rc != 0) return rc;
       pos -= E.desc[b].used;
       const std::int32_t pn = blk_count(pt);
@@ -320,7 +518,7 @@ MsgCode text_walk_line(TextWalk& w, std::int32_t off, LineCursor* out, FilePos* 
   out->offset = static_cast<BlockOfs>(start_off);
   out->index = static_cast<EntryIdx>(-start_k);
   out->block_pos = spos;
-  out->line = at.ends_before + ends;
+  out->line = w.ends_before + ends;
   *line_pos = spos + start_off;
   return 0;
 }
@@ -511,7 +709,7 @@ MsgCode line_piece(LineCursor& c, std::int64_t from, std::int32_t count, LinePla
   for (;;) {
     const std::uint8_t* p;
     std::int32_t len;
-    if (!unread_bytes(buf, b, &p, &len)) {
+    if (!unread_front(buf, b, &p, &len)) {
       TextBlock* t;
       if (MsgCode rc = block_fetch(buf, b, &t); rc != 0) return rc;
       p = blk_text(t);

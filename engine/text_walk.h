@@ -17,23 +17,33 @@ struct ReadAheadScope;
 
 // A read-only walk over one buffer's blocks. Any change of the buffer
 // ends it (start again from a line cursor).
+// An unread extent is looked at a piece at a time where it lies in the
+// file (a few chunks, see text_walk_bytes): the walk then stands on the
+// extent's piece at byte `piece` of it, and block_pos and ends_before are
+// the piece's.
 struct TextWalk {
   BufRec* buf = nullptr;
   BlockNo block = NO_BLOCK;
-  FilePos block_pos = 0;  // buffer position of the block's first byte
-  LineNo ends_before = 0; // line ends before the block's first byte (line 0's end counts)
+  FilePos block_pos = 0;  // buffer position of the block's (piece's) first byte
+  LineNo ends_before = 0; // line ends before that byte (line 0's end counts)
+  std::int32_t piece = 0; // in an unread extent: the piece's offset in it
+  LineNo ext_base = -1;   // line ends before that extent's first byte, -1 = not known
 };
 
 // Starts the walk at the block of c's line (its number is computed when
 // not known).
 MsgCode text_walk_start(TextWalk& w, LineCursor& c);
-// The current block's bytes: valid until the next engine call.
+// The current block's bytes: valid until the next engine call. A chunk
+// still in the file is looked at in place while a TextReadAhead lives (an
+// unread extent a piece at a time); no descriptor is made for it.
 MsgCode text_walk_bytes(TextWalk& w, const std::uint8_t** bytes, std::int32_t* len);
 // To the next block (dir > 0) or the previous one; *more = false (and the
 // walk unchanged) at the end of the chain.
 MsgCode text_walk_step(TextWalk& w, int dir, bool* more);
 // The line that holds byte `off` of the current block: a cursor on its
 // first entry with its number set, and the buffer position of its first byte.
+// A chunk looked at in place is read into blocks here (only the one that
+// holds the byte), and the walk stands on its block.
 MsgCode text_walk_line(TextWalk& w, std::int32_t off, LineCursor* out, FilePos* line_pos);
 
 // Looks at the lines after c's line in order: visit(number, bytes, len)

@@ -23,6 +23,8 @@ std::string text_of(LineCursor& c) {
   return std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(l));
 }
 
+FilePos sentinel_len_of(const BufRec& b) { return b.rec_len ? b.rec_len : 1; }
+
 std::int32_t chain_length(const BufRec& b) {
   std::int32_t n = 0;
   for (BlockNo x = b.first_block; x != NO_BLOCK; x = E.desc[x].next) n++;
@@ -494,6 +496,112 @@ TEST_F(Extents, LineWalkInPlace) {
   }
 }
 
+// Every full walk over a file of many extents (the bytes forwards and
+// backwards, as a literal search reads them; the lines both ways, as a
+// pattern search or a save with line options reads them; the end) leaves
+// the descriptor count where it was, give or take the few chunks that must
+// be read (the file's last, where a line ends past it), in every load mode:
+// the unread text is looked at in place, not cut into pieces that stay.
+TEST_F(Extents, FullWalksLeaveTheDescriptorsAsTheyWere) {
+  std::mt19937 rng(21);
+  std::string text, bin;
+  while (text.size() < 3u << 20) text += "line " + std::to_string(text.size()) + std::string(rng() % 70, 'x') + "\n";
+  while (bin.size() < 3u << 20) bin += static_cast<char>(rng() % 9 == 0 ? '\n' : rng() % 256);
+  const struct {
+    const char* name;
+    const std::string* bytes;
+    LoadOptions opt;
+  } shapes[] = {
+      {"text", &text, {}},
+      {"records of 9", &text, {.rec_len = 9}},
+      {"raw", &bin, {.mode = LOAD_RAW}},
+  };
+  constexpr std::int32_t kFew = 8;  // the last chunk, the one a walk starts in, a line's chunks
+  for (std::int64_t chunks : {5, 1 << 18})
+  for (const auto& k : shapes) {
+    engine_detail::extent_max = chunks * engine_geometry().chunk;
+    SCOPED_TRACE(std::string(k.name) + ", extents of " + std::to_string(chunks) + " chunks");
+    const std::string path = dir + "/f";
+    write_file(path, *k.bytes);
+    TBuf b;
+    LineCursor c;
+    ASSERT_EQ(buf_load(c, b, path.c_str(), k.opt), 0);
+    const std::int32_t before = chain_length(b);
+    const std::int32_t reads_before = cache_stats().chunk_reads;
+    TextReadAhead ahead;
+    LineCursor top;
+    line_top(top, b);
+    {  // The bytes, forwards then backwards.
+      TextWalk w;
+      ASSERT_EQ(text_walk_start(w, top), 0);
+      std::size_t seen = 0;
+      for (bool more = true; more;) {
+        const std::uint8_t* p;
+        std::int32_t n;
+        ASSERT_EQ(text_walk_bytes(w, &p, &n), 0);
+        seen += static_cast<std::size_t>(n);
+        ASSERT_EQ(text_walk_step(w, 1, &more), 0);
+      }
+      EXPECT_GE(seen, k.bytes->size());
+      const LineNo last_ends = w.ends_before;
+      for (bool more = true; more;) ASSERT_EQ(text_walk_step(w, -1, &more), 0);
+      EXPECT_EQ(w.ends_before, 0);
+      EXPECT_EQ(w.block_pos, -sentinel_len_of(b));
+      EXPECT_GT(last_ends, 1000);
+      EXPECT_LE(chain_length(b), before + kFew) << "after the bytes";
+    }
+    LineNo lines = 0;
+    {  // The lines, forwards then backwards, each once.
+      LineNo expect = 1;
+      bool found = true;
+      LineCursor at;
+      ASSERT_EQ(text_walk_lines(top, [&](LineNo n, const std::uint8_t*, std::int32_t) -> MsgCode {
+        return n == expect++ ? 0 : MSG_INVALID_POINT;
+      }, &found, &at), 0);
+      EXPECT_FALSE(found);
+      lines = expect - 1;
+      LineCursor e;
+      ASSERT_EQ(line_bottom(e, b), 0);
+      EXPECT_EQ(e.line, lines);
+      ASSERT_EQ(text_walk_lines_back(e, [&](LineNo n, const std::uint8_t*, std::int32_t) -> MsgCode {
+        return n == --expect - 1 ? 0 : MSG_INVALID_POINT;
+      }, &found, &at), 0);
+      EXPECT_FALSE(found);
+      EXPECT_EQ(expect, 2);
+      EXPECT_LE(chain_length(b), before + kFew) << "after the lines";
+    }
+    {  // A stop in the middle reads only the chunk of that line.
+      bool found = false;
+      LineCursor at;
+      ASSERT_EQ(text_walk_lines(top, [&](LineNo n, const std::uint8_t*, std::int32_t) -> MsgCode {
+        return n == lines / 2;
+      }, &found, &at), 0);
+      ASSERT_TRUE(found);
+      EXPECT_EQ(at.line, lines / 2);
+      LineCursor again;
+      line_top(again, b);
+      ASSERT_EQ(line_goto(again, lines / 2), 0);
+      EXPECT_EQ(text_of(at), text_of(again));
+      EXPECT_LE(chain_length(b), before + 2 * kFew) << "after the stop";
+    }
+    EXPECT_LE(cache_stats().chunk_reads - reads_before, 3 * kFew);
+    // The counts carried over by the cuts agree with the file read whole.
+    TBuf ref;
+    LineCursor rc;
+    LoadOptions whole = k.opt;
+    whole.read_now = true;
+    ASSERT_EQ(buf_load(rc, ref, path.c_str(), whole), 0);
+    LineCursor re;
+    ASSERT_EQ(line_bottom(re, ref), 0);
+    EXPECT_EQ(re.line, lines);
+    LineCursor mid{.buf = &b};
+    ASSERT_EQ(line_goto(mid, lines - 7), 0);
+    LineCursor rmid{.buf = &ref};
+    ASSERT_EQ(line_goto(rmid, lines - 7), 0);
+    EXPECT_EQ(text_of(mid), text_of(rmid));
+  }
+}
+
 // A save with line options (tabs expanded or made, blanks stripped) of a
 // file read lazily writes what the same save of the file read whole writes,
 // and reads the lines of unread chunks in place: they stay unread.
@@ -581,8 +689,8 @@ TEST_F(EngineTest, AWalkDoesNotFillTheCache) {
   start(4096);
   const std::int32_t limit = cache_stats().limit_blocks;
   std::string big;
-  // Records are read into blocks (a text file's unread chunks are looked
-  // at in place by the walk).
+  // The walk reads chunks into blocks: a read-ahead without the window
+  // that would let it look at them in place.
   for (int i = 0; i < 150000; i++) big += "record " + std::to_string(100000 + i) + " of fifty\n";
   ASSERT_GT(static_cast<std::int64_t>(big.size()), read_whole_limit());
   std::string path = dir + "/r";
@@ -598,7 +706,7 @@ TEST_F(EngineTest, AWalkDoesNotFillTheCache) {
   PBuf now("changed record, kept in memory");
   ASSERT_EQ(line_replace(now, edited), 0);
   {
-    TextReadAhead ahead;
+    engine_detail::ReadAheadScope ahead;
     TextWalk w;
     LineCursor top;
     line_top(top, b);

@@ -424,22 +424,20 @@ void select(PoolId id, PoolId buffer, LineNo l1, int32_t c1, LineNo l2, int32_t 
 
 // ---- Marked text ----
 
-// The text of a character mark as lines (the first from the begin column,
-// the last up to the end).
-int16_t char_text(const Extent& m, std::vector<std::string>* out) {
-    for (LineNo n = m.l1; n <= m.l2; ++n) {
-        std::string t;
-        if (!get_line(*m.buf, n, &t)) return MSG_BOTTOM_OF_FILE;
-        const int32_t from = n == m.l1 ? m.c1 : 0;
-        const int32_t to = n == m.l2 ? m.c2 : -1;
-        if (to >= 0 && to <= from) t.clear();
-        else {
-            // The text itself, tabs kept: columns cut at character starts.
-            const size_t q = to < 0 ? t.size() : std::min(index_at(*m.buf, t, to), t.size());
-            const size_t p = std::min(index_at(*m.buf, t, from), t.size());
-            t = t.substr(p, q > p ? q - p : 0);
-        }
-        out->push_back(t);
+// The part of line n that a character mark holds (the first line from the
+// begin column, the last up to the end, the others whole), tabs kept:
+// columns are cut at character starts.
+int16_t char_part(const Extent& m, LineNo n, std::string* out) {
+    std::string& t = *out;
+    if (!get_line(*m.buf, n, &t)) return MSG_BOTTOM_OF_FILE;
+    const int32_t from = n == m.l1 ? m.c1 : 0;
+    const int32_t to = n == m.l2 ? m.c2 : -1;
+    if (to >= 0 && to <= from) {
+        t.clear();
+    } else {
+        const size_t q = to < 0 ? t.size() : std::min(index_at(*m.buf, t, to), t.size());
+        const size_t p = std::min(index_at(*m.buf, t, from), t.size());
+        t = t.substr(p, q > p ? q - p : 0);
     }
     return 0;
 }
@@ -494,37 +492,32 @@ int16_t delete_marked(const Extent& m) {
     return truncated ? MSG_LINES_TRUNCATED : 0;
 }
 
-// Block pieces of the source lines, tabs expanded, each exactly the width.
-int16_t block_pieces(const Extent& m, std::vector<std::string>* out) {
+// Block pieces of source lines [first, last], tabs expanded, each exactly
+// the width.
+int16_t block_pieces(const Extent& m, LineNo first, LineNo last, std::vector<std::string>* out) {
     const int32_t w = m.c2 - m.c1;
-    for (LineNo n = m.l1; n <= m.l2; ++n) {
-        std::string t;
+    out->clear();
+    std::string t;
+    for (LineNo n = first; n <= last; ++n) {
         if (!get_line(*m.buf, n, &t)) return MSG_BOTTOM_OF_FILE;
         std::string p = piece(*m.buf, t, m.c1, m.c2);
         // Short lines are padded to the block's width in cells; a wide
         // character at its right edge stays whole.
         const int32_t cells = display_len(m.buf->text, p);
         if (cells < w) p.append(static_cast<size_t>(w - cells), ' ');
-        out->push_back(p);
+        out->push_back(std::move(p));
     }
     return 0;
 }
 
-// Writes block pieces at column d from line `line` on (inserted or
-// written over), adding lines at the end of the buffer.
-int16_t place_block(BufferRec& b, PoolId bid, LineNo line, int32_t d, const std::vector<std::string>& pieces,
-                    bool insert, bool* truncated) {
-    // Counting the buffer's lines walks all its blocks: once, not per line.
-    LineNo last = buffer_lines(b);
+// Writes block pieces at column d from line `line` on (inserted or written
+// over); the lines are there.
+int16_t place_pieces(BufferRec& b, PoolId bid, LineNo line, int32_t d, const std::vector<std::string>& pieces,
+                     bool insert, bool* truncated) {
+    std::string t;
     for (size_t i = 0; i < pieces.size(); ++i) {
         const LineNo n = line + static_cast<LineNo>(i);
-        std::string t;
-        if (n > last) {
-            if (int16_t rc = insert_after(b, last, ""); rc != 0) return rc;
-            ++last;
-        } else {
-            get_line(b, n, &t);
-        }
+        get_line(b, n, &t);
         if (insert) {
             insert_at(b, t, d, pieces[i]);
             marks_fix_columns(bid, n, d, display_len(b.text, pieces[i]), true);
@@ -533,6 +526,38 @@ int16_t place_block(BufferRec& b, PoolId bid, LineNo line, int32_t d, const std:
         }
         if (cut(b, t)) *truncated = true;
         if (int16_t rc = put_line(b, n, t); rc != 0) return rc;
+    }
+    return 0;
+}
+
+// The block of m goes to column d from line dl of db on (inserted, or
+// written over), adding lines at the end of db where it goes past it; with
+// `blank` its own columns become blanks first (a move written over). A
+// slice of lines at a time is read and written, so that no copy holds the
+// whole block. Inside one buffer, a copy onto lines below the block's first
+// goes from the last slice up: each slice then reads lines no earlier slice
+// wrote, and what it writes wins over the blanks of the slices after it.
+int16_t copy_block(const Extent& m, BufferRec& db, PoolId dbid, LineNo dl, int32_t d, bool insert, bool blank,
+                   bool* truncated) {
+    const LineNo h = m.l2 - m.l1 + 1;
+    const int32_t w = m.c2 - m.c1;
+    // Counting the buffer's lines walks all its blocks: once.
+    for (LineNo last = buffer_lines(db); last < dl + h - 1; ++last)
+        if (int16_t rc = insert_after(db, last, ""); rc != 0) return rc;
+    const LineNo slice = std::clamp<LineNo>(static_cast<LineNo>((256 << 10) / (w + 1)), 1, 256);
+    const bool up = m.buf == &db && dl > m.l1;
+    std::vector<std::string> pieces, blanks;
+    for (LineNo done = 0; done < h;) {
+        const LineNo n = std::min(slice, h - done);
+        const LineNo s = up ? h - done - n : done;
+        if (int16_t rc = block_pieces(m, m.l1 + s, m.l1 + s + n - 1, &pieces); rc != 0) return rc;
+        if (blank) {
+            blanks.assign(pieces.size(), std::string(static_cast<size_t>(w), ' '));
+            if (int16_t rc = place_pieces(*m.buf, m.buffer, m.l1 + s, m.c1, blanks, false, truncated); rc != 0)
+                return rc;
+        }
+        if (int16_t rc = place_pieces(db, dbid, dl + s, d, pieces, insert, truncated); rc != 0) return rc;
+        done += n;
     }
     return 0;
 }
@@ -861,24 +886,15 @@ int16_t transfer_marked(PoolId id, const Extent& m, const Ctx& x, bool move);
 // Copies the marked lines after line dl of db; *k = the lines copied.
 // Nothing holds them all: from another buffer the line storage copies them
 // a slice at a time; inside one buffer each line is read and written by its
-// number (a source line below the copies has moved down by the lines copied
-// so far), and a copy into the middle of its own lines reads them first.
+// number (a source line below line dl has moved down by the lines copied so
+// far, also when the copy goes into the middle of its own lines).
 int16_t copy_lines(BufferRec& db, LineNo dl, const Extent& m, LineNo* k) {
     *k = 0;
     if (m.buf == &db) {
-        const bool into_itself = dl >= m.l1 && dl < m.l2;
-        std::vector<std::string> lines;
-        if (into_itself)
-            for (LineNo n = m.l1; n <= m.l2; ++n) {
-                std::string t;
-                if (!get_line(db, n, &t)) break;
-                lines.push_back(t);
-            }
-        const LineNo count = into_itself ? static_cast<LineNo>(lines.size()) : m.l2 - m.l1 + 1;
         std::string t;
-        for (LineNo i = 0; i < count; ++i) {
-            if (into_itself) t = lines[static_cast<size_t>(i)];
-            else if (!get_line(db, m.l1 + i + (dl < m.l1 ? i : 0), &t)) break;
+        for (LineNo i = 0; i < m.l2 - m.l1 + 1; ++i) {
+            const LineNo n = m.l1 + i;
+            if (!get_line(db, n > dl ? n + i : n, &t)) break;
             if (int16_t rc = insert_after(db, dl + i, t); rc != 0) return rc;
             ++*k;
         }
@@ -947,9 +963,7 @@ int16_t transfer_marked(PoolId id, const Extent& m, const Ctx& x, bool move) {
         const LineNo h = m.l2 - m.l1 + 1;
         if (move && same && dl <= m.l2 && dl + h - 1 >= m.l1 && d > m.c1 && d < m.c2)
             return MSG_SOURCE_DEST_CONFLICT;
-        std::vector<std::string> pieces;
-        if (int16_t rc = block_pieces(m, &pieces); rc != 0) return rc;
-        if (int16_t rc = place_block(db, dbid, dl, d, pieces, true, &truncated); rc != 0) return rc;
+        if (int16_t rc = copy_block(m, db, dbid, dl, d, true, false, &truncated); rc != 0) return rc;
         if (move) {
             // Source lines that also took the copy at or left of the block
             // have it moved right by the block's width.
@@ -972,36 +986,58 @@ int16_t transfer_marked(PoolId id, const Extent& m, const Ctx& x, bool move) {
     }
     // Character mark: the text is inserted at the cursor.
     if (move && same && inside(m, dl, d)) return MSG_SOURCE_DEST_CONFLICT;
-    std::vector<std::string> parts;
-    if (int16_t rc = char_text(m, &parts); rc != 0) return rc;
+    // The first and last parts, and the cursor line, are read before
+    // anything changes; the lines between go over one by one (from another
+    // buffer a slice at a time), so that no copy holds the whole text.
+    const LineNo k = m.l2 - m.l1 + 1;
+    std::string part_first, part_last;
+    if (int16_t rc = char_part(m, m.l1, &part_first); rc != 0) return rc;
+    if (k > 1)
+        if (int16_t rc = char_part(m, m.l2, &part_last); rc != 0) return rc;
+    std::string cursor_part;   // the cursor line's, when it lies between
+    if (same && dl > m.l1 && dl < m.l2)
+        if (int16_t rc = char_part(m, dl, &cursor_part); rc != 0) return rc;
     std::string line;
     get_line(db, dl, &line);
     pad_to(db, line, d);
     const size_t p = index_at(db, line, d);
     const std::string head = line.substr(0, std::min(p, line.size())), tail = line.substr(std::min(p, line.size()));
-    const LineNo k = static_cast<LineNo>(parts.size());
     // Where the copy ends: its last line and the column after it.
     int32_t end_col = d;
     if (k == 1) {
-        std::string first = head + parts[0];
+        std::string first = head + part_first;
         end_col = display_len(db.text, first);
         first += tail;
         truncated |= cut(db, first);
         if (int16_t rc = put_line(db, dl, first); rc != 0) return rc;
         marks_fix_columns(dbid, dl, d, end_col - d, true);
     } else {
-        std::string first = head + parts[0];
+        std::string first = head + part_first;
         truncated |= cut(db, first);
         if (int16_t rc = put_line(db, dl, first); rc != 0) return rc;
-        for (LineNo i = 1; i < k; ++i) {
-            std::string t = parts[static_cast<size_t>(i)];
-            if (i == k - 1) {
-                end_col = display_len(db.text, t);
-                t += tail;
+        if (k > 2 && !same && max_line_length(db.text) >= max_line_length(m.buf->text)) {
+            Extent mid = m;
+            mid.l1 = m.l1 + 1;
+            mid.l2 = m.l2 - 1;
+            LineNo copied = 0;
+            if (int16_t rc = copy_lines(db, dl, mid, &copied); rc != 0) return rc;
+        } else {
+            // Inside one buffer a source line below the cursor line has
+            // moved down by the lines inserted so far; the cursor line
+            // itself changed.
+            std::string t;
+            for (LineNo i = 1; i < k - 1; ++i) {
+                const LineNo n = m.l1 + i;
+                if (same && n == dl) t = cursor_part;
+                else if (!get_line(*m.buf, same && n > dl ? n + i - 1 : n, &t)) return MSG_BOTTOM_OF_FILE;
+                truncated |= cut(db, t);
+                if (int16_t rc = insert_after(db, dl + i - 1, t); rc != 0) return rc;
             }
-            truncated |= cut(db, t);
-            if (int16_t rc = insert_after(db, dl + i - 1, t); rc != 0) return rc;
         }
+        end_col = display_len(db.text, part_last);
+        std::string t = part_last + tail;
+        truncated |= cut(db, t);
+        if (int16_t rc = insert_after(db, dl + k - 2, t); rc != 0) return rc;
     }
     LineNo sl = dl, el = dl + k - 1;
     int32_t sc = d;
@@ -1065,19 +1101,13 @@ int16_t overlay(BuiltinCall& c, bool adjust) {
     const PoolId dbid = current_buffer_id();
     const LineNo dl = x.v->line;
     const int32_t d = x.v->column, w = m.c2 - m.c1;
-    std::vector<std::string> pieces;
-    if (int16_t rc = block_pieces(m, &pieces); rc != 0) return rc;
     bool truncated = false;
     WholeOrNothing whole{walk_reset};
     if (int16_t rc = whole.begin(*x.b, m.buf); rc != 0) return rc;
-    if (adjust) {
-        // Blanks first; the copy then covers whatever it overlaps.
-        std::vector<std::string> blanks(pieces.size(), std::string(static_cast<size_t>(w), ' '));
-        if (int16_t rc = place_block(*m.buf, m.buffer, m.l1, m.c1, blanks, false, &truncated); rc != 0)
-            return whole.end(rc);
-    }
-    if (int16_t rc = place_block(*x.b, dbid, dl, d, pieces, false, &truncated); rc != 0) return whole.end(rc);
-    select(id, dbid, dl, d, dl + static_cast<LineNo>(pieces.size()) - 1, std::min(d + w, kLastColumn + 1));
+    // With adjust the block's own columns become blanks; the copy then
+    // covers whatever it overlaps.
+    if (int16_t rc = copy_block(m, *x.b, dbid, dl, d, false, adjust, &truncated); rc != 0) return whole.end(rc);
+    select(id, dbid, dl, d, dl + (m.l2 - m.l1), std::min(d + w, kLastColumn + 1));
     changed(*x.b);
     if (m.buf != x.b) changed(*m.buf);
     return whole.end(truncated ? MSG_LINES_TRUNCATED : 0);

@@ -694,6 +694,167 @@ TEST(Marks, AnOperationThatRunsOutOfRoomIsTakenBackWhole) {
     }
 }
 
+// What a block or character copy, move or overlay makes of plain text (no
+// tabs, one byte a column), worked out on the lines themselves: the
+// editor's result must be these bytes. Columns from 0, the end exclusive.
+struct TextModel {
+    std::vector<std::string> a, b;  // the current buffer and the other one
+    static std::vector<std::string> split(const std::string& t) {
+        std::vector<std::string> v;
+        std::istringstream in(t);
+        for (std::string l; std::getline(in, l);) v.push_back(l);
+        return v;
+    }
+    static std::string join(const std::vector<std::string>& v) {
+        std::string t;
+        for (const std::string& l : v) t += l + "\n";
+        return t;
+    }
+    static void pad(std::string& l, size_t n) {
+        if (l.size() < n) l.append(n - l.size(), ' ');
+    }
+};
+
+std::vector<std::string> block_pieces_of(const std::vector<std::string>& src, int l1, int l2, int c1, int c2) {
+    std::vector<std::string> p;
+    for (int n = l1; n <= l2; ++n) {
+        const std::string& l = src[static_cast<size_t>(n - 1)];
+        std::string piece = l.size() > static_cast<size_t>(c1) ? l.substr(static_cast<size_t>(c1), static_cast<size_t>(c2 - c1)) : "";
+        TextModel::pad(piece, static_cast<size_t>(c2 - c1));
+        p.push_back(piece);
+    }
+    return p;
+}
+
+// Block and character marks copied, moved, written over and adjusted, in
+// one buffer (the copy above, below, into and across the block's own
+// lines, left and right of it) and from another buffer, over blocks taller
+// than the slice the copy reads at a time: the saved bytes are the model's.
+TEST(Marks, BlockAndCharacterCopiesByteForByte) {
+    std::string text, other;
+    for (int i = 1; i <= 700; ++i) {
+        std::string l = "line" + std::to_string(i) + " ";
+        for (int j = 0; j < i % 23; ++j) l += static_cast<char>('a' + (i + j) % 26);
+        text += l + "\n";
+        other += "other" + std::to_string(i) + " text " + std::string(static_cast<size_t>(i % 7), '#') + "\n";
+    }
+    struct Case {
+        const char* name;
+        char type;         // B block, C character, L lines
+        const char* op;    // copy_mark, move_mark, overlay_block_mark, adjust_block_mark
+        bool from_other;   // the mark lies in the other buffer
+        int l1, c1, l2, c2, dl, d;  // the mark and the cursor, columns from 0
+    } cases[] = {
+        {"block copied above", 'B', "copy_mark", false, 300, 3, 650, 12, 10, 1},
+        {"block copied below, right", 'B', "copy_mark", false, 10, 3, 600, 9, 620, 30},
+        {"block copied onto its own lines lower", 'B', "copy_mark", false, 10, 2, 600, 9, 200, 5},
+        {"block copied onto its own lines higher", 'B', "copy_mark", false, 200, 2, 690, 9, 20, 14},
+        {"block copied past the end", 'B', "copy_mark", false, 100, 0, 690, 6, 500, 3},
+        {"block moved down, left of it", 'B', "move_mark", false, 10, 6, 600, 12, 300, 2},
+        {"block moved up, right of it", 'B', "move_mark", false, 300, 2, 690, 8, 5, 20},
+        {"block moved from the other buffer", 'B', "move_mark", true, 1, 5, 650, 11, 40, 4},
+        {"block written over lower", 'B', "overlay_block_mark", false, 10, 0, 600, 10, 250, 4},
+        {"block written over higher", 'B', "overlay_block_mark", false, 250, 0, 690, 10, 3, 6},
+        {"block adjusted lower", 'B', "adjust_block_mark", false, 10, 0, 600, 10, 250, 4},
+        {"block adjusted higher", 'B', "adjust_block_mark", false, 250, 3, 690, 10, 3, 1},
+        {"characters copied below", 'C', "copy_mark", false, 10, 2, 600, 4, 650, 3},
+        {"characters copied into themselves", 'C', "copy_mark", false, 10, 2, 600, 4, 300, 2},
+        {"characters copied above", 'C', "copy_mark", false, 300, 1, 690, 5, 20, 4},
+        {"characters copied from the other buffer", 'C', "copy_mark", true, 3, 2, 680, 6, 100, 1},
+        {"characters moved down", 'C', "move_mark", false, 10, 2, 400, 4, 650, 3},
+        {"characters moved up", 'C', "move_mark", false, 300, 1, 690, 5, 20, 4},
+        {"characters moved from the other buffer", 'C', "move_mark", true, 3, 2, 680, 6, 100, 1},
+        {"lines copied into themselves", 'L', "copy_mark", false, 10, 0, 600, 0, 300, 0},
+        {"lines copied above", 'L', "copy_mark", false, 300, 0, 690, 0, 20, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        TextModel m{TextModel::split(text), TextModel::split(other)};
+        std::vector<std::string>& src = k.from_other ? m.b : m.a;
+        std::vector<std::string>& dst = m.a;
+        const std::string op = k.op;
+        if (k.type == 'L') {
+            std::vector<std::string> t(dst.begin(), dst.begin() + k.dl);
+            t.insert(t.end(), src.begin() + k.l1 - 1, src.begin() + k.l2);
+            t.insert(t.end(), dst.begin() + k.dl, dst.end());
+            dst = t;
+        } else if (k.type == 'B') {
+            const int w = k.c2 - k.c1, h = k.l2 - k.l1 + 1;
+            const std::vector<std::string> pieces = block_pieces_of(src, k.l1, k.l2, k.c1, k.c2);
+            if (op == "adjust_block_mark")
+                for (int n = k.l1; n <= k.l2; ++n) {
+                    std::string& l = src[static_cast<size_t>(n - 1)];
+                    TextModel::pad(l, static_cast<size_t>(k.c2));
+                    l.replace(static_cast<size_t>(k.c1), static_cast<size_t>(w), static_cast<size_t>(w), ' ');
+                }
+            while (static_cast<int>(dst.size()) < k.dl + h - 1) dst.push_back("");
+            for (int i = 0; i < h; ++i) {
+                std::string& l = dst[static_cast<size_t>(k.dl + i - 1)];
+                const std::string& p = pieces[static_cast<size_t>(i)];
+                if (op == "copy_mark" || op == "move_mark") {
+                    TextModel::pad(l, static_cast<size_t>(k.d));
+                    l.insert(static_cast<size_t>(k.d), p);
+                } else {
+                    TextModel::pad(l, static_cast<size_t>(k.d + w));
+                    l.replace(static_cast<size_t>(k.d), static_cast<size_t>(w), p);
+                }
+            }
+            if (op == "move_mark")
+                for (int n = k.l1; n <= k.l2; ++n) {
+                    std::string& l = src[static_cast<size_t>(n - 1)];
+                    int c1 = k.c1;
+                    if (!k.from_other && n >= k.dl && n < k.dl + h && k.d <= k.c1) c1 += w;
+                    if (l.size() > static_cast<size_t>(c1)) l.erase(static_cast<size_t>(c1), static_cast<size_t>(w));
+                }
+        } else {
+            // The text as one string: the mark is [s, e), the cursor at p.
+            auto offset = [](const std::vector<std::string>& v, int line, int col) {
+                size_t o = 0;
+                for (int n = 1; n < line; ++n) o += v[static_cast<size_t>(n - 1)].size() + 1;
+                return o + static_cast<size_t>(col);
+            };
+            TextModel::pad(dst[static_cast<size_t>(k.dl - 1)], static_cast<size_t>(k.d));
+            std::string s = TextModel::join(src);
+            const size_t b = offset(src, k.l1, k.c1), e = offset(src, k.l2, k.c2);
+            const std::string piece = s.substr(b, e - b);
+            if (k.from_other) {
+                std::string t = TextModel::join(dst);
+                t.insert(offset(dst, k.dl, k.d), piece);
+                dst = TextModel::split(t);
+                if (op == "move_mark") m.b = TextModel::split(s.erase(b, e - b));
+            } else {
+                size_t p = offset(dst, k.dl, k.d);
+                if (op == "move_mark") {
+                    s.erase(b, e - b);
+                    if (p >= e) p -= e - b;
+                }
+                s.insert(p, piece);
+                m.a = TextModel::split(s);
+            }
+        }
+        TempDir d;
+        d.write("a.txt", text);
+        d.write("b.txt", other);
+        const std::string mark = k.type == 'B' ? "mark_block" : k.type == 'L' ? "mark_line" : "mark_char";
+        std::string prog = "defmain\n  load_files 'a.txt'\n  get_view_id dest\n";
+        if (k.from_other) prog += "  load_files '+c b.txt'\n  get_view_id src\n";
+        prog += "  .line = " + std::to_string(k.l1) + "\n  .col = " + std::to_string(k.c1 + 1) + "\n  " + mark +
+                "\n  .line = " + std::to_string(k.l2) + "\n  .col = " + std::to_string(k.c2 + (k.type == 'B' ? 0 : 1)) +
+                "\n  " + mark + "\n  activate_view dest\n  .line = " + std::to_string(k.dl) + "\n  .col = " +
+                std::to_string(k.d + 1) + "\n  " + op + "\n  say '= ' || rc\n  write_file 'out.txt'\n";
+        if (k.from_other) prog += "  activate_view src\n  write_file 'outb.txt'\n";
+        prog += "  exit 0\n";
+        ASSERT_EQ("", compile(d, "prog", prog));
+        RunResult r = run_torve(d, {"-x", "prog.ex"}, "");
+        ASSERT_EQ(0, r.status) << r.out << r.err;
+        EXPECT_EQ("0\n", said(r.out));
+        EXPECT_TRUE(read_file(d.file("out.txt")) == TextModel::join(m.a)) << "the text differs";
+        if (k.from_other) {
+            EXPECT_TRUE(read_file(d.file("outb.txt")) == TextModel::join(m.b)) << "the source differs";
+        }
+    }
+}
+
 // Joining two long lines, or breaking one, when the storage has no room
 // left (the spill file is held small and filled first) changes nothing and
 // says so: the text saved is the text before, with undo on and off.

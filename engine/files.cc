@@ -529,6 +529,23 @@ void source_settle(BufRec& buf) {
   clear_source(buf);
 }
 
+bool source_move(BufRec& buf, int fd, const std::string& path, const FileId& copied) {
+  if (buf.source < 0 || buf.source_changed || !buf.source_id.valid) return false;
+  if (!file_id_same(copied, buf.source_id)) return false;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != buf.source_id.size)
+    return false;
+  int nfd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (nfd < 0) return false;
+  if (g_ra.fd == buf.source) g_ra.fd = -1;
+  ::close(buf.source);
+  buf.source = nfd;
+  buf.source_id = file_id_of(st);
+  // The name shown stays the file's; only the detaching looks at the path.
+  buf.source_path = path;
+  return true;
+}
+
 bool source_is(const BufRec& buf, const std::string& path) {
   if (buf.source < 0) return false;
   struct stat a{}, b{};

@@ -207,6 +207,14 @@ bool source_check(BufRec& buf);
 // Drops the unread chunks of a buffer whose source changed, at a point
 // where no operation holds a block of it; the buffer becomes incomplete.
 void source_settle(BufRec& buf);
+// The buffer's unread chunks are read from `fd` from now on: a complete
+// copy (named `path`, or unlinked) of its source, byte for byte at the same
+// offsets, made before the source itself is written over. The buffer takes
+// a duplicate of fd; the old source is closed. False (nothing changed) when
+// the buffer has no source, or the copy is not of the source as the buffer
+// opened it (`copied` is the identity of the file the copy was made from,
+// as it was once the copy was complete).
+bool source_move(BufRec& buf, int fd, const std::string& path, const FileId& copied);
 // While one of these lives, chunk reads are served from a large read-ahead
 // of the source (for walks that read chunk after chunk).
 // Is a walk (a ReadAheadScope) running?

@@ -141,8 +141,10 @@ MsgCode make_dirs(const std::string& dir) {
 }
 
 MsgCode backup_make(int old_fd, const std::string& old_path, const struct stat& old_st,
-                    const std::string& backup, bool may_link, bool* dir_failed) {
+                    const std::string& backup, bool may_link, bool* dir_failed, int* copy) {
   *dir_failed = false;
+  if (copy) *copy = -1;
+  int kept = -1;
   std::string bdir = dir_of(backup);
   if (make_dirs(bdir) != 0) {
     *dir_failed = true;
@@ -185,7 +187,8 @@ MsgCode backup_make(int old_fd, const std::string& old_path, const struct stat& 
       struct timespec ts[2] = {old_st.st_atim, old_st.st_mtim};
       ::futimens(fd, ts);
     }
-    if (::close(fd) != 0 && !rc) rc = MSG_ERROR_CLOSING;
+    if (!rc && copy) kept = fd;
+    else if (::close(fd) != 0 && !rc) rc = MSG_ERROR_CLOSING;
     if (rc) {
       ::unlink(temp.c_str());
       return rc;
@@ -194,9 +197,11 @@ MsgCode backup_make(int old_fd, const std::string& old_path, const struct stat& 
   if (::rename(temp.c_str(), backup.c_str()) != 0) {
     MsgCode rc = host_code(errno, MSG_ACCESS_DENIED);
     ::unlink(temp.c_str());
+    if (kept >= 0) ::close(kept);
     return rc;
   }
   dir_sync(bdir);
+  if (copy) *copy = kept;
   return 0;
 }
 

@@ -51,8 +51,11 @@ MsgCode make_dirs(const std::string& dir);
 // `old_path`), never deleting or cutting the backup there was: a hard link
 // (when `may_link`) or a copy, fsynced, goes to a temporary name in the
 // backup's directory and is then renamed over the backup name.
-// `*dir_failed`: the backup's directory could not be made.
+// `*dir_failed`: the backup's directory could not be made. `copy`, when
+// not null, gets the copy's descriptor, left open (-1 when the backup is a
+// link), for reading the old bytes back while the file is written over.
 MsgCode backup_make(int old_fd, const std::string& old_path, const struct stat& old_st,
-                    const std::string& backup, bool may_link, bool* dir_failed);
+                    const std::string& backup, bool may_link, bool* dir_failed,
+                    int* copy = nullptr);
 
 }  // namespace engine_detail

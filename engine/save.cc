@@ -154,16 +154,15 @@ bool empty_text_of_empty_file(BufRec& buf) {
   return line_next(c) == MSG_BOTTOM_OF_FILE;
 }
 
-// Writes the buffer's lines into the write buffer. *stripped: some line had
-// trailing blanks that S removes. Every line goes out with its own end;
-// the last one without it when the file had none.
-MsgCode write_lines(BufRec& buf, std::uint16_t opt, WriteBuf& w, bool detach, bool* stripped) {
-  *stripped = false;
+// Writes the buffer's lines into the write buffer. *first_stripped: the
+// number of the first line that had trailing blanks S removed (0: none).
+// Every line goes out with its own end; the last one without it when the
+// file had none.
+MsgCode write_lines(BufRec& buf, std::uint16_t opt, WriteBuf& w, LineNo* first_stripped) {
+  *first_stripped = 0;
   if (empty_text_of_empty_file(buf)) return 0;
   bool raw = opt & SAVE_B;
   std::int32_t sent = sentinel_len(buf);
-  std::uint8_t saved_unbacked = buf.unbacked;
-  if (detach) buf.unbacked = 1;
   // A walk over the whole text: what it reads does not stay in the cache.
   ReadAheadScope walk;
   MsgCode rc = 0;
@@ -176,7 +175,7 @@ MsgCode write_lines(BufRec& buf, std::uint16_t opt, WriteBuf& w, bool detach, bo
   if (direct) {
     w.flush();
     for (BlockNo b = buf.first_block; b != NO_BLOCK && !rc; b = E.desc[b].next) {
-      if (!detach && desc_is_extent(E.desc[b])) {
+      if (desc_is_extent(E.desc[b])) {
         // Never read: its bytes go from the file to the file, no block made.
         rc = extent_copy(buf, b, [&](const std::uint8_t* p, std::size_t n) {
           out.put(p, n);
@@ -187,7 +186,6 @@ MsgCode write_lines(BufRec& buf, std::uint16_t opt, WriteBuf& w, bool detach, bo
       TextBlock* t;
       rc = block_fetch(buf, b, &t);
       if (rc) break;
-      if (detach && loc_is_chunk(t->copy)) t->copy = LOC_NONE;
       std::int32_t from = b == buf.first_block ? sent : 0;
       if (E.desc[b].used > from)
         out.put(blk_text(t) + from, static_cast<std::size_t>(E.desc[b].used - from));
@@ -196,21 +194,22 @@ MsgCode write_lines(BufRec& buf, std::uint16_t opt, WriteBuf& w, bool detach, bo
   } else {
     std::vector<std::uint8_t> exp, comp, own;
     bool prev_backslash = false;
+    LineNo line_no = 0;
     // One line's stored bytes (its end included) out, changed as asked.
     auto put_line = [&](const std::uint8_t* line, std::int32_t l) -> MsgCode {
       if (raw) {
         out.put(line, static_cast<std::size_t>(l));
       } else {
         const std::uint8_t* s = line;
+        const std::int32_t whole = l;
         // The text, then the line's own end.
         std::int32_t e = line_end_len(buf, s, l);
-        std::uint8_t end[2] = {0, 0};
-        std::memcpy(end, s + l - e, static_cast<std::size_t>(e));
         l -= e;
+        const std::int32_t text_len = l;
         if (opt & SAVE_S) {
           std::int32_t k = l;
           while (k > 0 && s[k - 1] == ' ') k--;
-          if (k != l) *stripped = true;
+          if (k != l && !*first_stripped) *first_stripped = line_no;
           l = k;
         }
         if ((opt & (SAVE_E | SAVE_T)) && std::memchr(s, '\t', static_cast<std::size_t>(l))) {
@@ -225,80 +224,78 @@ MsgCode write_lines(BufRec& buf, std::uint16_t opt, WriteBuf& w, bool detach, bo
           s = comp.data();
         }
         prev_backslash = this_backslash;
-        // The line and its end go out in one piece, so that the end is held.
-        own.assign(s, s + l);
-        own.insert(own.end(), end, end + e);
-        out.put(own.data(), own.size());
+        if (s == line && l == text_len) {
+          // Nothing changed: the stored bytes go out as they are.
+          out.put(line, static_cast<std::size_t>(whole));
+        } else {
+          // The line and its end go out in one piece, so that the end is held.
+          own.assign(s, s + l);
+          own.insert(own.end(), line + text_len, line + whole);
+          out.put(own.data(), own.size());
+        }
       }
       return w.err;
     };
     LineCursor c;
     line_top(c, buf);
-    if (!detach) {
-      // The lines of chunks never read are looked at in the file's window:
-      // none of them becomes a block.
-      TextReadAhead ahead;
-      bool found = false;
-      LineCursor at;
-      rc = text_walk_lines(c, [&](LineNo, const std::uint8_t* p, std::int32_t l) { return put_line(p, l); },
-                           &found, &at);
-    } else {
-      // The file is about to be overwritten: every chunk is read (and
-      // held apart from it) on the way.
-      BlockNo last_block = NO_BLOCK;
-      while ((rc = line_next(c)) == 0) {
-        if (c.block != last_block) {
-          TextBlock* t;
-          if (block_fetch(buf, c.block, &t) == 0 && loc_is_chunk(t->copy)) t->copy = LOC_NONE;
-          last_block = c.block;
-        }
-        const std::uint8_t* line;
-        std::int32_t l;
-        rc = line_get_raw(c, &line, &l);
-        if (rc) break;
-        if ((rc = put_line(line, l)) != 0) break;
-      }
-    }
+    // The lines of chunks never read are looked at in the file's window:
+    // none of them becomes a block.
+    TextReadAhead ahead;
+    bool found = false;
+    LineCursor at;
+    rc = text_walk_lines(
+        c,
+        [&](LineNo n, const std::uint8_t* p, std::int32_t l) {
+          line_no = n;
+          return put_line(p, l);
+        },
+        &found, &at);
     if (rc == MSG_BOTTOM_OF_FILE) rc = 0;
   }
   // Known only once the last chunk has been read.
   if (!rc) out.finish(buf, buf.no_final_newline && !buf.rec_len);
   if (!rc && w.err) rc = w.err;
   buf.tab_display = saved_tab_display;
-  buf.unbacked = saved_unbacked;
   return rc;
 }
 
-// Removes trailing blanks from the buffer's lines (after a save with S).
-MsgCode strip_buffer(BufRec& buf) {
+// Removes trailing blanks from the buffer's lines from line `from` on
+// (after a save with S, which found none before it). The lines are looked
+// at in place, chunks never read in the file's window: only a line that
+// ends in blanks is read in and changed, so a buffer of any size is
+// stripped in the memory its changed lines take.
+MsgCode strip_buffer(BufRec& buf, LineNo from) {
+  ReadAheadScope walk;
+  TextReadAhead ahead;
   LineCursor c;
   line_top(c, buf);
-  MsgCode rc;
-  while ((rc = line_next(c)) == 0) {
+  if (from > 1) {
+    if (MsgCode rc = line_goto(c, from - 1); rc) return rc == MSG_BOTTOM_OF_FILE ? 0 : rc;
+  }
+  for (;;) {
+    bool found = false;
+    LineCursor at;
+    MsgCode rc = text_walk_lines(
+        c,
+        [&](LineNo, const std::uint8_t* p, std::int32_t l) -> MsgCode {
+          std::int32_t k = l - line_end_len(buf, p, l);
+          return k > 0 && p[k - 1] == ' ' ? 1 : 0;
+        },
+        &found, &at);
+    if (rc || !found) return rc;
     const std::uint8_t* p;
     std::int32_t l;
-    rc = line_get(c, &p, &l);
+    rc = line_get(at, &p, &l);
     if (rc) return rc;
     std::int32_t k = l;
     while (k > 0 && p[k - 1] == ' ') k--;
     if (k != l) {
       std::vector<std::uint8_t> copy(p, p + k);
-      rc = line_replace_bytes(copy.data(), k, c);
+      rc = line_replace_bytes(copy.data(), k, at);
       if (rc) return rc;
     }
+    c = at;
   }
-  return rc == MSG_BOTTOM_OF_FILE ? 0 : rc;
-}
-
-MsgCode detach_others(BufRec& self, const std::string& path) {
-  MsgCode first = 0;
-  for (BufRec* b = E.buffers; b; b = b->next_loaded) {
-    if (b != &self && source_is(*b, path)) {
-      MsgCode rc = buf_read_all(*b);
-      if (rc && !first) first = rc;
-    }
-  }
-  return first;
 }
 
 }  // namespace
@@ -443,14 +440,15 @@ bool in_group(gid_t g) {
 }
 
 // The old file's bytes back into it after an in-place write failed: the
-// copy is complete and the file still has the room it had.
-void restore_in_place(int fd, const std::string& copy, off_t old_size) {
-  int in = ::open(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (in < 0) return;
-  if (::lseek(fd, 0, SEEK_SET) == 0 && copy_fd(in, fd) == 0) {
-    if (::ftruncate(fd, old_size) == 0) ::fsync(fd);
+// copy (open as `copy`) is complete and the file still has the room it had.
+// Its times go back too, so that the file is the one the buffers read.
+void restore_in_place(int fd, int copy, const struct stat& old) {
+  if (copy < 0) return;
+  if (::lseek(fd, 0, SEEK_SET) == 0 && copy_fd(copy, fd) == 0 && ::ftruncate(fd, old.st_size) == 0) {
+    struct timespec ts[2] = {old.st_atim, old.st_mtim};
+    ::futimens(fd, ts);
+    ::fsync(fd);
   }
-  ::close(in);
 }
 
 }  // namespace
@@ -589,9 +587,17 @@ MsgCode buf_save(BufRec& buf, std::uint16_t opt, const PStr* target) {
       backup_skipped = true;
     }
   }
+  // An in-place write goes over a complete copy of the file, held open:
+  // what is put back should the write fail, and where the unread chunks of
+  // every buffer reading the file are read from while it is written.
+  int copy = -1;
+  struct CopyFd {
+    int& fd;
+    ~CopyFd() { if (fd >= 0) ::close(fd); }
+  } copy_guard{copy};
   if (want_backup) {
     bool dir_failed = false;
-    rc = backup_make(old_fd, wpath, st, backup, !in_place, &dir_failed);
+    rc = backup_make(old_fd, wpath, st, backup, !in_place, &dir_failed, in_place ? &copy : nullptr);
     if (dir_failed) {
       message_set_argument(dir_of(backup));
       return MSG_BACKUP_DIR;
@@ -613,22 +619,31 @@ MsgCode buf_save(BufRec& buf, std::uint16_t opt, const PStr* target) {
     int sfd = temp_create(sdir, "$trvsv.", st.st_mode & 0600, &safety);
     if (sfd < 0) return host_code(errno, MSG_ERROR_OPENING);
     rc = copy_fd(old_fd, sfd);
-    ::close(sfd);
     if (rc) {
+      ::close(sfd);
       ::unlink(safety.c_str());
       return rc;
     }
+    copy = sfd;
   }
   auto drop_safety = [&] {
     if (!safety.empty()) ::unlink(safety.c_str());
   };
   std::string in_place_copy = want_backup ? backup : safety;
 
-  // Written in place, the file's text must all be in memory first, in every
-  // buffer that reads from it.
+  // Written in place, the file can no longer serve the chunks not yet
+  // read: every buffer reading from it reads them from the copy instead,
+  // which holds the same bytes at the same offsets. Only where the copy
+  // cannot be trusted to be of the text that buffer opened are they read
+  // in now.
   if (in_place) {
-    rc = detach_others(buf, wpath);
-    if (!rc && buf.source >= 0 && source_is(buf, wpath)) rc = buf_read_all(buf);
+    struct stat cst{};
+    FileId copied = copy >= 0 && ::fstat(old_fd, &cst) == 0 ? file_id_of(cst) : FileId{};
+    for (BufRec* b = E.buffers; b && !rc; b = b->next_loaded) {
+      if (b->source < 0 || !source_is(*b, wpath)) continue;
+      if (copy >= 0 && source_move(*b, copy, in_place_copy, copied)) continue;
+      rc = buf_read_all(*b);
+    }
     if (rc) {
       drop_safety();
       return rc;
@@ -651,11 +666,11 @@ MsgCode buf_save(BufRec& buf, std::uint16_t opt, const PStr* target) {
     drop_safety();
     return rc;
   }
-  bool stripped = false;
+  LineNo stripped = 0;
   {
     WriteBuf w;
     w.fd = fd;
-    rc = write_lines(buf, opt, w, false, &stripped);
+    rc = write_lines(buf, opt, w, &stripped);
     // A final Ctrl-Z read with the file goes back unless -Z drops it; +Z
     // adds one to a CR LF text that has none.
     bool add_z = (opt & SAVE_Z) && !(opt & SAVE_B) && buf.newline1 == 13 && buf.newline2 == 10 &&
@@ -682,7 +697,7 @@ MsgCode buf_save(BufRec& buf, std::uint16_t opt, const PStr* target) {
   if (!rc && ::fsync(fd) != 0) rc = host_code(errno, MSG_ERROR_WRITING);
   struct stat nst{};
   bool have_new = !rc && ::fstat(fd, &nst) == 0;
-  if (rc && in_place) restore_in_place(fd, in_place_copy, st.st_size);
+  if (rc && in_place) restore_in_place(fd, copy, st);
   if (::close(fd) != 0 && !rc) rc = host_code(errno, MSG_ERROR_CLOSING);
   if (rc) {
     if (!temp.empty()) ::unlink(temp.c_str());
@@ -706,7 +721,7 @@ MsgCode buf_save(BufRec& buf, std::uint16_t opt, const PStr* target) {
     buf.incomplete = 0;
     recovery_image_remove(buf);  // the file itself holds the text now
   }
-  if (stripped && (opt & SAVE_S)) strip_buffer(buf);
+  if (stripped && (opt & SAVE_S)) strip_buffer(buf, stripped);
   buf.modified = (was_modified && !same_name) ? 1 : 0;
   if (backup_skipped) notice(&buf, MSG_BACKUP_SKIPPED);
   return 0;
@@ -716,10 +731,10 @@ MsgCode buf_write_text(BufRec& buf, int fd) {
   // The text as a save would write it, but with nothing stripped or
   // changed: a recovery copy holds exactly what the buffer holds.
   std::uint16_t opt = buf.rec_len ? SAVE_B : 0;
-  bool stripped = false;
+  LineNo stripped = 0;
   WriteBuf w;
   w.fd = fd;
-  MsgCode rc = write_lines(buf, opt, w, false, &stripped);
+  MsgCode rc = write_lines(buf, opt, w, &stripped);
   if (!rc) {
     w.flush();
     rc = w.err;

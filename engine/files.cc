@@ -747,6 +747,41 @@ MsgCode extent_copy(BufRec& buf, BlockNo b,
   return 0;
 }
 
+MsgCode extent_copy_to(BufRec& buf, BlockNo b, int to, std::uint8_t* tail, std::int32_t keep) {
+  if (MsgCode rc = scan_check(buf)) return rc;
+  const FilePos s = chunk_offset(E.desc[b].loc), e = s + E.desc[b].used - keep;
+  if (e < s) return MSG_INVALID_ARGUMENT;
+  loff_t in = static_cast<loff_t>(s);
+  // In the kernel: no copy through this process (and on a file system
+  // that shares extents, no copy at all).
+  while (in < e) {
+    std::size_t want = static_cast<std::size_t>(std::min<FilePos>(e - in, FilePos{1} << 30));
+    ssize_t n = ::copy_file_range(buf.source, &in, to, nullptr, want, 0);
+    if (n > 0) continue;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG))
+      return host_code(errno, MSG_ERROR_WRITING);
+    // The host cannot (another kind of file system, an old kernel), or
+    // the source ended early: the reads below say which.
+    break;
+  }
+  std::size_t span = scan_span(buf);
+  if (in < e) {
+    if (MsgCode rc = scan_buffer(span)) return rc;
+  }
+  for (FilePos o = in; o < e;) {
+    std::size_t k = static_cast<std::size_t>(std::min<FilePos>(e - o, static_cast<FilePos>(span)));
+    if (MsgCode rc = scan_read(buf, o, k)) return rc;
+    if (MsgCode rc = host_write(to, g_scan, k)) return rc;
+    o += static_cast<FilePos>(k);
+  }
+  if (keep > 0 && host_pread(buf.source, tail, static_cast<std::size_t>(keep), e) != 0) {
+    source_check(buf);
+    return MSG_ERROR_READING;
+  }
+  return 0;
+}
+
 bool walk_active() { return g_ra.users > 0; }
 
 ReadAheadScope::ReadAheadScope() {

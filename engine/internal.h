@@ -194,6 +194,11 @@ MsgCode extent_find_line(BufRec& buf, BlockNo b, LineNo j, bool* found);
 // put(bytes, n), which returns 0 or an error code that ends the copy.
 MsgCode extent_copy(BufRec& buf, BlockNo b,
                     const std::function<MsgCode(const std::uint8_t*, std::size_t)>& put);
+// Copies the bytes of extent b but its last `keep` into the file `to` at
+// its offset, straight from file to file where the host can
+// (copy_file_range), else in large reads; the last `keep` bytes go to
+// tail. 0, or the error of the read or of the write.
+MsgCode extent_copy_to(BufRec& buf, BlockNo b, int to, std::uint8_t* tail, std::int32_t keep);
 // Reads chunk b of buf's source into memory and divides it into lines.
 MsgCode chunk_read(BufRec& buf, BlockNo b, TextBlock** out);
 // Does the buffer read unread chunks from the file at `path`? The same

@@ -113,8 +113,19 @@ std::vector<std::string> stale_temporaries(const std::string& dir) {
 }
 
 MsgCode copy_fd(int from, int to) {
-  std::vector<char> b(1 << 16);
-  std::int64_t off = 0;
+  // In the kernel where the host can (no copy through this process; none
+  // at all on a file system that shares extents), else in large reads.
+  loff_t in = 0;
+  for (;;) {
+    ssize_t n = ::copy_file_range(from, &in, to, nullptr, std::size_t{1} << 30, 0);
+    if (n > 0) continue;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG))
+      return host_code(errno, MSG_ERROR_WRITING);
+    break;  // the end, or the host cannot: the reads below go on from here
+  }
+  std::vector<char> b(1 << 20);
+  std::int64_t off = static_cast<std::int64_t>(in);
   for (;;) {
     ssize_t n = ::pread(from, b.data(), b.size(), off);
     if (n < 0 && errno == EINTR) continue;

@@ -25,8 +25,9 @@ namespace {
 
 constexpr std::uint16_t SAVE_BAK = 0x200;  // D with B: the backup is name.BAK
 
-// The write buffer: 15000 bytes, else 8000 from the releasing allocator,
-// else a fixed 2000-byte area.
+// The write buffer: 256 KB (few writes for a file of any size), else 15000
+// bytes, else 8000 from the releasing allocator, else a fixed 2000-byte
+// area.
 struct WriteBuf {
   std::uint8_t* p = nullptr;
   std::size_t cap = 0, n = 0;
@@ -34,9 +35,14 @@ struct WriteBuf {
   int fd = -1;
   MsgCode err = 0;
   std::uint8_t fixed[2003];
+  static constexpr std::size_t BIG = 256 * 1024;
   WriteBuf() {
-    p = static_cast<std::uint8_t*>(host_alloc(15000 + 3));
-    cap = 15000;
+    p = static_cast<std::uint8_t*>(host_alloc(BIG + 3));
+    cap = BIG;
+    if (!p) {
+      p = static_cast<std::uint8_t*>(host_alloc(15000 + 3));
+      cap = 15000;
+    }
     if (!p) {
       p = static_cast<std::uint8_t*>(mem_alloc_with_release(8000 + 3));
       cap = 8000;
@@ -133,6 +139,18 @@ struct EndHold {
     }
     held[n++] = s[0];
   }
+  // Bytes are to go past the write buffer, straight to its file: what
+  // is held goes into the buffer first, then `tail` is held, the last two
+  // bytes of what went past.
+  void release() {
+    w.put(held, static_cast<std::size_t>(n));
+    n = 0;
+  }
+  void hold(const std::uint8_t* tail) {
+    held[0] = tail[0];
+    held[1] = tail[1];
+    n = 2;
+  }
   // The held bytes, without the line end when the file is to end without one.
   void finish(const BufRec& buf, bool drop_end) {
     std::int32_t e = drop_end ? line_end_len(buf, held, n) : 0;
@@ -176,7 +194,17 @@ MsgCode write_lines(BufRec& buf, std::uint16_t opt, WriteBuf& w, LineNo* first_s
     w.flush();
     for (BlockNo b = buf.first_block; b != NO_BLOCK && !rc; b = E.desc[b].next) {
       if (desc_is_extent(E.desc[b])) {
-        // Never read: its bytes go from the file to the file, no block made.
+        // Never read: its bytes go from the file to the file, no block
+        // made, and not through this process where the host can.
+        if (E.desc[b].used > 2) {
+          out.release();
+          w.flush();
+          if ((rc = w.err) != 0) break;
+          std::uint8_t tail[2];
+          rc = extent_copy_to(buf, b, w.fd, tail, 2);
+          if (!rc) out.hold(tail);
+          continue;
+        }
         rc = extent_copy(buf, b, [&](const std::uint8_t* p, std::size_t n) {
           out.put(p, n);
           return w.err;

@@ -66,6 +66,12 @@ void write_err(const char* p, size_t n) {
     die_by(sig);
 }
 
+// A write past the file size limit (ulimit -f) fails with EFBIG, and the
+// save says so and puts back what it wrote over; by default the signal
+// would end the editor. A handler, not SIG_IGN: programs the editor starts
+// get the default again.
+void on_file_too_large(int) {}
+
 void on_signal(int sig) {
     if (sig == SIGALRM) {
         // The running code did not reach a safe point in time.
@@ -97,6 +103,12 @@ void emergency_install() {
     sigaction(SIGALRM, &sa, nullptr);
     sa.sa_flags = SA_RESETHAND;
     for (int s : kFatal) sigaction(s, &sa, nullptr);
+    struct sigaction fsz;
+    std::memset(&fsz, 0, sizeof fsz);
+    fsz.sa_handler = on_file_too_large;
+    sigemptyset(&fsz.sa_mask);
+    fsz.sa_flags = SA_RESTART;
+    sigaction(SIGXFSZ, &fsz, nullptr);
 }
 
 bool emergency_enter_key_wait() {

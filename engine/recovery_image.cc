@@ -2,6 +2,7 @@
 // next start when they still apply.
 #include "engine/recovery_image.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -18,10 +19,6 @@ using namespace engine_detail;
 
 namespace {
 
-void put(std::vector<std::uint8_t>& out, std::uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; i++) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
 std::uint64_t get(const std::uint8_t* p, int bytes) {
   std::uint64_t v = 0;
   for (int i = bytes - 1; i >= 0; i--) v = (v << 8) | p[i];
@@ -34,20 +31,68 @@ std::string buffer_full(const BufRec& buf) {
   return resolve_links(full, &real) == 0 ? real : full;
 }
 
+// The image goes to its file through a buffer of bounded size, so that an
+// image of a file whose every block changed costs no more memory than one
+// of a small file. Between pieces the writer may be told to stop (a key is
+// waiting): the image is then given up, to be written at the next idle time.
+class ImageWriter {
+public:
+  ImageWriter(int fd, bool (*stop)()) : fd_(fd), stop_(stop) { buf_.reserve(kPiece); }
+  void put(std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; i++) buf_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  }
+  void push(std::uint8_t b) { buf_.push_back(b); }
+  MsgCode bytes(const std::uint8_t* p, std::size_t n) {
+    while (n > 0) {
+      std::size_t take = std::min(n, kPiece - std::min(kPiece, buf_.size()));
+      if (take == 0) {
+        if (MsgCode rc = flush(); rc) return rc;
+        continue;
+      }
+      buf_.insert(buf_.end(), p, p + take);
+      p += take;
+      n -= take;
+    }
+    return buf_.size() >= kPiece ? flush() : 0;
+  }
+  // Writes what is buffered; past every few megabytes the kernel is asked
+  // to start writing them out, so the sync at the end has little left.
+  MsgCode flush() {
+    if (buf_.empty()) return 0;
+    if (MsgCode rc = host_write(fd_, buf_.data(), buf_.size()); rc) return rc;
+    written_ += static_cast<std::int64_t>(buf_.size());
+    buf_.clear();
+    if (written_ - synced_ >= kSyncStep) {
+      ::sync_file_range(fd_, synced_, written_ - synced_, SYNC_FILE_RANGE_WRITE);
+      synced_ = written_;
+    }
+    if (stop_ && stop_()) return MSG_BREAK_PRESSED;
+    return 0;
+  }
+
+private:
+  static constexpr std::size_t kPiece = 1 << 20;
+  static constexpr std::int64_t kSyncStep = 8 << 20;
+  int fd_;
+  bool (*stop_)();
+  std::vector<std::uint8_t> buf_;
+  std::int64_t written_ = 0, synced_ = 0;
+};
+
 // The image of one buffer: a range for each stretch still as it is in the
 // open source, the bytes of everything else.
-MsgCode build_image(BufRec& buf, std::vector<std::uint8_t>& out) {
-  out.assign(RECOVERY_IMAGE_MAGIC, RECOVERY_IMAGE_MAGIC + 12);
-  put(out, RECOVERY_IMAGE_VERSION, 4);
+MsgCode write_pieces(BufRec& buf, ImageWriter& out) {
+  out.bytes(reinterpret_cast<const std::uint8_t*>(RECOVERY_IMAGE_MAGIC), 12);
+  out.put(RECOVERY_IMAGE_VERSION, 4);
   bool refs = buf.source >= 0 && buf.source_id.valid && !buf.source_changed;
-  out.push_back(refs ? 1 : 0);
-  put(out, refs ? buf.source_id.dev : 0, 8);
-  put(out, refs ? buf.source_id.ino : 0, 8);
-  put(out, refs ? static_cast<std::uint64_t>(buf.source_id.size) : 0, 8);
-  put(out, refs ? static_cast<std::uint64_t>(buf.source_id.mtime_ns) : 0, 8);
+  out.push(refs ? 1 : 0);
+  out.put(refs ? buf.source_id.dev : 0, 8);
+  out.put(refs ? buf.source_id.ino : 0, 8);
+  out.put(refs ? static_cast<std::uint64_t>(buf.source_id.size) : 0, 8);
+  out.put(refs ? static_cast<std::uint64_t>(buf.source_id.mtime_ns) : 0, 8);
   std::string full = buffer_full(buf);
-  put(out, full.size(), 2);
-  out.insert(out.end(), full.begin(), full.end());
+  out.put(full.size(), 2);
+  if (MsgCode rc = out.bytes(reinterpret_cast<const std::uint8_t*>(full.data()), full.size()); rc) return rc;
   std::int32_t sent = sentinel_len(buf);
   for (BlockNo b = buf.first_block; b != NO_BLOCK; b = E.desc[b].next) {
     BlockDesc& d = E.desc[b];
@@ -57,27 +102,24 @@ MsgCode build_image(BufRec& buf, std::vector<std::uint8_t>& out) {
     FilePos loc = (d.state & DESC_IN_MEMORY) ? d.mem->copy : d.loc;
     bool clean = !(d.state & DESC_IN_MEMORY) || !d.mem->changed;
     if (refs && loc_is_chunk(loc) && clean) {
-      out.push_back(IMAGE_RANGE);
-      put(out, static_cast<std::uint64_t>(chunk_offset(loc)), 8);
-      put(out, static_cast<std::uint64_t>(used - skip), 4);
+      out.push(IMAGE_RANGE);
+      out.put(static_cast<std::uint64_t>(chunk_offset(loc)), 8);
+      out.put(static_cast<std::uint64_t>(used - skip), 4);
       continue;
     }
     if (!refs && loc_is_chunk(loc)) return MSG_ERROR_READING;  // nothing to refer to
     TextBlock* t;
     MsgCode rc = block_fetch(buf, b, &t);
     if (rc) return rc;
-    out.push_back(IMAGE_LITERAL);
-    put(out, static_cast<std::uint64_t>(used - skip), 4);
-    const std::uint8_t* p = blk_text(t) + skip;
-    out.insert(out.end(), p, p + (used - skip));
+    out.push(IMAGE_LITERAL);
+    out.put(static_cast<std::uint64_t>(used - skip), 4);
+    if (rc = out.bytes(blk_text(t) + skip, static_cast<std::size_t>(used - skip)); rc) return rc;
   }
-  out.push_back(IMAGE_END);
-  return 0;
+  out.push(IMAGE_END);
+  return out.flush();
 }
 
-MsgCode write_image(BufRec& buf) {
-  std::vector<std::uint8_t> img;
-  if (MsgCode rc = build_image(buf, img); rc) return rc;
+MsgCode write_image(BufRec& buf, bool (*stop)()) {
   std::string path = recovery_image_path(buffer_full(buf));
   if (path.empty()) return MSG_PATH_NOT_FOUND;
   std::string dir = dir_of(path);
@@ -86,7 +128,8 @@ MsgCode write_image(BufRec& buf) {
   std::string temp;
   int fd = temp_create(dir, "$trvsv.", 0600, &temp);
   if (fd < 0) return host_code(errno, MSG_ERROR_OPENING);
-  MsgCode rc = host_write(fd, img.data(), img.size());
+  ImageWriter out(fd, stop);
+  MsgCode rc = write_pieces(buf, out);
   if (!rc && ::fsync(fd) != 0) rc = host_code(errno, MSG_ERROR_WRITING);
   if (::close(fd) != 0 && !rc) rc = MSG_ERROR_CLOSING;
   if (!rc && ::rename(temp.c_str(), path.c_str()) != 0) rc = host_code(errno, MSG_ERROR_WRITING);
@@ -106,7 +149,7 @@ std::string recovery_image_path(const std::string& full) {
   return dir + recovery_mangled(full) + ".torve-image";
 }
 
-void recovery_images_update() {
+void recovery_images_update(bool (*stop)()) {
   for (BufRec* b = E.buffers; b; b = b->next_loaded) {
     if (!b->in_use || b->name.empty()) continue;
     if (!b->modified) {
@@ -114,7 +157,9 @@ void recovery_images_update() {
       continue;
     }
     if (b->has_image && b->imaged_count == b->change_count) continue;
-    if (write_image(*b) == 0) b->imaged_count = b->change_count;
+    MsgCode rc = write_image(*b, stop);
+    if (rc == 0) b->imaged_count = b->change_count;
+    if (rc == MSG_BREAK_PRESSED) return;  // the rest at the next idle time
   }
 }
 
@@ -136,58 +181,80 @@ MsgCode recovery_image_restore(const std::string& full_in, std::string* copy) {
   int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return MSG_FILE_NOT_FOUND;
   struct stat ist{};
-  std::vector<std::uint8_t> img;
-  if (::fstat(fd, &ist) == 0 && S_ISREG(ist.st_mode) && ist.st_size < (1LL << 31)) {
-    img.resize(static_cast<std::size_t>(ist.st_size));
-    std::size_t got = 0;
-    if (host_pread_some(fd, img.data(), img.size(), 0, &got) != 0 || got != img.size()) img.clear();
+  if (::fstat(fd, &ist) != 0 || !S_ISREG(ist.st_mode)) {
+    ::close(fd);
+    return MSG_ERROR_READING;
   }
-  ::close(fd);
+  const std::int64_t img_size = ist.st_size;
   // Header: magic, version, identity, path; every length is checked.
   const std::size_t head = 12 + 4 + 1 + 32 + 2;
-  if (img.size() < head || std::memcmp(img.data(), RECOVERY_IMAGE_MAGIC, 12) != 0 ||
-      get(&img[12], 4) != RECOVERY_IMAGE_VERSION)
+  std::uint8_t h[head];
+  std::vector<std::uint8_t> name;
+  bool ok = img_size >= static_cast<std::int64_t>(head) && host_pread(fd, h, head, 0) == 0 &&
+            std::memcmp(h, RECOVERY_IMAGE_MAGIC, 12) == 0 && get(&h[12], 4) == RECOVERY_IMAGE_VERSION;
+  std::size_t plen = ok ? get(&h[49], 2) : 0;
+  if (ok) {
+    name.resize(plen);
+    ok = img_size >= static_cast<std::int64_t>(head + plen) && host_pread(fd, name.data(), plen, head) == 0 &&
+         std::string(name.begin(), name.end()) == full;
+  }
+  if (!ok) {
+    ::close(fd);
     return MSG_ERROR_READING;
-  bool refs = img[16] == 1;
+  }
+  bool refs = h[16] == 1;
   FileId want;
-  want.dev = get(&img[17], 8);
-  want.ino = get(&img[25], 8);
-  want.size = static_cast<std::int64_t>(get(&img[33], 8));
-  want.mtime_ns = static_cast<std::int64_t>(get(&img[41], 8));
+  want.dev = get(&h[17], 8);
+  want.ino = get(&h[25], 8);
+  want.size = static_cast<std::int64_t>(get(&h[33], 8));
+  want.mtime_ns = static_cast<std::int64_t>(get(&h[41], 8));
   want.valid = 1;
-  std::size_t plen = get(&img[49], 2);
-  if (img.size() < head + plen ||
-      std::string(reinterpret_cast<const char*>(&img[head]), plen) != full)
-    return MSG_ERROR_READING;
   int orig = -1;
   if (refs) {
     orig = ::open(full.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat ost{};
     if (orig < 0 || ::fstat(orig, &ost) != 0 || !file_id_same(file_id_of(ost), want)) {
       if (orig >= 0) ::close(orig);
+      ::close(fd);
       return MSG_ERROR_READING;  // the file is not the one the image was made of
     }
   }
+  // The pieces are read and copied a bounded piece at a time: an image of
+  // any size is rebuilt in the memory of one piece.
+  constexpr std::size_t kPiece = 1 << 20;
   auto fill = [&](int out) -> MsgCode {
-    std::size_t at = head + plen;
-    std::vector<std::uint8_t> b;
+    std::int64_t at = static_cast<std::int64_t>(head + plen);
+    std::vector<std::uint8_t> b(kPiece);
+    auto read = [&](std::uint8_t* p, std::size_t n) {
+      if (img_size - at < static_cast<std::int64_t>(n) || host_pread(fd, p, n, at) != 0) return false;
+      at += static_cast<std::int64_t>(n);
+      return true;
+    };
+    // Copies `len` bytes of the file `from` at `off` to the copy.
+    auto copy_out = [&](int from, std::int64_t off, std::int64_t len) -> MsgCode {
+      while (len > 0) {
+        std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(len, kPiece));
+        if (host_pread(from, b.data(), n, off) != 0) return MSG_ERROR_READING;
+        if (MsgCode rc = host_write(out, b.data(), n); rc) return rc;
+        off += static_cast<std::int64_t>(n);
+        len -= static_cast<std::int64_t>(n);
+      }
+      return 0;
+    };
     for (;;) {
-      if (at >= img.size()) return MSG_ERROR_READING;
-      std::uint8_t kind = img[at++];
+      std::uint8_t kind;
+      std::uint8_t num[12];
+      if (!read(&kind, 1)) return MSG_ERROR_READING;
       if (kind == IMAGE_END) return 0;
-      if (kind == IMAGE_RANGE && refs && at + 12 <= img.size()) {
-        std::int64_t off = static_cast<std::int64_t>(get(&img[at], 8));
-        std::size_t len = get(&img[at + 8], 4);
-        at += 12;
-        if (off < 0 || off + static_cast<std::int64_t>(len) > want.size) return MSG_ERROR_READING;
-        b.resize(len);
-        if (host_pread(orig, b.data(), len, off) != 0) return MSG_ERROR_READING;
-        if (MsgCode rc = host_write(out, b.data(), len); rc) return rc;
-      } else if (kind == IMAGE_LITERAL && at + 4 <= img.size()) {
-        std::size_t len = get(&img[at], 4);
-        at += 4;
-        if (len > img.size() - at) return MSG_ERROR_READING;
-        if (MsgCode rc = host_write(out, &img[at], len); rc) return rc;
+      if (kind == IMAGE_RANGE && refs && read(num, 12)) {
+        std::int64_t off = static_cast<std::int64_t>(get(num, 8));
+        std::int64_t len = static_cast<std::int64_t>(get(num + 8, 4));
+        if (off < 0 || off > want.size || len > want.size - off) return MSG_ERROR_READING;
+        if (MsgCode rc = copy_out(orig, off, len); rc) return rc;
+      } else if (kind == IMAGE_LITERAL && read(num, 4)) {
+        std::int64_t len = static_cast<std::int64_t>(get(num, 4));
+        if (len > img_size - at) return MSG_ERROR_READING;
+        if (MsgCode rc = copy_out(fd, at, len); rc) return rc;
         at += len;
       } else {
         return MSG_ERROR_READING;
@@ -196,6 +263,7 @@ MsgCode recovery_image_restore(const std::string& full_in, std::string* copy) {
   };
   MsgCode rc = recovery_create(full, fill, copy);
   if (orig >= 0) ::close(orig);
+  ::close(fd);
   if (rc == 0) ::unlink(path.c_str());
   return rc;
 }

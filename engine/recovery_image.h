@@ -28,8 +28,11 @@ constexpr std::uint8_t IMAGE_END = 0, IMAGE_RANGE = 1, IMAGE_LITERAL = 2;
 std::string recovery_image_path(const std::string& full);
 // Writes an image of every modified, named buffer changed since its last
 // image (through a temporary and a rename); removes the image of a buffer
-// that is no longer modified. Cheap when nothing changed.
-void recovery_images_update();
+// that is no longer modified. Cheap when nothing changed. Memory stays
+// bounded whatever the size of the changes. `stop`, when given, is asked
+// between pieces: true gives the images not yet written up (the old ones
+// stay) until the next call.
+void recovery_images_update(bool (*stop)() = nullptr);
 // Removes the buffer's image (saved, closed, or the editor ends normally).
 void recovery_image_remove(BufRec& buf);
 void recovery_images_remove_all();

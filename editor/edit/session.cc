@@ -62,7 +62,9 @@ int16_t session_start(const SessionOptions& o) {
         // The line being typed is part of the text the image keeps.
         flush_line();
 #endif
-        recovery_images_update();
+        // A key that comes while a large image is written is not kept
+        // waiting: the image is given up until the next idle time.
+        recovery_images_update(key_waiting);
     };
     keyboard_set_safety_hooks(sh);
     emergency_install();

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <fcntl.h>
 #include <thread>
@@ -1112,6 +1113,58 @@ TEST_F(Files, RecoveryImageHoldsOnlyTheChangesAndChecksTheFile) {
   }
   // The file under the buffer was replaced: its save asks first.
   ASSERT_EQ(buf_save(b, SAVE_A | SAVE_O, nullptr), MSG_FILE_CHANGED);
+}
+
+// An image of a file whose every line changed is all literal pieces, many
+// megabytes of them: written and rebuilt in pieces, it is the text byte for
+// byte. Told to stop (a key is waiting), the writer leaves no temporary and
+// keeps the image it wrote before; the next idle time writes the new one.
+TEST_F(Files, RecoveryImageOfEveryLineChangedCanBeStopped) {
+  setenv("HOME", dir.c_str(), 1);
+  start(64);
+  std::string big;
+  for (int i = 0; i < 150000; i++) big += "row " + std::to_string(i) + "\n";
+  std::string path = dir + "/big.txt";
+  write_file(path, big);
+  TBuf b;
+  LineCursor c;
+  ASSERT_EQ(buf_load(c, b, path.c_str(), {}), 0);
+  std::string want;
+  auto change_all = [&](const std::string& tail) {
+    want.clear();
+    LineCursor e;
+    ASSERT_EQ(line_first(e, b), 0);
+    for (int i = 0; i < 150000; i++) {
+      std::string line = "row " + std::to_string(i) + tail;
+      auto t = P(line);
+      ASSERT_EQ(line_replace(t, e), 0);
+      want += line + "\n";
+      if (i + 1 < 150000) ASSERT_EQ(line_next(e), 0);
+    }
+  };
+  change_all(" changed");
+  recovery_images_update();
+  const std::string image = recovery_image_path(path);
+  ASSERT_GT(read_file(image).size(), big.size());
+  const std::string first = want;
+
+  change_all(" twice");
+  static int asked;
+  asked = 0;
+  recovery_images_update([] { return ++asked >= 2; });
+  EXPECT_EQ(asked, 2);
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(image).parent_path()))
+    left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{std::filesystem::path(image).filename().string()});
+  std::string copy;
+  ASSERT_EQ(recovery_image_restore(path, &copy), 0);
+  EXPECT_TRUE(read_file(copy) == first);
+  ::unlink(copy.c_str());
+
+  recovery_images_update([] { return false; });
+  ASSERT_EQ(recovery_image_restore(path, &copy), 0);
+  EXPECT_TRUE(read_file(copy) == want);
 }
 
 TEST_F(Files, SpillFileThatCannotBeCreated) {

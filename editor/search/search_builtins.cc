@@ -303,19 +303,41 @@ int16_t walk_to(TextWalk& w, FilePos at) {
 // A literal search runs over the stored text in place: each place where
 // the pattern's bytes lie is looked at on its line by the same test as a
 // line by line search (whole words, the mark's columns, the line's end),
-// and the scan goes on past that line when it holds no match.
+// and the scan goes on past that line when it holds no match. A regular
+// expression that holds a text every match must contain is looked for the
+// same way, the text found standing for its line: the line is then searched
+// as a line by line search would (from the start column on the first line,
+// whole on the others), and the lines without the text are never looked at.
 int16_t find_by_scan(const LineSearch& ls, const MarkLimit& mark, BufRec& bt, LineCursor& lc, int32_t start,
                      Hit* hit) {
     TextReadAhead ahead;
     LiteralFinder finder;
-    finder.set(ls.pattern, ls.icase);
+    const bool regex = ls.regex;
+    finder.set(regex ? ls.re->required() : ls.pattern, ls.icase);
     int64_t first_len = 0;
     if (int16_t rc = line_length(lc, &first_len); rc != 0) return rc;
-    // The first start column looked at: one past the text at most going
-    // forward; going back, the text's last byte (or the line before).
-    const int64_t s = ls.dir > 0 ? std::clamp<int64_t>(start, 1, first_len + 1) : std::min<int64_t>(start, first_len);
     FilePos pos = lc.block_pos + lc.offset;
-    FilePos from = pos + s - 1;
+    const FilePos first_pos = pos;
+    FilePos from;
+    if (!regex) {
+        // The first start column looked at: one past the text at most going
+        // forward; going back, the text's last byte (or the line before).
+        const int64_t s =
+            ls.dir > 0 ? std::clamp<int64_t>(start, 1, first_len + 1) : std::min<int64_t>(start, first_len);
+        from = pos + s - 1;
+    } else if (ls.dir > 0) {
+        // The text of a match from the start column lies at or after it.
+        from = pos + std::clamp<int64_t>(start, 1, first_len + 1) - 1;
+    } else {
+        // A match that begins before the start column may hold the text
+        // anywhere in the line.
+        from = pos + first_len - 1;
+    }
+    // Lines of plain text from the file or memory may be judged where they
+    // lie: the line-end byte ends a line there, and only a line that holds a
+    // match is looked up (which may read its chunk into blocks).
+    const bool in_place = regex && !bt.rec_len && bt.divide_mode == 0 && !bt.detect_newline;
+    const uint8_t nl = bt.newline2;
     TextWalk w;
     if (int16_t rc = text_walk_start(w, lc); rc != 0) return rc;
     for (;;) {
@@ -324,6 +346,29 @@ int16_t find_by_scan(const LineSearch& ls, const MarkLimit& mark, BufRec& bt, Li
         bool found = false;
         if (int16_t rc = scan_text(w, finder, from, ls.dir, break_poll, &at, &found); rc != 0) return rc;
         if (!found) return MSG_STRING_NOT_FOUND;
+        if (in_place) {
+            const uint8_t* p;
+            int32_t n;
+            if (int16_t rc = text_walk_bytes(w, &p, &n); rc != 0) return rc;
+            const int32_t off = static_cast<int32_t>(at - w.block_pos);
+            const void* before = off > 0 ? memrchr(p, nl, static_cast<size_t>(off)) : nullptr;
+            const void* after = std::memchr(p + off, nl, static_cast<size_t>(n - off));
+            if (before && after) {
+                const int32_t b = static_cast<int32_t>(static_cast<const uint8_t*>(before) - p) + 1;
+                const int32_t e = static_cast<int32_t>(static_cast<const uint8_t*>(after) - p) + 1;
+                const FilePos line_pos = w.block_pos + b;
+                if (line_pos != first_pos) {
+                    // Not the first line (its start is known): a line whole.
+                    const int32_t len = (e - b) - line_end_len(bt, p + b, e - b);
+                    int32_t col = 0, mlen = 0;
+                    if (int16_t rc = ls.find(p + b, len, ls.dir > 0 ? 1 : len + 1, &col, &mlen); rc != 0) return rc;
+                    if (col == 0) {
+                        from = ls.dir > 0 ? w.block_pos + e : line_pos - 1;
+                        continue;
+                    }
+                }
+            }
+        }
         LineCursor c;
         if (int16_t rc = text_walk_line(w, static_cast<int32_t>(at - w.block_pos), &c, &pos); rc != 0) return rc;
         const LineNo line = c.line;
@@ -333,7 +378,8 @@ int16_t find_by_scan(const LineSearch& ls, const MarkLimit& mark, BufRec& bt, Li
         int32_t raw_len = 0;
         if (int16_t rc = line_get_raw(c, &raw, &raw_len); rc != 0) return rc;
         const int32_t len = raw_len - line_end_len(bt, raw, raw_len);
-        const int32_t col = static_cast<int32_t>(at - pos) + 1;
+        int32_t col = static_cast<int32_t>(at - pos) + 1;
+        if (regex) col = pos == first_pos ? start : ls.dir > 0 ? 1 : len + 1;
         bool matched = false;
         if (int16_t rc = match_line(ls, mark, bt, line, raw, len, col, hit, &matched); rc != 0) return rc;
         if (matched) {
@@ -405,7 +451,7 @@ int16_t find_in_buffer(const Ctx& x, const LineSearch& ls, LineNo line, int32_t 
         start = 1;
     }
     if (int16_t rc = screen::seek_line(bt, line, &lc); rc != 0) return rc == MSG_BOTTOM_OF_FILE ? MSG_STRING_NOT_FOUND : rc;
-    if (!ls.regex && !ls.pattern.empty()) return find_by_scan(ls, mark, bt, lc, start, hit);
+    if (ls.regex ? !ls.re->required().empty() : !ls.pattern.empty()) return find_by_scan(ls, mark, bt, lc, start, hit);
     // A walk: what it reads is read ahead and does not stay in the cache.
     TextReadAhead ahead;
     const uint8_t* text = nullptr;

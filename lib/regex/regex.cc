@@ -1,7 +1,10 @@
 // Compilation of the pattern dialect into nodes, and the matcher.
 #include "lib/regex/regex.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <string_view>
+#include <utility>
 
 #include "lib/messages/messages.h"
 
@@ -302,6 +305,7 @@ int16_t Regex::compile(const PStr* pattern, int direction, bool ignore_case) {
         return rc;
     }
     compute_first();
+    compute_required();
     valid_ = true;
     return 0;
 }
@@ -340,6 +344,101 @@ void Regex::compute_first() {
             break;
         }
     }
+}
+
+namespace {
+
+bool consumes(uint8_t type) { return type == kLiteral || type == kSet || type == kAny; }
+
+// The nodes a match goes on to from node n. A negated item is passed over
+// whole: it consumes nothing, and what it looks at is no part of the match.
+int next_nodes(const Node& d, NodeIdx n, NodeIdx out[2]) {
+    switch (d.type) {
+    case kSplitShortest: case kSplitLongest:
+        out[0] = n + d.a;
+        out[1] = n + d.b;
+        return 2;
+    case kJump: case kNegation:
+        out[0] = n + d.b;
+        return 1;
+    case kEnd: return 0;
+    default:
+        out[0] = n + 1;
+        return 1;
+    }
+}
+
+} // namespace
+
+// A literal node that every way from the start to the end passes begins a
+// text every match holds: the literal nodes after it follow it byte by
+// byte. The longest such text is kept, with the bytes a match can consume
+// before it comes to its first node.
+void Regex::compute_required() {
+    need_.clear();
+    need_min_ = 0;
+    need_max_ = -1;
+    const NodeIdx count = static_cast<NodeIdx>(prog_.size());
+    auto in_range = [&](NodeIdx n) { return n >= 0 && n < count; };
+    std::vector<uint8_t> seen(static_cast<size_t>(count), 0);
+    std::vector<NodeIdx> todo;
+    auto ends_without = [&](NodeIdx skip) {
+        std::fill(seen.begin(), seen.end(), 0);
+        todo.assign(1, 0);
+        while (!todo.empty()) {
+            const NodeIdx n = todo.back();
+            todo.pop_back();
+            if (!in_range(n) || n == skip || seen[n]) continue;
+            seen[n] = 1;
+            if (prog_[n].type == kEnd) return true;
+            NodeIdx out[2];
+            for (int k = next_nodes(prog_[n], n, out); k-- > 0;) todo.push_back(out[k]);
+        }
+        return false;
+    };
+    NodeIdx best = -1;
+    int32_t best_len = 0;
+    for (NodeIdx n = 0; n < count; ++n) {
+        if (prog_[n].type != kLiteral) continue;
+        int32_t run = 0;
+        while (n + run < count && prog_[n + run].type == kLiteral && run < 255) ++run;
+        if (run > best_len && !ends_without(n)) {
+            best = n;
+            best_len = run;
+        }
+    }
+    if (best < 0) return;
+    for (int32_t k = 0; k < best_len; ++k) need_ += static_cast<char>(prog_[best + k].ch);
+    // The bytes consumed on the ways to the text's first node, up to a bound.
+    constexpr int32_t kFar = 256;
+    std::vector<uint8_t> been(static_cast<size_t>(count) * (kFar + 1), 0);
+    std::vector<std::pair<NodeIdx, int32_t>> ways{{0, 0}};
+    int32_t lo = kFar + 1, hi = -1;
+    bool unbounded = false;
+    while (!ways.empty()) {
+        const auto [n, used] = ways.back();
+        ways.pop_back();
+        if (!in_range(n)) continue;
+        const size_t key = static_cast<size_t>(n) * (kFar + 1) + static_cast<size_t>(used);
+        if (been[key]) continue;
+        been[key] = 1;
+        if (n == best) {
+            lo = std::min(lo, used);
+            hi = std::max(hi, used);
+            continue;
+        }
+        const int32_t next = used + (consumes(prog_[n].type) ? 1 : 0);
+        if (next > kFar) {
+            unbounded = true;
+            continue;
+        }
+        NodeIdx out[2];
+        for (int k = next_nodes(prog_[n], n, out); k-- > 0;) ways.push_back({out[k], next});
+    }
+    if (hi < 0) lo = 0;  // the text cannot be reached: no match at all
+    need_min_ = lo;
+    need_max_ = unbounded ? -1 : hi;
+    need_finder_.set(need_, icase_);
 }
 
 void Regex::clear_memo() {
@@ -549,32 +648,72 @@ int16_t Regex::search(const uint8_t* text, int32_t len, TextCol start, int direc
         if (fast_scan_) return pos < len && first_[text[pos]];
         return true;
     };
+    // The required text: a start s can match only with the text beginning
+    // in [s + need_min_, s + need_max_] (or anywhere from s + need_min_ on
+    // when there is no bound).
+    const bool filter = prefilter_ && !need_.empty();
+    const int32_t m = static_cast<int32_t>(need_.size());
+    auto first_at = [&](int64_t from) -> int64_t {  // the first start >= from, or -1
+        if (from < 0) from = 0;
+        if (from + m > len) return -1;
+        const int64_t r = need_finder_.first(text + from, static_cast<size_t>(len - from));
+        return r < 0 ? -1 : from + r;
+    };
+    auto last_at = [&](int64_t upto) -> int64_t {  // the last start <= upto, or -1
+        return upto < 0 ? -1 : need_finder_.last(text, static_cast<size_t>(len), upto);
+    };
     int16_t r = 0;
     if (direction >= 0) {
-        const int32_t s = start < 1 ? 0 : start - 1;
+        int32_t s = start < 1 ? 0 : start - 1;
         if (lead == kLineStart && s != 0) return 0;
-        for (int32_t pos = s; pos <= len; ++pos) {
-            if (!candidate(pos)) continue;
-            r = try_at(text, len, pos);
+        int64_t last = len;       // the last start that can match
+        int64_t known_to = -1;    // starts up to here have the text in reach
+        if (filter) {
+            const int64_t q = last_at(static_cast<int64_t>(len) - m);
+            if (q < 0) return 0;
+            last = std::min<int64_t>(last, q - need_min_);
+        }
+        for (int64_t pos = s; pos <= last; ++pos) {
+            if (filter && need_max_ >= 0 && pos > known_to) {
+                const int64_t q = first_at(pos + need_min_);
+                if (q < 0) break;
+                pos = std::max<int64_t>(pos, q - need_max_);
+                known_to = q - need_min_;
+            }
+            if (!candidate(static_cast<int32_t>(pos))) continue;
+            r = try_at(text, len, static_cast<int32_t>(pos));
             if (r < 0) break;
             if (r == 1) {
-                *found = pos + 1;
+                *found = static_cast<TextCol>(pos + 1);
                 break;
             }
         }
         clear_memo();
         return r < 0 ? r : 0;
     }
-    int32_t s = start > len + 1 ? len : start - 1;
-    for (int32_t pos = s; pos >= 0; --pos) {
-        if (!candidate(pos)) continue;
-        r = try_at(text, len, pos);
+    int64_t s = start > len + 1 ? len : start - 1;
+    int64_t known_from = INT64_MAX;  // starts from here up have the text in reach
+    if (filter) {
+        const int64_t q = last_at(static_cast<int64_t>(len) - m);
+        if (q < 0) return 0;
+        s = std::min<int64_t>(s, q - need_min_);
+    }
+    for (int64_t pos = s; pos >= 0; --pos) {
+        if (filter && need_max_ >= 0 && pos < known_from) {
+            const int64_t q = last_at(std::min<int64_t>(pos + need_max_, static_cast<int64_t>(len) - m));
+            if (q < 0) break;
+            pos = std::min<int64_t>(pos, q - need_min_);
+            if (pos < 0) break;
+            known_from = q - need_max_;
+        }
+        if (!candidate(static_cast<int32_t>(pos))) continue;
+        r = try_at(text, len, static_cast<int32_t>(pos));
         if (r < 0) break;
         if (r != 1) continue;
         // Widen the match to the left while a match from there still
         // reaches the end of this one.
-        const int32_t end = pos + result_.length;
-        int32_t at = pos;
+        const int32_t end = static_cast<int32_t>(pos) + result_.length;
+        int32_t at = static_cast<int32_t>(pos);
         while (at > 0) {
             const MatchResult kept = result_;
             clear_memo();

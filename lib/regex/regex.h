@@ -18,9 +18,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "lib/pstr/pstr.h"
+#include "lib/regex/literal.h"
 
 namespace torve::search {
 
@@ -90,7 +92,17 @@ public:
     // result()); for single-character tests such as word characters.
     int16_t match_here(const uint8_t* text, int32_t len, int32_t pos, bool* matched);
 
+    // The text every match contains (folded to upper case when the case is
+    // ignored; an empty one when there is none), and the least and the most
+    // bytes a match holds before it (most: -1 when there is no bound).
+    const std::string& required() const { return need_; }
+    int32_t required_min() const { return need_min_; }
+    int32_t required_max() const { return need_max_; }
+
     void set_break_poll(BreakPoll poll) { poll_ = poll; }
+    // For checking the matcher: every start position tried, without the
+    // look for the required text first.
+    void set_prefilter(bool on) { prefilter_ = on; }
     // For checking the matcher: plain backtracking without the record of
     // tried states, stopped with -3020 after `steps` steps in one search
     // (0: the normal, bounded matcher).
@@ -116,11 +128,16 @@ private:
     int16_t try_at(const uint8_t* text, int32_t len, int32_t pos);
     void clear_memo();
     void compute_first();
+    void compute_required();
 
     std::vector<Node> prog_;
     std::vector<CharSet> sets_;
     bool first_[256] = {};
     bool fast_scan_ = false;
+    std::string need_;
+    int32_t need_min_ = 0, need_max_ = -1;
+    LiteralFinder need_finder_;
+    bool prefilter_ = true;
     bool valid_ = false;
     bool icase_ = false;
     int dir_ = 1;

@@ -208,7 +208,8 @@ bool g_break = false;
 
 TEST(Regex, BreakStopsTheSearch) {
     PBuf p;
-    pstr_set(p, "(a|a)#b", PSTR_MAX);
+    // A set at the end: no text every match holds, so every start is tried.
+    pstr_set(p, "(a|a)#[bc]", PSTR_MAX);
     Regex re;
     ASSERT_EQ(0, re.compile(p, 1, false));
     g_break = true;
@@ -286,6 +287,141 @@ TEST(Regex, SameMatchesAsPlainBacktracking) {
         ++compared;
     }
     EXPECT_GT(compared, 500);
+}
+
+} // namespace
+
+namespace {
+
+// The text the program says every match holds, and where it can begin.
+TEST(Regex, TextEveryMatchHolds) {
+    const struct { const char* pat; bool icase; const char* need; int32_t lo, hi; } cases[] = {
+        {"needle-at-the-e?d", false, "needle-at-the-e", 0, 0},
+        {"abc", true, "ABC", 0, 0},
+        {"^abc$", false, "abc", 0, 0},
+        {"x(abc)#y", false, "xabc", 0, 0},  // x leads into the first time round
+        {"[0-9]#foo", false, "foo", 1, -1},
+        {"?#x", false, "x", 1, -1},
+        {"a@b", false, "b", 0, -1},
+        {"(ab|ac)d", false, "d", 2, 2},     // neither "a" is on every way
+        {"a(b|cd)e", false, "a", 0, 0},     // the longest of equals: the first
+        {"~(foo)bar", false, "bar", 0, 0},  // a negated item's text is not the match's
+        {"{ab}c", false, "ab", 0, 0},
+        {"a?c", false, "a", 0, 0},
+        {"x\\cyz", false, "yz", 1, 1},
+        {"(a|)bcd", false, "bcd", 0, 1},
+        {"cat|dog", false, "", 0, -1},
+        {":i", false, "", 0, -1},
+        {"[a]", false, "", 0, -1},
+        {"a@", false, "", 0, -1},
+        {"$", false, "", 0, -1},
+    };
+    for (const auto& c : cases) {
+        PBuf p;
+        pstr_set(p, c.pat, PSTR_MAX);
+        Regex re;
+        ASSERT_EQ(0, re.compile(p, 1, c.icase)) << c.pat;
+        EXPECT_EQ(c.need, re.required()) << c.pat;
+        if (!*c.need) continue;
+        EXPECT_EQ(c.lo, re.required_min()) << c.pat;
+        EXPECT_EQ(c.hi, re.required_max()) << c.pat;
+    }
+}
+
+// Everything a search gives: where, how long, the tags and the cursor mark.
+std::string outcome(Regex& re, const std::string& line, TextCol start, int dir) {
+    TextCol col = 0;
+    const int16_t rc =
+        re.search(reinterpret_cast<const uint8_t*>(line.data()), static_cast<int32_t>(line.size()), start, dir, &col);
+    std::string o = std::to_string(rc) + " " + std::to_string(col);
+    if (!col) return o;
+    const MatchResult& m = re.result();
+    o += " " + std::to_string(m.length) + " c" + std::to_string(m.cursor) + " t" + std::to_string(m.tag_mask);
+    for (int t = 0; t < REGEX_TAGS; ++t)
+        if ((m.tag_mask >> t) & 1u) o += " " + std::to_string(m.tag_start[t]) + "-" + std::to_string(m.tag_end[t]);
+    return o;
+}
+
+// The search that looks for the required text first finds exactly what a
+// search that tries every start finds: a table of patterns (with a text
+// far in, none at all, alternatives, classes, closures, anchors, negated
+// items, tags, the cursor mark) on generated lines, from every start
+// column, both ways, with and without case.
+TEST(Regex, RequiredTextChangesNoMatch) {
+    const char* patterns[] = {
+        "needle",       "ne?dle",       "needle?@x",     "?@needle",      "[a-c]#dle",    "(nee|ned)dle",
+        "{n?}e{e?}le",  "^needle",      "needle$",       "^?@dle$",       "dle@",         "d+le",
+        "~(ne)edle",    "x~(a)b",       ":w dle",        ":i-b",          "(ab)#c",       "a(b|cd)e",
+        "cat|dog",      "[nN]eedle",    "a@",            "$",             "^",            "ne\\cedle",
+        "(a|)bcd",      "b(a@b)@c",     "(~b@)@c",       "{#3a}#b{c}",    "?bc?",         "~a?@bc",
+        "e?@e",         "(ee|e)e",      "ab|abc",        "(a|ab)(c|bcd)", "[~a]#b",       "x(abc)#y",
+    };
+    std::mt19937 rng(4242);
+    const char* pieces[] = {"a", "b", "c", "d", "e", "l", "n", " ", "x", "y", "A", "B", "E", "-", "3",
+                            "needle", "NEEDLE", "abc", "bcd", "dle", "cat"};
+    std::vector<std::string> lines = {"", "needle", "x needle y", "aaaa", "abcabcbcd", "needleneedle"};
+    while (lines.size() < 80) {
+        std::string l;
+        const size_t want = rng() % 70;
+        while (l.size() < want) l += pieces[rng() % (sizeof pieces / sizeof pieces[0])];
+        lines.push_back(l);
+    }
+    Regex fast, every;
+    every.set_prefilter(false);
+    int with_text = 0;
+    for (const char* pat : patterns)
+        for (bool icase : {false, true})
+            for (int dir : {1, -1}) {
+                PBuf p;
+                pstr_set(p, pat, PSTR_MAX);
+                ASSERT_EQ(0, fast.compile(p, dir, icase)) << pat;
+                ASSERT_EQ(0, every.compile(p, dir, icase)) << pat;
+                if (!fast.required().empty()) ++with_text;
+                for (const std::string& line : lines)
+                    for (TextCol start = 0; start <= static_cast<TextCol>(line.size()) + 2; ++start)
+                        ASSERT_EQ(outcome(every, line, start, dir), outcome(fast, line, start, dir))
+                            << pat << (icase ? " I" : "") << " dir " << dir << " from " << start << " on [" << line
+                            << "]";
+            }
+    EXPECT_GT(with_text, 100);  // most of the table holds a text
+}
+
+// The same for random patterns, and against plain backtracking wherever
+// that ends.
+TEST(Regex, RequiredTextOnRandomPatterns) {
+    std::mt19937 rng(99);
+    const std::string alphabet = "abcabcab#@+*~?^$()|{}[]\\";
+    Regex fast, every, plain;
+    every.set_prefilter(false);
+    plain.set_prefilter(false);
+    plain.set_plain_backtracking(20000);
+    int compared = 0;
+    for (int i = 0; i < 6000; ++i) {
+        std::string pat, line;
+        const int plen = 1 + static_cast<int>(rng() % 12);
+        for (int k = 0; k < plen; ++k) pat += alphabet[rng() % alphabet.size()];
+        const int llen = static_cast<int>(rng() % 24);
+        for (int k = 0; k < llen; ++k) line += "abcAB"[rng() % 5];
+        PBuf p;
+        pstr_set(p, pat, PSTR_MAX);
+        const int dir = (i & 1) ? 1 : -1;
+        const bool icase = (i & 2) != 0;
+        if (fast.compile(p, dir, icase) != 0) continue;
+        ASSERT_EQ(0, every.compile(p, dir, icase));
+        ASSERT_EQ(0, plain.compile(p, dir, icase));
+        const TextCol start = static_cast<TextCol>(rng() % (llen + 2));
+        const std::string got = outcome(fast, line, start, dir);
+        ASSERT_EQ(outcome(every, line, start, dir), got) << pat << " on [" << line << "] from " << start;
+        const std::string slow = outcome(plain, line, start, dir);
+        if (slow.rfind("0 ", 0) == 0) {
+            // Plain backtracking keeps tags of given-up ways apart the same:
+            // compare where and how long.
+            auto head = [](const std::string& o) { return o.substr(0, o.find(" c")); };
+            ASSERT_EQ(head(slow), head(got)) << pat << " on [" << line << "] from " << start;
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 1000);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <vector>
 
+#include "lib/regex/regex.h"
 #include "tests/run_program.h"
 
 using namespace torve_tests;
@@ -494,5 +495,127 @@ TEST(Search, PatternFoundInUnreadTextFarApart) {
         EXPECT_EQ(0, r.status) << what << r.err;
         EXPECT_EQ(expected + backwards + "changed 0 4\n", said(r.out)) << what;
         EXPECT_TRUE(d.read("b.txt") == changed) << what;
+    }
+}
+
+namespace {
+
+// Every match of a pattern in a file as the editor's search and repeated
+// search step through them (each next search from one past the last
+// match's start), found line by line with the matcher that tries every
+// start: file offset and length of each.
+std::string pattern_places(const std::string& t, const std::string& pat, bool icase, int dir, bool words) {
+    torve::search::Regex re;
+    re.set_prefilter(false);
+    PBuf p;
+    pstr_set(p, pat, PSTR_MAX);
+    if (re.compile(p, dir, icase) != 0) return "bad pattern";
+    struct Line { size_t at, len; };
+    std::vector<Line> lines;
+    for (size_t start = 0; start < t.size();) {
+        size_t end = t.find('\n', start);
+        const size_t next = end == std::string::npos ? t.size() : end + 1;
+        if (end == std::string::npos) end = t.size();
+        lines.push_back({start, end > start && t[end - 1] == '\r' ? end - 1 - start : end - start});
+        start = next;
+    }
+    auto alone = [&](const uint8_t* s, int32_t len, int32_t col, int32_t n) {
+        return !(col > 1 && word_byte(s[col - 2])) && !(col - 1 + n < len && word_byte(s[col - 1 + n]));
+    };
+    if (dir < 0) std::reverse(lines.begin(), lines.end());
+    std::vector<std::string> out;
+    for (const Line& l : lines) {
+        const auto* s = reinterpret_cast<const uint8_t*>(t.data() + l.at);
+        const int32_t len = static_cast<int32_t>(l.len);
+        std::vector<std::string> mine;
+        for (int32_t from = dir > 0 ? 1 : len + 1; from >= 1 && from <= len + 1;) {
+            int32_t col = 0;
+            if (re.search(s, len, from, dir, &col) != 0 || col == 0) break;
+            const int32_t n = re.result().length;
+            if (!words || alone(s, len, col, n)) mine.push_back(std::to_string(l.at + col - 1) + " " + std::to_string(n));
+            from = col + dir;
+        }
+        out.insert(out.end(), mine.begin(), mine.end());
+    }
+    std::string all;
+    for (const std::string& o : out) all += o + "\n";
+    return all;
+}
+
+// The file after a change of every match going forward to "<" tag 0 ">",
+// as the change steps on past the text it put in.
+std::string pattern_changed(const std::string& t, const std::string& pat) {
+    torve::search::Regex re;
+    re.set_prefilter(false);
+    PBuf p;
+    pstr_set(p, pat, PSTR_MAX);
+    if (re.compile(p, 1, false) != 0) return "bad pattern";
+    std::string out;
+    for (size_t start = 0; start < t.size();) {
+        size_t end = t.find('\n', start);
+        const size_t next = end == std::string::npos ? t.size() : end + 1;
+        if (end == std::string::npos) end = t.size();
+        const size_t text_end = end > start && t[end - 1] == '\r' ? end - 1 : end;
+        std::string line = t.substr(start, text_end - start);
+        for (int32_t from = 1; from <= static_cast<int32_t>(line.size()) + 1;) {
+            int32_t col = 0;
+            const auto* s = reinterpret_cast<const uint8_t*>(line.data());
+            if (re.search(s, static_cast<int32_t>(line.size()), from, 1, &col) != 0 || col == 0) break;
+            const torve::search::MatchResult& m = re.result();
+            std::string with = "<";
+            if (m.tag_mask & 1u) with += line.substr(m.tag_start[0] - 1, m.tag_end[0] - m.tag_start[0]);
+            with += ">";
+            line.replace(col - 1, m.length, with);
+            from = col + static_cast<int32_t>(with.size()) + (m.length == 0 ? 1 : 0);
+        }
+        out += line + t.substr(text_end, next - text_end);
+        start = next;
+    }
+    return out;
+}
+
+} // namespace
+
+// Patterns searched for through a file read lazily under a small cache
+// (lines of any length, LF and CR LF, the needle across the 4 KB chunk
+// ends): those that hold a text every match must contain are looked for by
+// that text over the stored bytes, the others line by line; either way
+// every match the editor steps to, both ways, is where the matcher finds
+// it line by line, and a change with the tags saves that text.
+TEST(Search, PatternsFoundByTheirTextAsLineByLine) {
+    const struct { const char* pattern; const char* options; } searches[] = {
+        {"ne?dle", ""},       {"n?edle", "I"},      {"{ne}e?le", "-"},   {"[xa]needle", ""},
+        {"^needle", "I"},     {"needle$", "-"},     {"a#needle", ""},    {"needle?", "W"},
+        {"E[x_]", ""},        {"eE", "I-"},         {"aaa|needle", ""},  {"[nN]eedle", "-"},
+        {"e?@l", ""},         {"ne\\cedle", ""},
+    };
+    for (bool crlf : {false, true}) {
+        const std::string text = scan_text_fixture(crlf, 300 * 1024);
+        TempDir d;
+        d.write("a.txt", text);
+        for (const auto& s : searches) {
+            const std::string o = s.options;
+            const bool back = o.find('-') != std::string::npos;
+            const std::string want = pattern_places(text, s.pattern, o.find('I') != std::string::npos, back ? -1 : 1,
+                                                    o.find('W') != std::string::npos);
+            const std::string body = std::string(back ? "  bottom\n  end_line\n" : "  top\n") + "  search '" +
+                                     s.pattern + "', 'R@" + o +
+                                     "'\n  while rc == 0 do\n    say '= ' || match_length('S') || ' ' || "
+                                     "match_length()\n    repeat_search\n  endwhile\n";
+            const std::string source = "defmain\n  load_files 'a.txt'\n" + body + "  exit 0\n";
+            ASSERT_EQ("", compile(d, "prog", source));
+            const RunResult r = run_torve(d, {"-x", "prog.ex"}, "", {{"TORVE_CACHE_KB", "64"}});
+            EXPECT_EQ(0, r.status) << s.pattern << r.err;
+            EXPECT_EQ(want, said(r.out)) << s.pattern << " " << o << (crlf ? " CR LF" : "");
+        }
+        for (const char* pat : {"{ne}e?le", "[xa]{n?edle}", "{E}[x_]"}) {
+            const std::string source = std::string("defmain\n  load_files 'a.txt'\n  search '") + pat +
+                                       "', 'R', '<#0>', n\n  say '= ' || rc\n  write_file 'b.txt'\n  exit 0\n";
+            ASSERT_EQ("", compile(d, "prog", source));
+            const RunResult r = run_torve(d, {"-x", "prog.ex"}, "",
+                                          {{"TORVE_CACHE_KB", "64"}, {"HOME", d.path()}, {"TORVEBACKUP", d.path() + "/bk/"}});
+            EXPECT_EQ("0\n", said(r.out)) << pat << r.err;
+            EXPECT_TRUE(d.read("b.txt") == pattern_changed(text, pat)) << pat << (crlf ? " CR LF" : "");
+        }
     }
 }

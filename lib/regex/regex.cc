@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -15,6 +16,12 @@ namespace {
 constexpr size_t kNodeLimit = 30000;      // offsets are 16-bit
 constexpr size_t kStackLimit = 4u << 20;  // backtracking entries
 constexpr uint32_t kPollEvery = 4096;
+// The record of tried states: pages of about 64 KB; a forward search keeps
+// it within kMemoBound where it can, and no search takes it past kMemoLimit.
+constexpr size_t kPageTarget = 64u << 10;
+constexpr size_t kMemoBound = 64u << 20;
+constexpr size_t kMemoLimit = 1024u << 20;
+constexpr int kNodeBits = 15;  // kNodeLimit < 2^15
 
 // The named classes, each read in place of ":" and its letter.
 const char* class_pattern(uint8_t letter) {
@@ -294,6 +301,11 @@ private:
 int16_t Regex::compile(const PStr* pattern, int direction, bool ignore_case) {
     valid_ = false;
     clear_memo();
+    // Pages hold a cell per node: the new program sizes them anew.
+    page_of_.clear();
+    free_pages_.clear();
+    pages_.clear();
+    page_bytes_ = 0;
     prog_.clear();
     sets_.clear();
     icase_ = ignore_case;
@@ -441,16 +453,87 @@ void Regex::compute_required() {
     need_finder_.set(need_, icase_);
 }
 
+uint8_t* Regex::memo_cell(NodeIdx node, int32_t p) {
+    const size_t page = static_cast<size_t>(p) >> page_shift_;
+    uint8_t* base = page_of_[page];
+    if (!base) {
+        if (!free_pages_.empty()) {
+            base = free_pages_.back();
+            free_pages_.pop_back();
+        } else {
+            if ((pages_.size() + 1) * page_bytes_ > kMemoLimit) return nullptr;
+            pages_.push_back(std::make_unique<uint8_t[]>(page_bytes_));
+            base = pages_.back().get();
+        }
+        page_of_[page] = base;
+    }
+    const size_t at = static_cast<size_t>(p) & ((size_t{1} << page_shift_) - 1);
+    return base + at * prog_.size() + static_cast<size_t>(node);
+}
+
+void Regex::memo_wipe(size_t page, int64_t lo, int64_t hi) {
+    uint8_t* base = page_of_[page];
+    if (!base) return;
+    const int64_t first = static_cast<int64_t>(page) << page_shift_;
+    const int64_t a = std::max(lo, first) - first;
+    const int64_t b = std::min(hi, first + (int64_t{1} << page_shift_) - 1) - first;
+    if (b >= a)
+        std::memset(base + static_cast<size_t>(a) * prog_.size(), 0, static_cast<size_t>(b - a + 1) * prog_.size());
+}
+
 void Regex::clear_memo() {
-    for (uint32_t i : trail_) memo_[i] = 0;
     trail_.clear();
-    for (uint32_t i : reach_trail_) memo_[i] = 0;
-    reach_trail_.clear();
+    path_.clear();
+    if (touch_hi_ < touch_lo_) return;
+    const size_t last = std::min(static_cast<size_t>(touch_hi_) >> page_shift_, page_of_.size() - 1);
+    for (size_t page = static_cast<size_t>(touch_lo_) >> page_shift_; page <= last; ++page)
+        memo_wipe(page, touch_lo_, touch_hi_);
+    touch_lo_ = INT64_MAX;
+    touch_hi_ = -1;
+}
+
+void Regex::memo_for(int32_t len) {
+    clear_memo();
+    if (page_bytes_ == 0) {
+        // Pages of about kPageTarget bytes, of at least 64 positions.
+        const size_t nodes = std::max<size_t>(prog_.size(), 1);
+        page_shift_ = 6;
+        while (page_shift_ < 24 && (nodes << (page_shift_ + 1)) <= kPageTarget) ++page_shift_;
+        page_bytes_ = nodes << page_shift_;
+    }
+    // Every page is clean now: all can be taken again.
+    for (uint8_t*& page : page_of_)
+        if (page) {
+            free_pages_.push_back(page);
+            page = nullptr;
+        }
+    if (pages_.size() * page_bytes_ > kMemoBound) {
+        // A long line made many: let them go.
+        free_pages_.clear();
+        pages_.clear();
+    }
+    page_of_.assign((static_cast<size_t>(len) >> page_shift_) + 1, nullptr);
+}
+
+void Regex::memo_trim(int32_t pos) {
+    if ((pages_.size() - free_pages_.size()) * page_bytes_ <= kMemoBound) return;
+    const size_t keep_from = static_cast<size_t>(pos) >> page_shift_;
+    if (keep_from == 0 || touch_hi_ < touch_lo_) return;
+    for (size_t page = static_cast<size_t>(touch_lo_) >> page_shift_; page < keep_from && page < page_of_.size();
+         ++page)
+        if (page_of_[page]) {
+            memo_wipe(page, touch_lo_, touch_hi_);
+            free_pages_.push_back(page_of_[page]);
+            page_of_[page] = nullptr;
+        }
+    touch_lo_ = std::max<int64_t>(touch_lo_, static_cast<int64_t>(keep_from) << page_shift_);
 }
 
 int16_t Regex::try_at(const uint8_t* text, int32_t len, int32_t start) {
     stack_.clear();
     path_.clear();
+    trail_.clear();
+    touch_lo_ = std::min<int64_t>(touch_lo_, start);
     work_ = MatchResult{};
     unsigned fences = 0;
     NodeIdx node = 0;
@@ -488,14 +571,14 @@ int16_t Regex::try_at(const uint8_t* text, int32_t len, int32_t start) {
         stack_.pop_back();
         --fences;
         // What was tried inside the negated part did not all fail.
+        auto cell_of = [&](uint64_t k) {
+            return memo_cell(static_cast<NodeIdx>(k & ((1u << kNodeBits) - 1)), static_cast<int32_t>(k >> kNodeBits));
+        };
         while (trail_.size() > fence.trail) {
-            memo_[trail_.back()] &= static_cast<uint8_t>(~kTried);
+            *cell_of(trail_.back()) &= static_cast<uint8_t>(~kTried);
             trail_.pop_back();
         }
-        for (size_t i = fence.path; i < path_.size(); ++i) {
-            if (!(memo_[path_[i]] & kReachesEnd)) reach_trail_.push_back(path_[i]);
-            memo_[path_[i]] |= kReachesEnd;
-        }
+        for (size_t i = fence.path; i < path_.size(); ++i) *cell_of(path_[i]) |= kReachesEnd;
         path_.resize(fence.path);
     };
     for (;;) {
@@ -505,20 +588,25 @@ int16_t Regex::try_at(const uint8_t* text, int32_t len, int32_t start) {
             if (poll_ && poll_()) return MSG_BREAK_PRESSED;
         }
         if (node < 0 || node >= count) return MSG_INVALID_REGEX;
-        const uint32_t key = static_cast<uint32_t>(node) * static_cast<uint32_t>(memo_width_) + static_cast<uint32_t>(p);
+        const uint64_t key = static_cast<uint64_t>(p) << kNodeBits | static_cast<uint64_t>(node);
         ++steps_;
         if (plain_steps_ && steps_ > plain_steps_) return MSG_BREAK_PRESSED;
-        if (fences > 0 && (memo_[key] & kReachesEnd)) {
+        uint8_t* cell = memo_cell(node, p);
+        if (!cell) return MSG_INSUFFICIENT_MEMORY;
+        if (p > touch_hi_) touch_hi_ = p;
+        if (fences > 0 && (*cell & kReachesEnd)) {
             // Known from an earlier start: the negated part matches from here.
             negated_part_matched();
             ok = false;
-        } else if (memo_[key] & kTried) {
+        } else if (*cell & kTried) {
             ok = false;
         } else {
             if (!plain_steps_) {
-                memo_[key] |= kTried;
-                trail_.push_back(key);
-                if (fences > 0) path_.push_back(key);
+                *cell |= kTried;
+                if (fences > 0) {
+                    trail_.push_back(key);
+                    path_.push_back(key);
+                }
             }
             const Node& d = prog_[node];
             switch (d.type) {
@@ -622,10 +710,7 @@ int16_t Regex::try_at(const uint8_t* text, int32_t len, int32_t start) {
 int16_t Regex::match_here(const uint8_t* text, int32_t len, int32_t pos, bool* matched) {
     *matched = false;
     if (!valid_ || pos < 0 || pos > len) return 0;
-    clear_memo();
-    memo_width_ = len + 1;
-    const size_t need = prog_.size() * static_cast<size_t>(memo_width_);
-    if (memo_.size() < need) memo_.resize(need, 0);
+    memo_for(len);
     const int16_t r = try_at(text, len, pos);
     clear_memo();
     if (r < 0) return r;
@@ -637,10 +722,7 @@ int16_t Regex::search(const uint8_t* text, int32_t len, TextCol start, int direc
     *found = 0;
     steps_ = 0;
     if (!valid_ || len < 0) return 0;
-    clear_memo();
-    memo_width_ = len + 1;
-    const size_t need = prog_.size() * static_cast<size_t>(memo_width_);
-    if (memo_.size() < need) memo_.resize(need, 0);
+    memo_for(len);
     const uint8_t lead = prog_.empty() ? static_cast<uint8_t>(kEnd) : prog_[0].type;
     auto candidate = [&](int32_t pos) {
         if (lead == kLineStart) return pos == 0;
@@ -681,6 +763,7 @@ int16_t Regex::search(const uint8_t* text, int32_t len, TextCol start, int direc
                 known_to = q - need_min_;
             }
             if (!candidate(static_cast<int32_t>(pos))) continue;
+            memo_trim(static_cast<int32_t>(pos));
             r = try_at(text, len, static_cast<int32_t>(pos));
             if (r < 0) break;
             if (r == 1) {

@@ -15,9 +15,15 @@
 // failed is never tried again within one line search, so no pattern can
 // make it take more than (nodes x positions) steps per line, and loops
 // that consume nothing stop. It polls a break callback now and then.
+// That record is kept in pages of positions made as the states are tried
+// and cleared over the positions tried, so a long line costs only what is
+// tried; past a bound, a forward search lets go of the pages behind its
+// start (no later start comes back to them). A search whose record would
+// still grow past a limit ends with "Insufficient memory".
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -127,6 +133,15 @@ private:
     // Tries one start position; 1 matched, 0 not, or a negative code.
     int16_t try_at(const uint8_t* text, int32_t len, int32_t pos);
     void clear_memo();
+    // Readies the record of tried states for a line of len bytes.
+    void memo_for(int32_t len);
+    // The cell of a state; null when the record may not grow.
+    uint8_t* memo_cell(NodeIdx node, int32_t p);
+    // Clears the cells of positions [lo, hi] of one page.
+    void memo_wipe(size_t page, int64_t lo, int64_t hi);
+    // Between two starts of a forward search: over the bound, the pages
+    // before `pos` go back clean.
+    void memo_trim(int32_t pos);
     void compute_first();
     void compute_required();
 
@@ -143,11 +158,17 @@ private:
     int dir_ = 1;
 
     std::vector<Entry> stack_;
-    std::vector<uint8_t> memo_;     // (node, position) pairs already tried
-    std::vector<uint32_t> trail_;   // the marks made, to clear them cheaply
-    std::vector<uint32_t> reach_trail_;  // the kReachesEnd marks made
-    std::vector<uint32_t> path_;    // states since the outermost open negation, on the current way
-    int32_t memo_width_ = 0;
+    // The record of tried states: a cell per (node, position), positions in
+    // pages of 2^page_shift_ made when first needed. A state is named by
+    // its key, position << 15 | node.
+    std::vector<uint8_t*> page_of_;                 // per page of the line: its cells, or null
+    std::vector<std::unique_ptr<uint8_t[]>> pages_; // every page made
+    std::vector<uint8_t*> free_pages_;              // made, clean and not in use
+    int page_shift_ = 6;
+    size_t page_bytes_ = 0;
+    int64_t touch_lo_ = INT64_MAX, touch_hi_ = -1;  // the positions whose cells may be marked
+    std::vector<uint64_t> trail_;   // inside negations: the marks made since the outermost began
+    std::vector<uint64_t> path_;    // states since the outermost open negation, on the current way
     MatchResult result_;
     MatchResult work_;
     BreakPoll poll_ = nullptr;

@@ -425,3 +425,34 @@ TEST(Regex, RequiredTextOnRandomPatterns) {
 }
 
 } // namespace
+
+namespace {
+
+// Lines of megabytes: the record of tried states is made as the matcher
+// goes and let go behind a forward search, and what is found is the same.
+TEST(Regex, MatchesOnLinesOfMegabytes) {
+    std::string ab;
+    for (int k = 0; k < 500000; ++k) ab += "ab";
+    const std::string line = ab + "y" + ab + "y" + ab + "x" + ab;   // 4 MB
+    const TextCol run = static_cast<TextCol>(ab.size()) + 1;
+    const std::string any = "(a|b|c|d|e|f|g|h|i|j|k|l|m|n|o|p)";  // about 50 nodes
+    const struct { std::string pat; int dir; TextCol col; int32_t len; } cases[] = {
+        // Two starts run to a y and fail there, then the pages of the
+        // first run go back before the third finds the x.
+        {any + "@x", 1, 2 * run + 1, run},
+        {any + "@y", 1, 1, run},
+        {"(b|c|d|e|f)x", -1, 3 * run - 1, 2},  // the latest start
+        {any + "y", -1, 2 * run - 1, 2},
+        {"~q" + any + "@y", 1, 1, run},
+        {"x" + any + "@$", 1, 3 * run, run},
+        {any + "#z", 1, 0, 0},
+    };
+    for (const auto& c : cases) {
+        const Found f = find(c.pat, line, c.dir);
+        EXPECT_EQ(0, f.rc) << c.pat;
+        EXPECT_EQ(c.col, f.col) << c.pat << " dir " << c.dir;
+        EXPECT_EQ(c.len, f.len) << c.pat << " dir " << c.dir;
+    }
+}
+
+} // namespace

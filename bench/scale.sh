@@ -9,6 +9,9 @@
 #   change     every "fox" to "cat", saved elsewhere        sed, to a file
 #   psearch    a pattern (R) on the last line               grep -c (the same expression)
 #   pchange    that pattern changed, saved elsewhere        sed, to a file
+#   rsearch    search, the file read as records of 80       grep -c
+#   xsearch    search, the file read raw (+1)               grep -c
+#   xpsearch   psearch, the file read raw                   grep -c
 #   save       one line edited, saved elsewhere             cp
 #   sort       trvsort                                      LC_ALL=C sort -s --parallel=1
 # One run each. Saves go to new names (no backups; HOME and TORVEBACKUP in
@@ -17,7 +20,7 @@
 #   sh bench/scale.sh            BIN: the programs' directory; SIZES_MB;
 #                                ROWS: the rows to run (default all)
 set -eu
-ROWS=${ROWS:-"open end search change psearch pchange save sort"}
+ROWS=${ROWS:-"open end search change psearch pchange rsearch xsearch xpsearch save sort"}
 want() { case " $ROWS " in *" $1 "*) return 0 ;; *) return 1 ;; esac; }
 BIN=${BIN:-$(cd "$(dirname "$0")/.." && pwd)/build/bin}
 SIZES_MB=${SIZES_MB:-"100 1024 10240"}
@@ -30,8 +33,8 @@ trap 'rm -rf "$work"' EXIT INT TERM
 cd "$work"
 export HOME="$work" TORVEBACKUP="$work/backup/"
 
-prog() {  # name, body
-    printf 'defmain\n  load_files %s\n%s\n  exit 0\n' "'big.txt'" "$2" > "$1.e"
+prog() {  # name, body [, load options]
+    printf 'defmain\n  load_files %s\n%s\n  exit 0\n' "'${3:-}big.txt'" "$2" > "$1.e"
     "$BIN/trvc" -q "$1.e" >/dev/null
 }
 prog open "  i = 1
@@ -54,6 +57,14 @@ prog psearch "  search 'needle-at-the-e?d', 'R'
 prog pchange "  search 'needle-at-the-e?d', 'R', 'found-at-the-end', n
   say '= ' || rc || ' ' || n
   write_file 'changed.txt'"
+# Records of 80 bytes, then raw entries: every record or entry a line (the
+# needle may run over a record's end: the walk covers the file either way).
+prog rsearch "  search 'needle-at-the-end'
+  say '= ' || rc || ' ' || .line" "+80 "
+prog xsearch "  search 'needle-at-the-end'
+  say '= ' || rc || ' ' || .line" "+1 "
+prog xpsearch "  search 'needle-at-the-e?d', 'R'
+  say '= ' || rc || ' ' || .line" "+1 "
 prog save "  bottom
   get_line l
   replace_line l || ' edited'
@@ -125,6 +136,13 @@ for mb in $SIZES_MB; do
         row pchange "$a" "sed s/.../ > file" "$T"
         rm -f changed.txt
     fi
+    for r in rsearch xsearch xpsearch; do
+        if want $r; then
+            timed "$BIN/torve" -q -x $r.ex; a=$T; M=$R; grep '^= ' out.txt | sed 's/^= /         rc, line /'
+            case $r in xp*) e='needle-at-the-e.d' ;; *) e=needle-at-the-end ;; esac
+            timed grep -c "$e" big.txt; row $r "$a" "grep -c" "$T"
+        fi
+    done
     if want save; then
         timed "$BIN/torve" -q -x save.ex; a=$T; M=$R
         rm -f saved.txt

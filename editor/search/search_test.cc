@@ -442,6 +442,54 @@ TEST(Search, PlainTextFoundInChangedRecordAndMarkedText) {
     }
 }
 
+// Searches over a file read lazily as records and as raw entries, where
+// every record or entry is a line: every match, forwards and backwards,
+// plain and as a pattern, is where the file's bytes put it, and none runs
+// over a record's end or an entry's (a raw entry ends at a line end and at
+// the end of each 4 KB chunk of the file, the first one a byte short).
+TEST(Search, FoundInUnreadRecordsAndRawEntries) {
+    std::string t;
+    for (int k = 0; t.size() < 700 * 1024; ++k)
+        t += "entry " + std::to_string(k) + (k % 11 ? "" : " needle") + std::string(static_cast<size_t>(k % 130), '.') + "\n";
+    for (size_t k = 1, at; (at = k * 4096 - 1 - (k % 7)) + 8 < t.size(); ++k) t.replace(at, 6, "needle");
+    t += "needle at the end\n";
+    const std::vector<size_t> all = places(t, "needle", false, false);
+    auto keep = [&](auto inside) {
+        std::vector<size_t> out;
+        for (size_t a : all)
+            if (inside(a)) out.push_back(a);
+        return out;
+    };
+    const struct {
+        const char* name;
+        const char* load;
+        std::vector<size_t> want;
+    } cases[] = {
+        {"records of 8", "+8 a.txt", keep([](size_t a) { return a / 8 == (a + 5) / 8; })},
+        {"raw", "+1 a.txt", keep([](size_t a) { return (a + 1) / 4096 == (a + 6) / 4096; })},
+    };
+    for (const auto& c : cases) {
+        ASSERT_GT(c.want.size(), 300u) << c.name;
+        ASSERT_LT(c.want.size(), all.size()) << c.name;
+        TempDir d;
+        d.write("a.txt", t);
+        for (const char* opts : {"@", "R@", "-@", "R-@"}) {
+            const bool back = opts[0] == '-' || opts[1] == '-';
+            std::string expected;
+            for (size_t w : c.want) expected = back ? std::to_string(w) + "\n" + expected : expected + std::to_string(w) + "\n";
+            const std::string source = "defmain\n  load_files '" + std::string(c.load) + "'\n" +
+                                       (back ? "  bottom\n  end_line\n" : "  top\n") + "  search 'needle', '" + opts +
+                                       "'\n  while rc == 0 do\n    say '= ' || match_length('S')\n"
+                                       "    repeat_search\n  endwhile\n  exit 0\n";
+            ASSERT_EQ("", compile(d, "prog", source));
+            const RunResult r = run_torve(d, {"-x", "prog.ex"}, "",
+                                          {{"TORVE_CACHE_KB", "64"}, {"HOME", d.path()}, {"TORVEBACKUP", d.path() + "/bk/"}});
+            EXPECT_EQ(0, r.status) << c.name << r.err;
+            EXPECT_EQ(expected, said(r.out)) << c.name << " " << opts;
+        }
+    }
+}
+
 // A pattern searched for line by line over a file read lazily: matches far
 // apart (in the first chunk, in lines that cross the file's 4 KB chunk
 // ends, at the end of a line longer than a chunk, in the last line with or

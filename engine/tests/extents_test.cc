@@ -500,7 +500,8 @@ TEST_F(Extents, LineWalkInPlace) {
 // backwards, as a literal search reads them; the lines both ways, as a
 // pattern search or a save with line options reads them; the end) leaves
 // the descriptor count where it was, give or take the few chunks that must
-// be read (the file's last, where a line ends past it), in every load mode:
+// be read (the file's last, where a walk stops), in every load mode (a save
+// line by line too):
 // the unread text is looked at in place, not cut into pieces that stay.
 TEST_F(Extents, FullWalksLeaveTheDescriptorsAsTheyWere) {
   std::mt19937 rng(21);
@@ -585,12 +586,23 @@ TEST_F(Extents, FullWalksLeaveTheDescriptorsAsTheyWere) {
       EXPECT_LE(chain_length(b), before + 2 * kFew) << "after the stop";
     }
     EXPECT_LE(cache_stats().chunk_reads - reads_before, 3 * kFew);
-    // The counts carried over by the cuts agree with the file read whole.
     TBuf ref;
     LineCursor rc;
     LoadOptions whole = k.opt;
     whole.read_now = true;
     ASSERT_EQ(buf_load(rc, ref, path.c_str(), whole), 0);
+    {  // A save line by line (records and raw entries always go so).
+      const std::uint16_t opt = b.rec_len ? SAVE_B : SAVE_E;
+      PBuf want_out(dir + "/want"), got_out(dir + "/got");
+      ASSERT_EQ(buf_save(ref, opt, want_out), 0);
+      const std::int32_t reads = cache_stats().chunk_reads;
+      ASSERT_EQ(buf_save(b, opt, got_out), 0);
+      EXPECT_LE(cache_stats().chunk_reads - reads, kFew);
+      EXPECT_TRUE(read_file(dir + "/got") == read_file(dir + "/want"));
+      if (b.rec_len) EXPECT_TRUE(read_file(dir + "/got") == *k.bytes);
+      EXPECT_LE(chain_length(b), before + 2 * kFew) << "after the save";
+    }
+    // The counts carried over by the cuts agree with the file read whole.
     LineCursor re;
     ASSERT_EQ(line_bottom(re, ref), 0);
     EXPECT_EQ(re.line, lines);

@@ -642,9 +642,40 @@ TEST_F(Extents, SaveWithLineOptionsLeavesUnreadTextUnread) {
     ASSERT_EQ(buf_save(b, opt, got_out), 0);
     EXPECT_TRUE(read_file(dir + "/got") == read_file(dir + "/want"));
     EXPECT_NE(read_file(dir + "/got"), text);
-    if (!(opt & SAVE_S))  // a strip changes the buffer's lines after the save
-      EXPECT_LE(chain_length(b), before + 6 + 8 + static_cast<std::int32_t>(text.size() / (32 * 1024)));
+    // A strip after the save changes only the lines that end in blanks.
+    if (opt & SAVE_S) {
+      std::vector<std::string> want = all_lines(ref), got = all_lines(b);
+      EXPECT_TRUE(got == want);
+    } else {
+      EXPECT_LE(chain_length(b), before + 8);
+    }
   }
+}
+
+// A strip after a save with S changes the few lines that end in blanks and
+// leaves the rest of the file unread.
+TEST_F(Extents, StripAfterASaveReadsOnlyTheLinesItChanges) {
+  engine_detail::extent_max = std::int64_t{1} << 30;
+  std::string text, want;
+  for (int i = 0; i < 60000; i++) {
+    const std::string line = "line " + std::to_string(i) + (i % 7 ? " of words" : "");
+    const bool blanks = i == 3 || i == 31000 || i == 59998;
+    text += line + (blanks ? "   " : "") + "\n";
+    want += line + "\n";
+  }
+  const std::string path = dir + "/f";
+  write_file(path, text);
+  TBuf b;
+  LineCursor c;
+  ASSERT_EQ(buf_load(c, b, path.c_str(), {}), 0);
+  const std::int32_t before = chain_length(b);
+  PBuf out(dir + "/out");
+  ASSERT_EQ(buf_save(b, SAVE_S, out), 0);
+  EXPECT_TRUE(read_file(dir + "/out") == want);
+  EXPECT_LE(chain_length(b), before + 3 * 4 + 4);
+  std::string now;
+  for (const std::string& l : all_lines(b)) now += l + "\n";
+  EXPECT_TRUE(now == want);
 }
 
 // A sparse file past 4 GB (its hole is one line of NULs): the end is found

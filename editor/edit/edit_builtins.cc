@@ -6,6 +6,8 @@
 #include "editor/edit/cmdline.h"
 #include "editor/edit/editing.h"
 #include "editor/edit/editing_impl.h"
+#include "editor/edit/long_line.h"
+#include "editor/edit/whole.h"
 #include "editor/edit/keyboard.h"
 #include "editor/edit/write_file.h"
 #include "editor/screen/line_places.h"
@@ -95,6 +97,11 @@ void move_to_line(const Ctx& x, LineNo target) {
     // The screen column stays, except that the cursor never rests inside
     // a wide character: it goes to the character's first column.
     if (target != old && text::utf8_on() && x.v->column > 0) {
+        if (LongLine* l = long_line(x)) {
+            const int64_t p = l->convert('T', x.v->column + 1);
+            if (p < 0 && l->bytes(-p, 1) != "\t") set_column(x, l->convert('I', -p) - 1);
+            return;
+        }
         const std::string t = cursor_line(x);
         const int32_t p = convert(x.b->text, t, 'T', x.v->column + 1);
         if (p < 0 && t[static_cast<size_t>(-p - 1)] != '\t') set_column(x, convert(x.b->text, t, 'I', -p) - 1);
@@ -236,7 +243,8 @@ int16_t b_bottom(BuiltinCall&) {
     int32_t row = edit_state().scroll_letter == 'C' ? h / 2 : t;
     row = static_cast<int32_t>(std::min<LineNo>(row, x.v->line - 1));
     x.v->row = static_cast<int16_t>(x.v->line <= 0 ? -1 : std::max(0, row));
-    set_column(x, display_len(x.b->text, cursor_line(x)));
+    if (LongLine* l = long_line(x)) set_column(x, l->display_len());
+    else set_column(x, display_len(x.b->text, cursor_line(x)));
     mark_redraw(kRedrawWindowText | kRedrawLineField | kRedrawCursor);
     return 0;
 }
@@ -244,6 +252,18 @@ int16_t b_bottom(BuiltinCall&) {
 int16_t b_left(BuiltinCall&) {
     Ctx x;
     if (!Ctx::get(&x) || x.v->column == 0) return 0;
+    if (LongLine* l = long_line(x)) {
+        // Past the text (its end column and more): one column back.
+        const int64_t col = x.v->column;
+        const int64_t t = l->convert('T', col + 1);
+        if (t > l->size() + 1) {
+            set_column(x, col - 1);
+            return 0;
+        }
+        const int64_t p = t < 0 ? -t : t - 1;
+        set_column(x, p >= 1 ? l->convert('I', p) - 1 : 0);
+        return 0;
+    }
     const std::string text = cursor_line(x);
     const int32_t col = x.v->column;
     const BufRec& bt = x.b->text;
@@ -260,6 +280,11 @@ int16_t b_left(BuiltinCall&) {
 int16_t b_right(BuiltinCall&) {
     Ctx x;
     if (!Ctx::get(&x) || x.v->column >= kColumnLimit) return 0;
+    if (LongLine* l = long_line(x)) {
+        const int64_t p = l->convert('P', x.v->column + 1);
+        set_column(x, p > l->size() ? x.v->column + 1 : l->column_after(p) - 1);
+        return 0;
+    }
     const std::string text = cursor_line(x);
     const int32_t col = x.v->column;
     const BufRec& bt = x.b->text;
@@ -279,7 +304,9 @@ int16_t b_begin_line(BuiltinCall&) {
 
 int16_t b_end_line(BuiltinCall&) {
     Ctx x;
-    if (Ctx::get(&x)) set_column(x, display_len(x.b->text, cursor_line(x)));
+    if (!Ctx::get(&x)) return 0;
+    if (LongLine* l = long_line(x)) set_column(x, l->display_len());
+    else set_column(x, display_len(x.b->text, cursor_line(x)));
     return 0;
 }
 
@@ -399,6 +426,16 @@ int16_t b_goto_point(BuiltinCall& c) {
 int16_t b_delete_char(BuiltinCall&) {
     Ctx x;
     if (!Ctx::get(&x) || x.v->line < 1) return 0;
+    if (LongLine* l = long_line(x)) {
+        if (l->beyond(x.v->column)) return 0;
+        int16_t rc = 0;
+        const int64_t p = l->split_tab_at(x.v->column, &rc);
+        if (rc != 0) return rc;
+        // A character goes whole, with its marks.
+        if (int16_t r = l->splice(p, std::max<int64_t>(1, l->unit_at(p).len), ""); r != 0) return r;
+        set_column(x, l->convert('I', p) - 1);
+        return 0;
+    }
     const BufRec& bt = x.b->text;
     if (x.v->column >= display_len(bt, cursor_line(x))) return 0;
     if (int16_t rc = load_line(x); rc != 0) return rc;
@@ -415,6 +452,22 @@ int16_t b_delete_char(BuiltinCall&) {
 int16_t b_rubout(BuiltinCall&) {
     Ctx x;
     if (!Ctx::get(&x) || x.v->line < 1 || x.v->column == 0) return 0;
+    if (LongLine* l = long_line(x)) {
+        const int64_t col = x.v->column;
+        if (l->beyond(col - 1)) {
+            set_column(x, col - 1);
+            return 0;
+        }
+        int16_t rc = 0;
+        const int64_t p = l->split_tab_at(col, &rc);
+        if (rc != 0) return rc;
+        const int64_t before = l->unit_before(p);
+        if (before < 1) return 0;
+        const int64_t new_col = l->convert('I', before) - 1;
+        if (int16_t r = l->splice(before, p - before, ""); r != 0) return r;
+        set_column(x, new_col);
+        return 0;
+    }
     const BufRec& bt = x.b->text;
     const int32_t col = x.v->column;
     if (col > display_len(bt, cursor_line(x))) {
@@ -478,6 +531,25 @@ int16_t b_break_line(BuiltinCall&) {
     if (!Ctx::get(&x)) return 0;
     std::string head, tail;
     bool cut = false;
+    if (LongLine* l = long_line(x)) {
+        int16_t rc = 0;
+        const int64_t p = l->beyond(x.v->column) ? l->size() + 1 : l->split_tab_at(x.v->column, &rc);
+        if (rc != 0) return rc;
+        {
+            // Whole or not at all: the text moves a piece at a time.
+            WholeOrNothing whole;
+            rc = whole.begin(*x.b, nullptr);
+            if (rc == 0) rc = long_break_line(x, *l, p);
+            rc = whole.end(rc);
+        }
+        settle_views(*x.b);
+        mark_redraw(kRedrawBufferWindows | kRedrawWindowText | kRedrawTitle);
+        if (rc != 0) return rc;
+        x.v->line += 1;
+        scroll_after_lines(x, 1);
+        set_column(x, 0);
+        return 0;
+    }
     if (x.v->line >= 1) {
         if (int16_t rc = load_line(x); rc != 0) return rc;
         std::string& text = line_text();
@@ -532,6 +604,18 @@ int16_t b_join_line(BuiltinCall&) {
     if (x.v->line < 1) return quiet_rc(MSG_TOP_OF_FILE);
     if (x.v->line >= last_line(x)) return quiet_rc(MSG_BOTTOM_OF_FILE);
     if (int16_t rc = flush_line(); rc != 0) return rc;
+    int64_t len = 0;
+    if (line_is_long(x, x.v->line, &len) || line_is_long(x, x.v->line + 1, &len)) {
+        // Neither line is gathered: the text moves a piece at a time,
+        // whole or not at all.
+        WholeOrNothing whole;
+        int16_t rc = whole.begin(*x.b, nullptr);
+        if (rc == 0) rc = long_join_line(x);
+        rc = whole.end(rc);
+        settle_views(*x.b);
+        mark_redraw(kRedrawBufferWindows | kRedrawWindowText | kRedrawLineField | kRedrawCursor | kRedrawTitle);
+        return rc;
+    }
     LineCursor lc;
     if (int16_t rc = cursor_at_line(x, &lc); rc != 0) return rc;
     // A failure leaves the two lines as they were, or (a record that found
@@ -573,6 +657,11 @@ int16_t b_line_piece(BuiltinCall& c) {
     // storage, from the place the last read reached: either way without a
     // copy of the whole line, so a macro walking a long line a byte at a
     // time stays linear.
+    // A long line is read where its bytes lie, forwards or backwards.
+    if (LongLine* l = long_line(x)) {
+        c.set_result(l->bytes(pos, std::min<int32_t>(count, PSTR_MAX)));
+        return 0;
+    }
     const screen::TextHooks& h = screen::text_hooks();
     if (!line_buffer_holds(x) && h.line_piece) {
         static LinePlace place;
@@ -606,6 +695,10 @@ int16_t b_line_pos(BuiltinCall& c) {
     }
     int32_t col;
     if (int16_t rc = long_arg(c, 1, x.v->column + 1, &col); rc != 0) return rc;
+    if (LongLine* l = long_line(x)) {
+        c.set_result_int(l->convert('P', col));
+        return 0;
+    }
     const std::string text = x.v->line >= 1 ? cursor_line(x) : std::string();
     c.set_result_int(convert(x.b->text, text, 'P', col));
     return 0;
@@ -619,6 +712,10 @@ int16_t b_line_col(BuiltinCall& c) {
         c.set_result_int(pos);
         return 0;
     }
+    if (LongLine* l = long_line(x)) {
+        c.set_result_int(l->convert('I', pos));
+        return 0;
+    }
     const std::string text = x.v->line >= 1 ? cursor_line(x) : std::string();
     c.set_result_int(convert(x.b->text, text, 'I', pos));
     return 0;
@@ -629,7 +726,11 @@ int16_t b_line_col(BuiltinCall& c) {
 int16_t b_get_line(BuiltinCall& c) {
     Ctx x;
     std::string text;
-    if (Ctx::get(&x)) text = cursor_line(x);
+    if (Ctx::get(&x)) {
+        // A long line is not gathered for the 255 characters a value holds.
+        if (LongLine* l = long_line(x)) text = l->bytes(1, PSTR_MAX + 1);
+        else text = cursor_line(x);
+    }
     const bool cut = text.size() > PSTR_MAX;
     if (int16_t rc = c.set_out_text(1, text.data(), std::min<size_t>(text.size(), PSTR_MAX)); rc != 0) return rc;
     return cut ? quiet_rc(MSG_LINES_TRUNCATED) : 0;
@@ -661,10 +762,14 @@ int16_t b_get_text(BuiltinCall& c) {
         ::FilePos pos;
         int32_t zero;
         if (int16_t rc = point_of(lc, &pos, &zero); rc != 0) return rc;
-        const std::string text = cursor_line(x);
-        int32_t p = convert(x.b->text, text, 'P', x.v->column + 1);
-        p = std::min<int32_t>(p, static_cast<int32_t>(text.size()));
-        offset = pos + p - 1;
+        if (LongLine* l = long_line(x)) {
+            offset = pos + std::min<int64_t>(l->convert('P', x.v->column + 1), l->size()) - 1;
+        } else {
+            const std::string text = cursor_line(x);
+            int32_t p = convert(x.b->text, text, 'P', x.v->column + 1);
+            p = std::min<int32_t>(p, static_cast<int32_t>(text.size()));
+            offset = pos + p - 1;
+        }
     }
     VmResult out;
     // A value holds at most 255 characters.
@@ -839,6 +944,10 @@ void cursor_state(bool* insert, bool* beyond) {
     *beyond = false;
     Ctx x;
     if (!Ctx::get(&x)) return;
+    if (LongLine* l = long_line(x)) {
+        *beyond = l->beyond(x.v->column);
+        return;
+    }
     const screen::TextHooks& h = screen::text_hooks();
     if (line_is_being_edited() || !h.line_piece || x.v->line < 1) {
         *beyond = x.v->column >= display_len(x.b->text, cursor_line(x));

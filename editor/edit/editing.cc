@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "editor/edit/editing_impl.h"
+#include "editor/edit/long_line.h"
 #include "editor/edit/whole.h"
 #include "editor/edit/marks.h"
 #include "editor/screen/highlight.h"
@@ -382,7 +383,11 @@ void set_column(const Ctx& x, int32_t c) {
     // show only its placeholder: the window scrolls as if the cursor were
     // on its second cell.
     int32_t reach = c;
-    if (text::utf8_on() && w > 1 && c == e + w - 1) {
+    if (text::utf8_on() && w > 1 && c == e + w - 1 && long_line(x)) {
+        LongLine* l = long_line(x);
+        const int64_t p = l->convert('T', c + 1);
+        if (p > 0 && p <= l->size() && l->unit_at(p).width == 2) reach = c + 1;
+    } else if (text::utf8_on() && w > 1 && c == e + w - 1) {
         const std::string t = cursor_line(x);
         const int32_t p = convert(x.b->text, t, 'T', c + 1);
         if (p > 0 && p <= static_cast<int32_t>(t.size()) &&
@@ -571,6 +576,64 @@ size_t max_line_length(const BufRec& b) {
     return 0x7FFFFF00u;
 }
 
+namespace {
+
+// Beyond a long line's text the gap up to column col is filled first; the
+// text position at the column.
+int16_t long_fill_to(const Ctx& x, LongLine& l, int64_t col, int64_t* pos) {
+    int16_t rc = 0;
+    if (l.beyond(col)) {
+        const int64_t t = l.convert('T', col + 1);  // the text's end + 1 + the gap
+        const int64_t width = col - (t - l.size() - 1);
+        const std::string gap = fill_columns(*x.b, static_cast<int32_t>(width + 1), static_cast<int32_t>(col + 1));
+        if ((rc = l.splice(l.size() + 1, 0, gap)) != 0) return rc;
+    }
+    *pos = l.split_tab_at(col, &rc);
+    return rc;
+}
+
+// Typing into a long line: the character goes in at its byte, or in
+// replace mode takes the place of the one character there.
+int16_t type_long(const Ctx& x, LongLine& l, std::string_view ch) {
+    int64_t p = 0;
+    if (int16_t rc = long_fill_to(x, l, x.v->column, &p); rc != 0) return rc;
+    const int64_t remove = edit_state().insert_mode() || p > l.size() ? 0 : l.unit_at(p).len;
+    if (int16_t rc = l.splice(p, remove, ch); rc != 0) return rc;
+    set_column(x, l.column_after(p) - 1);
+    return 0;
+}
+
+// A paste into a long line: its first line goes in at the cursor, the
+// others follow as new lines, the last one joined to the rest of the line.
+int16_t paste_long(const Ctx& x, LongLine& l, const std::vector<std::string_view>& lines) {
+    int64_t p = 0;
+    if (int16_t rc = long_fill_to(x, l, x.v->column, &p); rc != 0) return rc;
+    if (int16_t rc = l.splice(p, 0, lines.front()); rc != 0) return rc;
+    const int64_t end = p + static_cast<int64_t>(lines.front().size());
+    if (lines.size() == 1) {
+        set_column(x, l.convert('I', end) - 1);
+        return 0;
+    }
+    if (int16_t rc = long_break_line(x, l, end); rc != 0) return rc;
+    BufRec& bt = x.b->text;
+    LineCursor c;
+    if (int16_t rc = screen::seek_line(bt, x.v->line, &c); rc != 0) return rc;
+    for (size_t i = 1; i + 1 < lines.size(); ++i)
+        if (int16_t rc = line_insert_bytes(bytes_of(lines[i]), static_cast<int32_t>(lines[i].size()), c); rc != 0)
+            return rc;
+    const LineNo moved = static_cast<LineNo>(lines.size() - 1);
+    if (int16_t rc = screen::seek_line(bt, x.v->line + moved, &c); rc != 0) return rc;
+    const std::string_view last = lines.back();
+    if (int16_t rc = line_splice(c, 0, 0, bytes_of(last), static_cast<int32_t>(last.size())); rc != 0) return rc;
+    x.v->line += moved;
+    scroll_after_lines(x, moved);
+    if (LongLine* now = long_line(x)) set_column(x, now->convert('I', static_cast<int64_t>(last.size()) + 1) - 1);
+    else set_column(x, convert(bt, cursor_line(x), 'I', static_cast<int32_t>(last.size()) + 1) - 1);
+    return 0;
+}
+
+} // namespace
+
 void type_char(uint8_t ch) { type_text(std::string_view(reinterpret_cast<const char*>(&ch), 1)); }
 
 void type_text(std::string_view ch) {
@@ -582,6 +645,10 @@ void type_text(std::string_view ch) {
     }
     Ctx x;
     if (!Ctx::get(&x) || x.v->line < 1) return;
+    if (LongLine* l = long_line(x)) {
+        if (int16_t rc = type_long(x, *l, ch); rc != 0) report_error(rc);
+        return;
+    }
     if (int16_t rc = load_line(x); rc != 0) {
         report_error(rc);
         return;
@@ -656,6 +723,15 @@ void paste_text(std::string_view text) {
     }
     Ctx x;
     if (!Ctx::get(&x) || x.v->line < 1) return;
+    if (LongLine* l = long_line(x)) {
+        WholeOrNothing whole;
+        int16_t rc = whole.begin(*x.b, nullptr);
+        if (rc == 0) rc = paste_long(x, *l, lines);
+        rc = whole.end(rc);
+        mark_redraw(kRedrawBufferWindows | kRedrawWindowText | kRedrawTitle);
+        if (rc != 0) report_error(rc);
+        return;
+    }
     // A paste of several lines goes in whole or not at all: the line as
     // edited so far is written back first, so that taking the paste back
     // keeps it.

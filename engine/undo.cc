@@ -24,7 +24,7 @@
 //                                                        n bytes (end included) in 11s
 //  13  pos(8) zeros(4) col(4) new-n(4) old-n(4)          a line's middle replaced; the
 //                                                        old middle in 11s
-//  14  col(4) first-col(4)                               cursor column
+//  14  col(8) first-col(8)                               cursor column
 //  15  pos(8) zeros(4) n(1) end(2)                       the line at pos had the end
 //                                                        end[0, n) before
 //  16  pos(8) zeros(4) at(8) new-n(4) old-n(4)          bytes of a line's text from
@@ -162,7 +162,7 @@ std::int32_t rec_size(const std::uint8_t* p, std::int32_t avail) {
     break;
   case REC_DELETE_W: n = 17; break;
   case REC_REPLACE_W: n = 25; break;
-  case REC_COL_W: n = 9; break;
+  case REC_COL_W: n = 17; break;
   case REC_END: n = 16; break;
   case REC_SPLICE: n = 29; break;
   default: return 0;
@@ -339,8 +339,8 @@ void write_cursor(std::uint8_t* rec, std::uint8_t* col, const UndoView& v) {
   put16(rec + 9, v.row);
   put32(rec + 11, v.zeros);
   col[0] = REC_COL_W;
-  put32(col + 1, v.column < 0 ? 0 : v.column);
-  put32(col + 5, v.left_edge < 0 ? 0 : v.left_edge);
+  put64(col + 1, v.column < 0 ? 0 : v.column);
+  put64(col + 9, v.left_edge < 0 ? 0 : v.left_edge);
 }
 
 bool same_view(const UndoView& a, const UndoView& b) {
@@ -356,7 +356,7 @@ MsgCode close_step(BufRec& buf, Chain& ch, const UndoView* now, bool cursor_step
   bool text = ch.open_text;
   bool moved = cursor_steps && now && ch.have_view && !same_view(*now, ch.view);
   if (!ch.lost && (text || moved)) {
-    std::uint8_t line[15], col[9];
+    std::uint8_t line[15], col[17];
     if (text && ch.mod_known) {
       std::uint8_t m[4] = {REC_MODIFIED, ch.mod_before, 0, 0};
       put16(m + 2, ch.saves);
@@ -430,8 +430,8 @@ MsgCode apply_record(BufRec& buf, const std::uint8_t* r, Applied& a) {
     a.have_col = true;
     return 0;
   case REC_COL_W:
-    a.view.column = get32(r + 1);
-    a.view.left_edge = get32(r + 5);
+    a.view.column = get64(r + 1);
+    a.view.left_edge = get64(r + 9);
     a.have_col = true;
     return 0;
   case REC_TEXT: {

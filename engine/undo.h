@@ -24,8 +24,8 @@ struct UndoView {
   FilePos pos = 0;
   std::int32_t zeros = 0;
   std::int16_t row = 0;
-  std::int32_t column = 1;
-  std::int32_t left_edge = 0;
+  std::int64_t column = 1;
+  std::int64_t left_edge = 0;
 };
 
 // ---- recording (called by the line primitives after each change) ----

@@ -103,7 +103,7 @@ void move_to_line(const Ctx& x, LineNo target) {
             return;
         }
         const std::string t = cursor_line(x);
-        const int32_t p = convert(x.b->text, t, 'T', x.v->column + 1);
+        const int64_t p = convert64(x.b->text, t, 'T', x.v->column + 1);
         if (p < 0 && t[static_cast<size_t>(-p - 1)] != '\t') set_column(x, convert(x.b->text, t, 'I', -p) - 1);
     }
 }
@@ -265,13 +265,13 @@ int16_t b_left(BuiltinCall&) {
         return 0;
     }
     const std::string text = cursor_line(x);
-    const int32_t col = x.v->column;
+    const int64_t col = x.v->column;
     const BufRec& bt = x.b->text;
     if (col > display_len(bt, text)) {
         set_column(x, col - 1);
         return 0;
     }
-    const int32_t t = convert(bt, text, 'T', col + 1);
+    const int32_t t = convert(bt, text, 'T', static_cast<int32_t>(col + 1));
     const int32_t p = t < 0 ? -t : t - 1;
     set_column(x, p >= 1 ? convert(bt, text, 'I', p) - 1 : 0);
     return 0;
@@ -286,13 +286,13 @@ int16_t b_right(BuiltinCall&) {
         return 0;
     }
     const std::string text = cursor_line(x);
-    const int32_t col = x.v->column;
+    const int64_t col = x.v->column;
     const BufRec& bt = x.b->text;
     if (col >= display_len(bt, text)) {
         set_column(x, col + 1);
         return 0;
     }
-    set_column(x, column_after(bt, text, convert(bt, text, 'P', col + 1)) - 1);
+    set_column(x, column_after(bt, text, convert(bt, text, 'P', static_cast<int32_t>(col + 1))) - 1);
     return 0;
 }
 
@@ -334,15 +334,16 @@ int16_t b_backtab(BuiltinCall&) {
 int16_t b_set_scroll_pos(BuiltinCall& c) {
     Ctx x;
     if (!Ctx::get(&x)) return 0;
-    int32_t edge, row;
-    if (int16_t rc = c.int_arg(1, 0, &edge); rc != 0) return rc;
+    int64_t edge;
+    int32_t row;
+    if (int16_t rc = pos_arg(c, 1, 0, &edge); rc != 0) return rc;
     if (int16_t rc = c.int_arg(2, 0, &row); rc != 0) return rc;
     PositionRec& v = *x.v;
     const int32_t w = x.w->width(), h = x.w->height();
-    v.left_edge = std::clamp(edge, 0, kColumnLimit);
+    v.left_edge = std::clamp<int64_t>(edge, 0, kColumnLimit);
     row = std::clamp(row, 0, std::max(0, h - 1));
     if (v.column < v.left_edge) v.column = v.left_edge;
-    else if (v.column > v.left_edge + w - 1) v.column = std::min(kColumnLimit, v.left_edge + w - 1);
+    else if (v.column > v.left_edge + w - 1) v.column = std::min<int64_t>(kColumnLimit, v.left_edge + w - 1);
     if (v.line <= 0) row = -1;
     else row = static_cast<int32_t>(std::min<LineNo>(row, v.line - 1));
     v.row = static_cast<int16_t>(row);
@@ -440,7 +441,7 @@ int16_t b_delete_char(BuiltinCall&) {
     if (x.v->column >= display_len(bt, cursor_line(x))) return 0;
     if (int16_t rc = load_line(x); rc != 0) return rc;
     std::string& text = line_text();
-    const int32_t p = split_tab_at(bt, text, x.v->column);
+    const int32_t p = split_tab_at(bt, text, static_cast<int32_t>(x.v->column));  // inside the text
     // A character goes whole, with its marks.
     text.erase(static_cast<size_t>(p - 1), static_cast<size_t>(std::max(1, unit_length_at(text, p))));
     set_edited(x);
@@ -469,14 +470,14 @@ int16_t b_rubout(BuiltinCall&) {
         return 0;
     }
     const BufRec& bt = x.b->text;
-    const int32_t col = x.v->column;
+    const int64_t col = x.v->column;
     if (col > display_len(bt, cursor_line(x))) {
         set_column(x, col - 1);
         return 0;
     }
     if (int16_t rc = load_line(x); rc != 0) return rc;
     std::string& text = line_text();
-    const int32_t p = split_tab_at(bt, text, col);
+    const int32_t p = split_tab_at(bt, text, static_cast<int32_t>(col));  // inside the text
     const int32_t before = unit_before_at(text, p);
     if (before < 1) return 0;
     const int32_t new_col = convert(bt, text, 'I', before) - 1;
@@ -556,7 +557,7 @@ int16_t b_break_line(BuiltinCall&) {
         const BufRec& bt = x.b->text;
         if (x.v->column < display_len(bt, text)) {
             const std::string was = text;
-            const int32_t p = split_tab_at(bt, text, x.v->column);
+            const int32_t p = split_tab_at(bt, text, static_cast<int32_t>(x.v->column));  // inside the text
             if (text != was) set_edited(x);
             head = text.substr(0, static_cast<size_t>(p - 1));
             tail = text.substr(static_cast<size_t>(p - 1));
@@ -693,20 +694,20 @@ int16_t b_line_pos(BuiltinCall& c) {
         c.set_result_int(1);
         return 0;
     }
-    int32_t col;
-    if (int16_t rc = long_arg(c, 1, x.v->column + 1, &col); rc != 0) return rc;
+    int64_t col;
+    if (int16_t rc = pos_arg(c, 1, x.v->column + 1, &col); rc != 0) return rc;
     if (LongLine* l = long_line(x)) {
         c.set_result_int(l->convert('P', col));
         return 0;
     }
     const std::string text = x.v->line >= 1 ? cursor_line(x) : std::string();
-    c.set_result_int(convert(x.b->text, text, 'P', col));
+    c.set_result_int(convert64(x.b->text, text, 'P', col));
     return 0;
 }
 
 int16_t b_line_col(BuiltinCall& c) {
-    int32_t pos;
-    if (int16_t rc = long_arg(c, 1, 1, &pos); rc != 0) return rc;
+    int64_t pos;
+    if (int16_t rc = pos_arg(c, 1, 1, &pos); rc != 0) return rc;
     Ctx x;
     if (!Ctx::get(&x)) {
         c.set_result_int(pos);
@@ -717,7 +718,7 @@ int16_t b_line_col(BuiltinCall& c) {
         return 0;
     }
     const std::string text = x.v->line >= 1 ? cursor_line(x) : std::string();
-    c.set_result_int(convert(x.b->text, text, 'I', pos));
+    c.set_result_int(convert64(x.b->text, text, 'I', pos));
     return 0;
 }
 
@@ -766,8 +767,8 @@ int16_t b_get_text(BuiltinCall& c) {
             offset = pos + std::min<int64_t>(l->convert('P', x.v->column + 1), l->size()) - 1;
         } else {
             const std::string text = cursor_line(x);
-            int32_t p = convert(x.b->text, text, 'P', x.v->column + 1);
-            p = std::min<int32_t>(p, static_cast<int32_t>(text.size()));
+            const int64_t p = std::min<int64_t>(convert64(x.b->text, text, 'P', x.v->column + 1),
+                                                static_cast<int64_t>(text.size()));
             offset = pos + p - 1;
         }
     }
@@ -846,7 +847,7 @@ void undo_restore_view(const Ctx& x, const UndoView& u) {
     int32_t row = std::clamp<int32_t>(u.row, 0, h - 1);
     row = x.v->line <= 0 ? -1 : static_cast<int32_t>(std::min<LineNo>(row, x.v->line - 1));
     x.v->row = static_cast<int16_t>(row);
-    x.v->left_edge = std::clamp<int32_t>(u.left_edge, 0, kColumnLimit);
+    x.v->left_edge = std::clamp<int64_t>(u.left_edge, 0, kColumnLimit);
     set_column(x, u.column);
 }
 

@@ -185,6 +185,16 @@ int32_t convert(const BufRec& b, std::string_view text, char mode, int32_t value
 
 int32_t display_len(const BufRec& b, std::string_view text) { return convert(b, text, 'L', 0); }
 
+int64_t convert64(const BufRec& b, std::string_view text, char mode, int64_t value) {
+    // Within the text's own columns (or near them) the 32-bit walk answers;
+    // far beyond them columns and positions convert one to one.
+    if (value <= 0x3FFFFFFF) return convert(b, text, mode, static_cast<int32_t>(value));
+    const int64_t len = static_cast<int64_t>(text.size());
+    if (mode == 'L') return display_len(b, text);
+    if (mode == 'I') return display_len(b, text) + 1 + (value - 1 - len);
+    return len + 1 + (value - (display_len(b, text) + 1));
+}
+
 // The 1-based column after a character that starts at 1-based column col.
 int32_t column_after(const BufRec& b, std::string_view text, int32_t pos) {
     const int32_t col = convert(b, text, 'I', pos);
@@ -373,30 +383,31 @@ void scroll_after_lines(const Ctx& x, LineNo moved_lines) {
     if (scrolled || moved != 0) mark_redraw(kRedrawWindowText);
 }
 
-void set_column(const Ctx& x, int32_t c) {
+void set_column(const Ctx& x, int64_t c) {
     PositionRec& v = *x.v;
-    c = std::clamp<int32_t>(c, 0, kColumnLimit);
-    const int32_t w = x.w->width();
+    c = std::clamp<int64_t>(c, 0, kColumnLimit);
+    const int64_t w = x.w->width();
     const bool centre = edit_state().scroll_letter == 'C';
-    int32_t e = v.left_edge;
+    int64_t e = v.left_edge;
     // A wide character under the cursor in the window's last column would
     // show only its placeholder: the window scrolls as if the cursor were
     // on its second cell.
-    int32_t reach = c;
-    if (text::utf8_on() && w > 1 && c == e + w - 1 && long_line(x)) {
-        LongLine* l = long_line(x);
-        const int64_t p = l->convert('T', c + 1);
-        if (p > 0 && p <= l->size() && l->unit_at(p).width == 2) reach = c + 1;
-    } else if (text::utf8_on() && w > 1 && c == e + w - 1) {
-        const std::string t = cursor_line(x);
-        const int32_t p = convert(x.b->text, t, 'T', c + 1);
-        if (p > 0 && p <= static_cast<int32_t>(t.size()) &&
-            text::unit_at(bytes_of(t), t.size(), static_cast<size_t>(p - 1)).width == 2)
-            reach = c + 1;
+    int64_t reach = c;
+    if (text::utf8_on() && w > 1 && c == e + w - 1) {
+        if (LongLine* l = long_line(x)) {
+            const int64_t p = l->convert('T', c + 1);
+            if (p > 0 && p <= l->size() && l->unit_at(p).width == 2) reach = c + 1;
+        } else {
+            const std::string t = cursor_line(x);
+            const int32_t p = convert(x.b->text, t, 'T', static_cast<int32_t>(std::min<int64_t>(c + 1, INT32_MAX)));
+            if (p > 0 && p <= static_cast<int32_t>(t.size()) &&
+                text::unit_at(bytes_of(t), t.size(), static_cast<size_t>(p - 1)).width == 2)
+                reach = c + 1;
+        }
     }
-    if (c < e) e = std::max(0, centre ? c - w / 2 : c);
+    if (c < e) e = std::max<int64_t>(0, centre ? c - w / 2 : c);
     else if (reach >= e + w) e = std::min(kColumnLimit + 1 - w, centre ? reach + 1 - w / 2 : reach + 1 - w);
-    e = std::max(0, e);
+    e = std::max<int64_t>(0, e);
     if (e != v.left_edge) mark_redraw(kRedrawWindowText);
     v.left_edge = e;
     v.column = c;
@@ -584,9 +595,16 @@ int16_t long_fill_to(const Ctx& x, LongLine& l, int64_t col, int64_t* pos) {
     int16_t rc = 0;
     if (l.beyond(col)) {
         const int64_t t = l.convert('T', col + 1);  // the text's end + 1 + the gap
-        const int64_t width = col - (t - l.size() - 1);
-        const std::string gap = fill_columns(*x.b, static_cast<int32_t>(width + 1), static_cast<int32_t>(col + 1));
-        if ((rc = l.splice(l.size() + 1, 0, gap)) != 0) return rc;
+        int64_t from = col - (t - l.size() - 1) + 1;
+        // A piece of the gap at a time (tabs only where the columns are
+        // those of the tab stops' arithmetic).
+        while (from < col + 1) {
+            const int64_t to = std::min<int64_t>(col + 1, from + (1 << 20));
+            const std::string gap = to < 0x7FFFFF00 ? fill_columns(*x.b, static_cast<int32_t>(from), static_cast<int32_t>(to))
+                                                    : std::string(static_cast<size_t>(to - from), ' ');
+            if ((rc = l.splice(l.size() + 1, 0, gap)) != 0) return rc;
+            from = to;
+        }
     }
     *pos = l.split_tab_at(col, &rc);
     return rc;
@@ -649,13 +667,25 @@ void type_text(std::string_view ch) {
         if (int16_t rc = type_long(x, *l, ch); rc != 0) report_error(rc);
         return;
     }
+    if (x.v->column > long_edit_bytes()) {
+        // Far beyond a short line's end: the gap would make it a long line,
+        // so it is filled in the line storage a piece at a time.
+        if (int16_t rc = flush_line(); rc != 0) {
+            report_error(rc);
+            return;
+        }
+        LongLine* l = long_line(x, true);
+        const int16_t rc = l ? type_long(x, *l, ch) : MSG_INVALID_POINT;
+        if (rc != 0) report_error(rc);
+        return;
+    }
     if (int16_t rc = load_line(x); rc != 0) {
         report_error(rc);
         return;
     }
     BufRec& bt = x.b->text;
     std::string& text = line_text();
-    const int32_t col = x.v->column;
+    const int32_t col = static_cast<int32_t>(x.v->column);  // at most long_edit_bytes() here
     int32_t len_cols = display_len(bt, text);
     if (col >= len_cols) {
         // Beyond the text: the gap up to the cursor is filled first.
@@ -723,7 +753,14 @@ void paste_text(std::string_view text) {
     }
     Ctx x;
     if (!Ctx::get(&x) || x.v->line < 1) return;
-    if (LongLine* l = long_line(x)) {
+    // Far beyond a short line's end the gap would make it long.
+    const bool far = x.v->column > long_edit_bytes();
+    if (far)
+        if (int16_t rc = flush_line(); rc != 0) {
+            report_error(rc);
+            return;
+        }
+    if (LongLine* l = long_line(x, far)) {
         WholeOrNothing whole;
         int16_t rc = whole.begin(*x.b, nullptr);
         if (rc == 0) rc = paste_long(x, *l, lines);
@@ -750,7 +787,7 @@ void paste_text(std::string_view text) {
     }
     BufRec& bt = x.b->text;
     std::string& line = line_text();
-    const int32_t col = x.v->column;
+    const int32_t col = static_cast<int32_t>(x.v->column);  // at most long_edit_bytes() here
     const int32_t len_cols = display_len(bt, line);
     if (col >= len_cols) line += fill_columns(*x.b, len_cols + 1, col + 1);
     const int32_t p = split_tab_at(bt, line, col);

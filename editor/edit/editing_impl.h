@@ -48,6 +48,9 @@ bool edited_text_of(const screen::BufferRec& buf, LineNo n, std::string* out);
 
 int32_t convert(const BufRec& b, std::string_view text, char mode, int32_t value);
 int32_t display_len(const BufRec& b, std::string_view text);
+// The same for values of any size (columns of a short line far beyond its
+// end).
+int64_t convert64(const BufRec& b, std::string_view text, char mode, int64_t value);
 // The 1-based column just after the character at text position pos.
 int32_t column_after(const BufRec& b, std::string_view text, int32_t pos);
 // Characters with their marks as units of a line (lib/text), by 1-based
@@ -67,7 +70,7 @@ std::string fill_columns(const screen::BufferRec& b, int32_t from, int32_t to);
 // The row after a move by `moved` lines (the line already changed).
 void scroll_after_lines(const Ctx& x, LineNo moved);
 // The column with horizontal scrolling.
-void set_column(const Ctx& x, int32_t column);
+void set_column(const Ctx& x, int64_t column);
 // Views on lines past the end come back to the last line.
 void settle_views(screen::BufferRec& b);
 void install_fix_positions();

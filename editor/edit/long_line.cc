@@ -4,6 +4,7 @@
 #include "editor/edit/long_line.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -102,16 +103,26 @@ struct Reader {
 
 } // namespace
 
+int64_t long_edit_bytes() {
+    static const int64_t bytes = [] {
+        const char* kb = std::getenv("TORVE_LONG_LINE_KB");
+        char* end = nullptr;
+        const long long v = kb ? std::strtoll(kb, &end, 10) : 0;
+        return kb && end != kb && *end == 0 && v > 0 && v < (int64_t{1} << 40) ? v * 1024 : int64_t{1} << 20;
+    }();
+    return bytes;
+}
+
 bool line_is_long(const Ctx& x, LineNo n, int64_t* len) {
     *len = 0;
     if (n < 1 || x.b->text.rec_len) return false;
     LineCursor c;
     if (screen::seek_line(x.b->text, n, &c) != 0) return false;
     if (::line_length(c, len) != 0) return false;
-    return *len > kLongEditBytes;
+    return *len > long_edit_bytes();
 }
 
-LongLine* long_line(const Ctx& x) {
+LongLine* long_line(const Ctx& x, bool any) {
     if (x.v->line < 1 || x.b->text.rec_len || line_buffer_holds(x)) return nullptr;
     LongLine& l = g_line;
     BufRec& bt = x.b->text;
@@ -120,7 +131,7 @@ LongLine* long_line(const Ctx& x) {
     const int64_t pos = c.block_pos + c.offset;
     if (l.b_ != x.b || l.line_no_ != x.v->line || l.line_pos_ != pos || l.stamp_ != bt.change_count) {
         int64_t len = 0;
-        if (::line_length(c, &len) != 0 || len <= kLongEditBytes) {
+        if (::line_length(c, &len) != 0 || (len <= long_edit_bytes() && !any)) {
             l.b_ = nullptr;
             return nullptr;
         }

@@ -14,11 +14,12 @@
 
 namespace torve::edit {
 
-// A line of more bytes than this is edited in place. Below it the line
-// buffer (one copy of the line in memory) is cheaper per key, and a
-// megabyte is a price any machine pays; above it a copy per line, with
-// the column memo beside it, grows with the line without bound.
-constexpr int64_t kLongEditBytes = 1 << 20;
+// A line of more bytes than this is edited in place: 1 MB, or
+// TORVE_LONG_LINE_KB. Below it the line buffer (one copy of the line in
+// memory) is cheaper per key, and a megabyte is a price any machine pays;
+// above it a copy per line, with the column memo beside it, grows with the
+// line without bound.
+int64_t long_edit_bytes();
 
 // The cursor line of a context, long and not in the line buffer. Positions
 // and columns are 1-based, as column_convert's; all of them 64-bit.
@@ -60,8 +61,9 @@ public:
 };
 
 // The cursor line when it is long and the line buffer does not hold it;
-// null otherwise (the line buffer's path).
-LongLine* long_line(const Ctx& x);
+// null otherwise (the line buffer's path). With `any`, a line of any length
+// that the line buffer does not hold (a short line about to become long).
+LongLine* long_line(const Ctx& x, bool any = false);
 // The same for line n of the current buffer (its length, by which it is
 // told long).
 bool line_is_long(const Ctx& x, LineNo n, int64_t* len);

@@ -29,7 +29,7 @@ namespace {
 constexpr uint8_t kLineMark = 1, kCharMark = 2, kBlockMark = 4;
 constexpr uint8_t kExclusive = 1, kEndAnchor = 2, kBeginColAnchor = 4;
 constexpr uint8_t kOneRecord = 1, kNormal = 2, kFollows = 4, kPersistent = 8;
-constexpr int32_t kLastColumn = kColumnLimit;
+constexpr int64_t kLastColumn = kColumnLimit;
 // The end column a line mark reports (its columns mean the whole line).
 constexpr int32_t kLineMarkEnd = 254;
 
@@ -186,7 +186,7 @@ void extend(PoolId id, const Ctx& x) {
     PositionRec& e = rec(g_marks[static_cast<size_t>(id)].end);
     const PositionRec was_b = b, was_e = e;
     const LineNo al = (b.flags & kEndAnchor) ? e.line : b.line;
-    const int32_t ac = (b.flags & kBeginColAnchor) ? b.column : e.column;
+    const int64_t ac = (b.flags & kBeginColAnchor) ? b.column : e.column;
     PositionRec anchor = (b.flags & kEndAnchor) ? e : b;
     anchor.line = al;
     anchor.column = ac;
@@ -209,7 +209,7 @@ void extend(PoolId id, const Ctx& x) {
         e.column = kLineMarkEnd;
         b.flags |= kBeginColAnchor;
     } else if (t == kBlockMark || b.line == e.line) {
-        const int32_t lo = std::min(ac, cur.column), hi = std::max(ac, cur.column);
+        const int64_t lo = std::min(ac, cur.column), hi = std::max(ac, cur.column);
         b.column = lo;
         e.column = hi;
         if (ac == lo) b.flags |= kBeginColAnchor;
@@ -376,7 +376,7 @@ struct Extent {
     PoolId buffer = kNone;
     uint8_t type = 0;
     LineNo l1 = 0, l2 = 0;
-    int32_t c1 = 0, c2 = 0;
+    int64_t c1 = 0, c2 = 0;
 };
 
 int16_t extent_of(PoolId id, Extent* x) {
@@ -404,7 +404,7 @@ int16_t extent_of(PoolId id, Extent* x) {
 
 // The mark selects lines l1..l2 from column c1 to column c2 (an end column
 // that is inclusive or exclusive as the mark's flag says).
-void select(PoolId id, PoolId buffer, LineNo l1, int32_t c1, LineNo l2, int32_t c2_after) {
+void select(PoolId id, PoolId buffer, LineNo l1, int64_t c1, LineNo l2, int64_t c2_after) {
     PositionRec& b = rec(id);
     PositionRec& e = rec(g_marks[static_cast<size_t>(id)].end);
     b.buffer = e.buffer = buffer;
@@ -414,10 +414,10 @@ void select(PoolId id, PoolId buffer, LineNo l1, int32_t c1, LineNo l2, int32_t 
         b.column = 0;
         e.column = kLineMarkEnd;
     } else {
-        b.column = std::clamp<int32_t>(c1, 0, kLastColumn);
-        int32_t ec = c2_after - 1;
+        b.column = std::clamp<int64_t>(c1, 0, kLastColumn);
+        int64_t ec = c2_after - 1;
         if (b.mark_type == kCharMark && (b.flags & kExclusive)) ec = c2_after;
-        e.column = std::clamp<int32_t>(ec, 0, kLastColumn);
+        e.column = std::clamp<int64_t>(ec, 0, kLastColumn);
     }
     mark_redraw(kRedrawEverything);
 }
@@ -477,7 +477,7 @@ int16_t delete_marked(const Extent& m) {
             if (rec(static_cast<PoolId>(id)).buffer != m.buffer || p.line < m.l1 || p.line > m.l2) continue;
             if (p.line == m.l1 && p.column < m.c1) continue;
             if (p.line == m.l2 && p.column >= m.c2) {
-                p.column = std::min(m.c1 + (p.column - m.c2), kLastColumn);
+                p.column = std::min<int64_t>(m.c1 + (p.column - m.c2), kLastColumn);
             } else {
                 p.column = m.c1;
             }
@@ -816,7 +816,7 @@ int16_t b_fill_mark(BuiltinCall& c) {
             from = n == m.l1 ? m.c1 : 0;
             to = n == m.l2 ? m.c2 : display_len(b.text, t);
         }
-        to = std::min(to, kLastColumn);
+        to = static_cast<int32_t>(std::min<int64_t>(to, kLastColumn));
         if (to <= from) continue;
         overlay_at(b, t, from, std::string(static_cast<size_t>(to - from), fill[0]));
         cut(b, t);
@@ -979,7 +979,7 @@ int16_t transfer_marked(PoolId id, const Extent& m, const Ctx& x, bool move) {
         }
         int32_t nd = d;
         if (move && same && dl <= m.l2 && dl + h - 1 >= m.l1 && d >= m.c2) nd -= w;
-        select(id, dbid, dl, nd, dl + h - 1, std::min(nd + w, kLastColumn + 1));
+        select(id, dbid, dl, nd, dl + h - 1, std::min<int64_t>(nd + w, kLastColumn + 1));
         changed(db);
         if (move && !same) changed(*m.buf);
         return truncated ? MSG_LINES_TRUNCATED : 0;
@@ -1003,7 +1003,7 @@ int16_t transfer_marked(PoolId id, const Extent& m, const Ctx& x, bool move) {
     const size_t p = index_at(db, line, d);
     const std::string head = line.substr(0, std::min(p, line.size())), tail = line.substr(std::min(p, line.size()));
     // Where the copy ends: its last line and the column after it.
-    int32_t end_col = d;
+    int64_t end_col = d;
     if (k == 1) {
         std::string first = head + part_first;
         end_col = display_len(db.text, first);
@@ -1040,11 +1040,11 @@ int16_t transfer_marked(PoolId id, const Extent& m, const Ctx& x, bool move) {
         if (int16_t rc = insert_after(db, dl + k - 2, t); rc != 0) return rc;
     }
     LineNo sl = dl, el = dl + k - 1;
-    int32_t sc = d;
+    int64_t sc = d;
     if (move) {
         // The source's place after the insertion.
         Extent src = m;
-        auto after_insert = [&](LineNo& l, int32_t& col) {
+        auto after_insert = [&](LineNo& l, int64_t& col) {
             if (!same) return;
             if (l == dl && col >= d) {
                 col = k == 1 ? col + (end_col - d) : end_col + (col - d);
@@ -1060,7 +1060,7 @@ int16_t transfer_marked(PoolId id, const Extent& m, const Ctx& x, bool move) {
         if (before_copy) {
             // The copy came after the source: it moves up and left with it.
             const LineNo removed = src.l2 - src.l1;
-            auto after_delete = [&](LineNo& l, int32_t& col) {
+            auto after_delete = [&](LineNo& l, int64_t& col) {
                 if (l == src.l2) {
                     col = src.c1 + (col - src.c2);
                     l = src.l1;
@@ -1107,7 +1107,7 @@ int16_t overlay(BuiltinCall& c, bool adjust) {
     // With adjust the block's own columns become blanks; the copy then
     // covers whatever it overlaps.
     if (int16_t rc = copy_block(m, *x.b, dbid, dl, d, false, adjust, &truncated); rc != 0) return whole.end(rc);
-    select(id, dbid, dl, d, dl + (m.l2 - m.l1), std::min(d + w, kLastColumn + 1));
+    select(id, dbid, dl, d, dl + (m.l2 - m.l1), std::min<int64_t>(d + w, kLastColumn + 1));
     changed(*x.b);
     if (m.buf != x.b) changed(*m.buf);
     return whole.end(truncated ? MSG_LINES_TRUNCATED : 0);
@@ -1476,7 +1476,7 @@ int16_t aligned_copy(BuiltinCall& c) {
 
 // ---- Hooks ----
 
-bool hook_mark_of(PoolId buffer, int* type, LineNo* l1, int32_t* c1, LineNo* l2, int32_t* c2, bool* excl) {
+bool hook_mark_of(PoolId buffer, int* type, LineNo* l1, int64_t* c1, LineNo* l2, int64_t* c2, bool* excl) {
     if (!is_mark(g_shown)) return false;
     follow_cursor(g_shown);
     settle(g_shown);
@@ -1495,7 +1495,7 @@ bool hook_mark_of(PoolId buffer, int* type, LineNo* l1, int32_t* c1, LineNo* l2,
 
 } // namespace
 
-void marks_fix_columns(PoolId buffer, LineNo line, int32_t col, int32_t count, bool insert) {
+void marks_fix_columns(PoolId buffer, LineNo line, int64_t col, int64_t count, bool insert) {
     sync_table();
     if (count <= 0) return;
     for (size_t id = 0; id < g_marks.size(); ++id) {
@@ -1505,10 +1505,10 @@ void marks_fix_columns(PoolId buffer, LineNo line, int32_t col, int32_t count, b
         const PoolId eid = g_marks[id].end;
         auto fix = [&](PositionRec& r, bool exclusive_end) {
             if (r.line != line) return;
-            const int32_t at = exclusive_end ? r.column - 1 : r.column;
+            const int64_t at = exclusive_end ? r.column - 1 : r.column;
             if (at < col) return;
-            int32_t v = r.column;
-            if (insert) v = std::min<int32_t>(v + count, kLastColumn);
+            int64_t v = r.column;
+            if (insert) v = std::min<int64_t>(v + count, kLastColumn);
             else if (r.column >= col + count + (exclusive_end ? 1 : 0)) v -= count;
             else v = col;
             r.column = v;

@@ -21,7 +21,7 @@ void install_marks();
 // Columns of records on one line changed: `count` columns were inserted at
 // 0-based column `col` (insert) or removed from it (!insert). Every mark end
 // of the buffer on that line at or after col follows.
-void marks_fix_columns(screen::PoolId buffer, LineNo line, int32_t col, int32_t count, bool insert);
+void marks_fix_columns(screen::PoolId buffer, LineNo line, int64_t col, int64_t count, bool insert);
 
 // Where the last search found its match: the searches report it here so
 // that mark-match can select it (0-based columns, end exclusive).

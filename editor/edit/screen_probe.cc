@@ -91,9 +91,9 @@ void move(int lines, int cols) {
     if (row < 0 || row >= w->height()) screen::mark_redraw(screen::kRedrawWindowText);
     v->row = static_cast<int16_t>(std::clamp<int32_t>(row, 0, w->height() - 1));
     screen::fit_view(*v, *w);
-    v->column = std::clamp<int32_t>(v->column + cols, 0, screen::kColumnLimit);
+    v->column = std::clamp<int64_t>(v->column + cols, 0, screen::kColumnLimit);
     if (v->column < v->left_edge || v->column >= v->left_edge + w->width()) {
-        v->left_edge = std::max(0, v->column - w->width() + 1);
+        v->left_edge = std::max<int64_t>(0, v->column - w->width() + 1);
         if (v->column < v->left_edge) v->left_edge = v->column;
         screen::mark_redraw(screen::kRedrawWindowText);
     }

@@ -85,7 +85,7 @@ struct DrawParams {
     Attr text, mark, cline, marked_cline, frame, cursor;
     int mark_type = 0;
     LineNo ml1 = 0, ml2 = 0;
-    int32_t mc1 = 0, mc2 = 0;
+    int64_t mc1 = 0, mc2 = 0;
     bool mark_exclusive = false;
 };
 
@@ -548,10 +548,11 @@ void draw_text_row(const DrawParams& d, int16_t row, LineNo line, RowColours* co
     // Selection mode: the bar on the cursor line is the marked-up piece
     // under the cursor (window-overlap bit 4) or the blank-delimited word
     // that holds it; the left edge moves so that the bar is visible.
-    int left = d.v ? d.v->left_edge : 0;
+    // (A selection window's lines are short: its columns are small.)
+    int left = d.v ? static_cast<int>(std::min<int64_t>(d.v->left_edge, INT32_MAX / 2)) : 0;
     int bar_a = -1, bar_b = -2;
     if (cursor_row && (w.overlap() & kOverlapSelection) && d.v) {
-        const int col = d.v->column, n = static_cast<int>(exp.size());
+        const int col = static_cast<int>(std::min<int64_t>(d.v->column, INT32_MAX / 2)), n = static_cast<int>(exp.size());
         if ((w.overlap() & kOverlapMarkupItem) && col < n && piece_of[col]) {
             bar_a = bar_b = col;
             while (bar_a > 0 && piece_of[bar_a - 1] == piece_of[col]) --bar_a;
@@ -656,7 +657,7 @@ DrawParams params_for(PoolId id, bool active) {
     if (d.v && text_hooks().mark_of) {
         int type;
         LineNo l1, l2;
-        int32_t c1, c2;
+        int64_t c1, c2;
         bool excl;
         if (text_hooks().mark_of(d.v->buffer, &type, &l1, &c1, &l2, &c2, &excl)) {
             d.mark_type = type;

@@ -192,7 +192,9 @@ TEST_F(ScreenTest, WindowPropertiesAreClamped) {
         {"window-width", "1", "window-width", "2"},
         {"col", "0", "col", "1"},
         {"col", "999", "col", "999"},
-        {"col", "2000000000", "col", "1073741824"},
+        {"col", "2000000000", "col", "2000000000"},
+        {"col", "5000000000", "col", "5000000000"},              // past 32 bits
+        {"col", "99999999999999999", "col", "281474976710656"},  // the last column, from 1
     };
     for (const auto& c : cases) {
         EXPECT_EQ(set(c.name, c.set), 0) << c.name;
@@ -326,7 +328,7 @@ struct ShownMark {
     bool exclusive;
 };
 ShownMark g_mark;
-bool mark_of(PoolId, int* type, LineNo* l1, int32_t* c1, LineNo* l2, int32_t* c2, bool* excl) {
+bool mark_of(PoolId, int* type, LineNo* l1, int64_t* c1, LineNo* l2, int64_t* c2, bool* excl) {
     if (!g_mark.type) return false;
     *type = g_mark.type;
     *l1 = g_mark.l1;

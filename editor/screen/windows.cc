@@ -461,7 +461,8 @@ void take_saved_position(PositionRec& v, const BufferRec& b) {
         v.left_edge = sp->left_edge;
     } else {
         v.line = 1;
-        v.column = v.row = v.left_edge = 0;
+        v.column = v.left_edge = 0;
+        v.row = 0;
     }
 }
 
@@ -992,10 +993,19 @@ int16_t property_set(int n, std::string_view value) {
         return 0;
     }
     }
+    if (n == 27) {
+        // A column of any line, however long.
+        int64_t col;
+        if (int16_t rc = to_number64(value, INT64_MIN + 1, INT64_MAX, &col); rc != 0) return rc;
+        v->column = std::clamp<int64_t>(col - 1, 0, kColumnLimit);
+        keep_column_visible(*v, *w);
+        mark_redraw(kRedrawWindowText | kRedrawColumnField | kRedrawCursor);
+        return 0;
+    }
     int32_t x;
-    // Columns reach every column of a long line; the undo step limit (42)
-    // is not cut to 16 bits either.
-    const bool wide = n == 23 || n == 27 || n == 42;
+    // The cursor's place in the window and the undo step limit (42) are
+    // not cut to 16 bits.
+    const bool wide = n == 23 || n == 42;
     if (int16_t rc = wide ? to_number(value, INT32_MIN + 1, INT32_MAX, &x) : to_int16(value, &x); rc != 0)
         return rc;
     if (n < kColourFieldCount) {
@@ -1037,7 +1047,7 @@ int16_t property_set(int n, std::string_view value) {
         w->words[n] = static_cast<int16_t>(x);
         break;
     case 23:
-        v->column = v->left_edge + std::clamp<int32_t>(x, 0, w->width() - 1);
+        v->column = v->left_edge + std::clamp<int64_t>(x, 0, w->width() - 1);
         mark_redraw(kRedrawColumnField | kRedrawCursor);
         return 0;
     case 24: {
@@ -1050,11 +1060,6 @@ int16_t property_set(int n, std::string_view value) {
         mark_redraw(kRedrawWindowText | kRedrawLineField | kRedrawCursor);
         return 0;
     }
-    case 27:
-        v->column = std::clamp<int32_t>(x - 1, 0, kColumnLimit);
-        keep_column_visible(*v, *w);
-        mark_redraw(kRedrawWindowText | kRedrawColumnField | kRedrawCursor);
-        return 0;
     case 29: b->text.modified = static_cast<uint8_t>(x); mark_redraw(kRedrawTitle); return 0;
     case 36: b->word_wrap_style = static_cast<uint8_t>(x); return 0;
     case 37:

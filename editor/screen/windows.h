@@ -27,8 +27,9 @@ using PoolId = int16_t;      // index in a pool, -1 none
 
 constexpr PoolId kNone = -1;
 // The last column (from 0) a view's cursor and left edge can take: lines
-// of any length are reached whole.
-constexpr int32_t kColumnLimit = 0x3FFFFFFF;
+// of any length are reached whole (columns are 64-bit; the limit keeps
+// their arithmetic far from overflow).
+constexpr int64_t kColumnLimit = (int64_t{1} << 48) - 1;
 constexpr int kTabStops = TAB_STOP_COUNT;
 
 // A buffer: the line storage's record and what the display and the
@@ -55,9 +56,9 @@ struct PositionRec {
     bool in_use = false;
     LineCursor cursor;             // the line storage's place of the line
     LineNo line = 0;
-    int32_t column = 0;            // the cursor column, from 0
+    int64_t column = 0;            // the cursor column, from 0
     int16_t row = 0;
-    int32_t left_edge = 0;         // the first column shown, from 0
+    int64_t left_edge = 0;         // the first column shown, from 0
     PoolId buffer = kNone;
     uint8_t mark_type = 0, flags = 0, kind = 0;
     PoolId wnext = kNone, wprev = kNone;
@@ -126,7 +127,7 @@ struct TextHooks {
     // Approximate byte place of line n (scroll bars); -1 when unknown.
     int64_t (*line_place)(const BufferRec& buf, LineNo n) = nullptr;
     // The mark shown in the buffer: type 1 line, 2 character, 4 block.
-    bool (*mark_of)(PoolId buffer, int* type, LineNo* l1, int32_t* c1, LineNo* l2, int32_t* c2,
+    bool (*mark_of)(PoolId buffer, int* type, LineNo* l1, int64_t* c1, LineNo* l2, int64_t* c2,
                     bool* end_exclusive) = nullptr;
     // A buffer's mode is left / entered (names layer).
     void (*mode_changed)(PoolId old_buffer, PoolId new_buffer) = nullptr;

@@ -213,10 +213,13 @@ struct MarkLimit {
 int16_t mark_limit(MarkLimit* m) {
     int type = 0;
     LineNo l1 = 0, l2 = 0;
-    int32_t c1 = 0, c2 = 0;
+    int64_t mc1 = 0, mc2 = 0;
     bool excl = false;
     const auto hook = text_hooks().mark_of;
-    if (!hook || !hook(current_buffer_id(), &type, &l1, &c1, &l2, &c2, &excl) || type == 0) return MSG_NOT_MARKED;
+    if (!hook || !hook(current_buffer_id(), &type, &l1, &mc1, &l2, &mc2, &excl) || type == 0) return MSG_NOT_MARKED;
+    // The lines searched are texts in memory: their columns are 32-bit.
+    const int32_t c1 = static_cast<int32_t>(std::min<int64_t>(mc1, INT32_MAX - 1));
+    const int32_t c2 = static_cast<int32_t>(std::min<int64_t>(mc2, INT32_MAX - 1));
     m->on = true;
     m->type = type;
     m->l1 = std::min(l1, l2);
@@ -520,7 +523,7 @@ void place_on(SearchState& s, const Ctx& x, const Hit& h) {
 // The cursor's text position on its line.
 int32_t cursor_pos(const Ctx& x, std::string* text) {
     *text = edit::cursor_line(x);
-    return edit::convert(x.b->text, *text, 'P', x.v->column + 1);
+    return static_cast<int32_t>(std::min<int64_t>(edit::convert64(x.b->text, *text, 'P', x.v->column + 1), INT32_MAX));
 }
 
 int16_t not_found(const SearchState& s) {

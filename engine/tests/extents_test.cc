@@ -57,6 +57,7 @@ std::vector<Case> cases() {
       {"no final newline", bare, {}},
       {"records of 7", lf, {.rec_len = 7}},
       {"raw", bin, {.mode = LOAD_RAW}},
+      {"raw, lines longer than an entry", longs, {.mode = LOAD_RAW}},
   };
 }
 

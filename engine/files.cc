@@ -336,21 +336,46 @@ bool closes_line(const BufRec& buf, FilePos end, std::uint8_t last) {
   return end >= buf.source_size && buf.divide_mode == DIVIDE_TEXT && last != buf.newline2;
 }
 
+// The entries of ENTRY_MAX bytes a raw load cuts from a line of l bytes
+// before the one that ends it.
+std::int64_t raw_pieces(std::int64_t l) { return l > ENTRY_MAX ? (l - 1) / ENTRY_MAX : 0; }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same 32 bytes at a time: only the first line end of a group of 32
+// can end a line longer than an entry. *last: the last line end seen.
+__attribute__((target("avx2"))) std::size_t raw_entries_avx2(const std::uint8_t* p, std::size_t len,
+                                                             std::uint8_t nl, LineNo* n, std::int64_t* last) {
+  const __m256i pat = _mm256_set1_epi8(static_cast<char>(nl));
+  std::size_t i = 0;
+  for (; i + 32 <= len; i += 32) {
+    const std::uint32_t m = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)), pat)));
+    if (!m) continue;
+    const std::int64_t first = static_cast<std::int64_t>(i) + __builtin_ctz(m);
+    *n += raw_pieces(first - *last - 1) + __builtin_popcount(m);
+    *last = static_cast<std::int64_t>(i) + 31 - __builtin_clz(m);
+  }
+  return i;
+}
+#endif
+
 // The entries cut_entries makes of one chunk of a raw load (every entry is
 // a line there): one per line end, and pieces of ENTRY_MAX bytes of what
 // runs longer.
 LineNo raw_entries(const BufRec& buf, const std::uint8_t* p, std::size_t len) {
-  auto pieces = [](std::int64_t l) { return l > ENTRY_MAX ? (l - 1) / ENTRY_MAX : 0; };
   LineNo n = 0;
-  std::size_t pos = 0;
-  while (pos < len) {
-    const void* q = std::memchr(p + pos, buf.newline2, len - pos);
-    if (!q) break;
-    std::size_t at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(q) - p);
-    n += pieces(static_cast<std::int64_t>(at - pos)) + 1;
-    pos = at + 1;
+  std::int64_t last = -1;
+  std::size_t i = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (g_has_avx2) i = raw_entries_avx2(p, len, buf.newline2, &n, &last);
+#endif
+  for (; i < len; i++) {
+    if (p[i] != buf.newline2) continue;
+    n += raw_pieces(static_cast<std::int64_t>(i) - last - 1) + 1;
+    last = static_cast<std::int64_t>(i);
   }
-  if (len > pos) n += pieces(static_cast<std::int64_t>(len - pos)) + 1;
+  const std::int64_t rest = static_cast<std::int64_t>(len) - last - 1;
+  if (rest > 0) n += raw_pieces(rest) + 1;
   return n;
 }
 

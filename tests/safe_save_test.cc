@@ -427,4 +427,82 @@ TEST(SafeSave, KillDuringSaveLeavesOldOrNewFileWhole) {
     }
 }
 
+
+// A file read lazily (far above the read-whole limit of a small cache),
+// changed by a macro program and saved by torve: plainly, stripped (+S), and
+// in place over a hard-linked file, whose backup holds the old bytes. Each
+// save writes exactly the buffer's text; every other byte of the file stays.
+// Past the file size limit the in-place write fails, the save says so
+// (-36), the editor goes on, and the old file is back under both names.
+TEST(SafeSave, ALazyFileSavesPlainStrippedAndInPlace) {
+    std::string text;
+    for (int i = 1; i <= 60000; ++i) text += "line " + std::to_string(i) + (i % 5000 ? "" : " blanks   ") + "\n";
+    auto with_line = [&](const std::string& t, int n, const std::string& now) {
+        std::size_t at = 0;
+        for (int i = 1; i < n; ++i) at = t.find('\n', at) + 1;
+        return t.substr(0, at) + now + t.substr(t.find('\n', at));
+    };
+    auto stripped = [](const std::string& t) {
+        std::string out;
+        for (const std::string& l : lines(t)) out += l.substr(0, l.find_last_not_of(' ') + 1) + "\n";
+        return out;
+    };
+    std::string prlimit = shell_output("command -v prlimit");
+    if (!prlimit.empty() && prlimit.back() == '\n') prlimit.pop_back();
+    struct Row {
+        const char* name;
+        const char* options;
+        bool linked, too_large;
+    } rows[] = {
+        {"plain", "", false, false},
+        {"stripped", "+S", false, false},
+        {"in place", "", true, false},
+        {"in place, stripped", "+S", true, false},
+        {"in place, no backup", "+O", true, false},
+        {"in place past the size limit", "", true, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        if (r.too_large && prlimit.empty()) continue;
+        TempDir d;
+        d.write("f.txt", text);
+        if (r.linked) {
+            ASSERT_EQ(0, link(d.file("f.txt").c_str(), d.file("other.txt").c_str()));
+        }
+        const ino_t ino = stat_of(d.file("f.txt")).st_ino;
+        std::string body = "  .line = 50000\n  replace_line 'edited line  '\n";
+        if (r.too_large) body += "  i = 1\n  while i <= 40 do\n    insert_line '" + std::string(250, 'N') + "'\n    i = i + 1\n  endwhile\n";
+        ASSERT_EQ("", compile(d, "prog",
+                              "defmain\n  load_files 'f.txt'\n" + body + "  write_file '" + r.options +
+                                  "'\n  say '= ' || rc || ' ' || .modify\n  exit 0\n"));
+        const std::map<std::string, std::string> env = {{"TORVE_CACHE_KB", "512"}};
+        RunResult res;
+        if (r.too_large) {
+            res = run_program(prlimit, {"--fsize=" + std::to_string(text.size() + 1000), bin("torve"), "-q", "-x", "prog.ex"},
+                              own_env(env), "", d.path());
+        } else {
+            res = run_torve(d, {"-x", "prog.ex"}, "", env);
+        }
+        EXPECT_EQ(0, res.status) << res.out << res.err;
+        std::string want = with_line(text, 50000, "edited line  ");
+        if (std::string(r.options) == "+S") want = stripped(want);
+        if (r.too_large) {
+            EXPECT_EQ("-36 1\n", said(res.out)) << res.out << res.err;
+            want = text;
+        } else {
+            EXPECT_EQ("0 0\n", said(res.out)) << res.out << res.err;
+        }
+        EXPECT_TRUE(read_file(d.file("f.txt")) == want) << "saved bytes differ";
+        if (r.linked) {
+            EXPECT_EQ(ino, stat_of(d.file("f.txt")).st_ino);
+            EXPECT_TRUE(read_file(d.file("other.txt")) == want);
+        }
+        const std::string backup = own_env().at("TORVEBACKUP") + d.file("f.txt").substr(1);
+        if (std::string(r.options) != "+O") {
+            EXPECT_TRUE(read_file(backup) == text) << "backup";
+        }
+        EXPECT_TRUE(names_in(d.path(), "$trvsv.").empty());
+    }
+}
+
 }  // namespace

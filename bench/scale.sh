@@ -12,15 +12,22 @@
 #   rsearch    search, the file read as records of 80       grep -c
 #   xsearch    search, the file read raw (+1)               grep -c
 #   xpsearch   psearch, the file read raw                   grep -c
-#   save       one line edited, saved elsewhere             cp
+#   save       one line edited, saved elsewhere             cp, and cp + sync of the copy (a
+#                                                           save fsyncs what it wrote)
+#   ssave      the same saved with +S (blanks stripped)     LC_ALL=C sed 's/ *$//' > file and
+#                                                           sync of it; cp + sync
 #   sort       trvsort                                      LC_ALL=C sort -s --parallel=1
+#   inplace    one line edited, saved to its own name over  cp + sync to the backup, then
+#              a hard-linked file (in place, after a        cp + sync over the file
+#              complete backup copy)
 # One run each. Saves go to new names (no backups; HOME and TORVEBACKUP in
-# the work directory); every file is deleted at the end. Needs about three
-# times the largest size free in TMPDIR (or /tmp).
+# the work directory), but for inplace, which runs last and edits the file
+# itself; every file is deleted at the end. Needs about three times the
+# largest size free in TMPDIR (or /tmp).
 #   sh bench/scale.sh            BIN: the programs' directory; SIZES_MB;
 #                                ROWS: the rows to run (default all)
 set -eu
-ROWS=${ROWS:-"open end search change psearch pchange rsearch xsearch xpsearch save sort"}
+ROWS=${ROWS:-"open end search change psearch pchange rsearch xsearch xpsearch save ssave sort inplace"}
 want() { case " $ROWS " in *" $1 "*) return 0 ;; *) return 1 ;; esac; }
 BIN=${BIN:-$(cd "$(dirname "$0")/.." && pwd)/build/bin}
 SIZES_MB=${SIZES_MB:-"100 1024 10240"}
@@ -69,6 +76,16 @@ prog save "  bottom
   get_line l
   replace_line l || ' edited'
   write_file 'saved.txt'
+  say '= ' || rc"
+prog ssave "  bottom
+  get_line l
+  replace_line l || ' edited  '
+  write_file 'saved.txt +S'
+  say '= ' || rc"
+prog inplace "  bottom
+  get_line l
+  replace_line l || ' edited'
+  write_file
   say '= ' || rc"
 
 now() { date +%s.%N; }
@@ -148,6 +165,17 @@ for mb in $SIZES_MB; do
         rm -f saved.txt
         timed cp big.txt saved.txt; row save "$a" "cp" "$T"
         rm -f saved.txt
+        timed sh -c 'cp big.txt saved.txt && sync saved.txt'; row save "$a" "cp + sync" "$T"
+        rm -f saved.txt
+    fi
+    if want ssave; then
+        timed "$BIN/torve" -q -x ssave.ex; a=$T; M=$R
+        rm -f saved.txt
+        timed sh -c "LC_ALL=C sed 's/ *\$//' big.txt > saved.txt && sync saved.txt"
+        row ssave "$a" "LC_ALL=C sed s/ *\$// > file, sync" "$T"
+        rm -f saved.txt
+        timed sh -c 'cp big.txt saved.txt && sync saved.txt'; row ssave "$a" "cp + sync" "$T"
+        rm -f saved.txt
     fi
     if want sort; then
         timed "$BIN/trvsort" big.txt sorted.txt; a=$T; M=$R
@@ -155,5 +183,14 @@ for mb in $SIZES_MB; do
         timed env LC_ALL=C sort -s --parallel=1 -T "$work" -o sorted.txt big.txt
         row sort "$a" "LC_ALL=C sort -s --parallel=1" "$T"
         rm -f sorted.txt
+    fi
+    if want inplace; then
+        ln big.txt link.txt
+        timed "$BIN/torve" -q -x inplace.ex; a=$T; M=$R
+        [ "$(stat -c %h big.txt)" = 2 ] || { echo "inplace: the hard link was broken"; exit 1; }
+        rm -rf link.txt backup
+        timed sh -c 'cp big.txt copy.txt && sync copy.txt && cp big.txt saved.txt && sync saved.txt'
+        row inplace "$a" "cp + sync, twice" "$T"
+        rm -f copy.txt saved.txt
     fi
 done

@@ -314,9 +314,26 @@ int16_t walk_to(TextWalk& w, FilePos at) {
 int16_t find_by_scan(const LineSearch& ls, const MarkLimit& mark, BufRec& bt, LineCursor& lc, int32_t start,
                      Hit* hit) {
     TextReadAhead ahead;
-    LiteralFinder finder;
     const bool regex = ls.regex;
-    finder.set(regex ? ls.re->required() : ls.pattern, ls.icase);
+    // The texts looked for, each with its own walk and the next place found
+    // for it; a place ahead of the scan is kept until the scan passes it.
+    struct Text {
+        LiteralFinder f;
+        TextWalk w;
+        bool walk_on = false;  // w is on the block of `at` (or to be moved from there)
+        int state = 0;         // 0 not looked for yet, 1 found at `at`, 2 not there
+        FilePos at = 0;
+    };
+    std::vector<Text> texts;
+    auto add_text = [&](const std::string& t) {
+        texts.emplace_back();
+        texts.back().f.set(t, ls.icase);
+    };
+    if (!regex) add_text(ls.pattern);
+    else if (!ls.re->required().empty()) add_text(ls.re->required());
+    else
+        for (const std::string& t : ls.re->required_any()) add_text(t);
+    LineCursor cur = lc;  // the line the walks start from when they must
     int64_t first_len = 0;
     if (int16_t rc = line_length(lc, &first_len); rc != 0) return rc;
     FilePos pos = lc.block_pos + lc.offset;
@@ -341,14 +358,37 @@ int16_t find_by_scan(const LineSearch& ls, const MarkLimit& mark, BufRec& bt, Li
     // match is looked up (which may read its chunk into blocks).
     const bool in_place = regex && !bt.rec_len && bt.divide_mode == 0 && !bt.detect_newline;
     const uint8_t nl = bt.newline2;
-    TextWalk w;
-    if (int16_t rc = text_walk_start(w, lc); rc != 0) return rc;
     for (;;) {
-        if (int16_t rc = walk_to(w, from); rc != 0) return rc;
-        FilePos at = 0;
-        bool found = false;
-        if (int16_t rc = scan_text(w, finder, from, ls.dir, break_poll, &at, &found); rc != 0) return rc;
-        if (!found) return MSG_STRING_NOT_FOUND;
+        // The nearest place of any of the texts in the search's direction.
+        Text* next = nullptr;
+        for (Text& t : texts) {
+            if (t.state == 2) continue;
+            if (t.state == 0 || (ls.dir > 0 ? t.at < from : t.at > from)) {
+                if (!t.walk_on) {
+                    if (int16_t rc = text_walk_start(t.w, cur); rc != 0) return rc;
+                    t.walk_on = true;
+                }
+                bool found = false;
+                if (int16_t rc = walk_to(t.w, from); rc == MSG_STRING_NOT_FOUND) {
+                    t.state = 2;
+                    continue;
+                } else if (rc != 0) {
+                    return rc;
+                }
+                if (int16_t rc = scan_text(t.w, t.f, from, ls.dir, break_poll, &t.at, &found); rc != 0) return rc;
+                t.state = found ? 1 : 2;
+                if (!found) continue;
+            }
+            if (!next || (ls.dir > 0 ? t.at < next->at : t.at > next->at)) next = &t;
+        }
+        if (!next) return MSG_STRING_NOT_FOUND;
+        const FilePos at = next->at;
+        TextWalk& w = next->w;
+        if (!next->walk_on) {
+            if (int16_t rc = text_walk_start(w, cur); rc != 0) return rc;
+            next->walk_on = true;
+        }
+        if (int16_t rc = walk_to(w, at); rc != 0) return rc;
         if (in_place) {
             const uint8_t* p;
             int32_t n;
@@ -389,9 +429,11 @@ int16_t find_by_scan(const LineSearch& ls, const MarkLimit& mark, BufRec& bt, Li
             remember_place(c);
             return 0;
         }
-        // On past this line.
+        // On past this line. Looking the line up may have divided the
+        // blocks the walks are on: they start again from it.
         from = ls.dir > 0 ? pos + raw_len : pos - 1;
-        if (int16_t rc = text_walk_start(w, c); rc != 0) return rc;
+        cur = c;
+        for (Text& t : texts) t.walk_on = false;
     }
 }
 
@@ -454,7 +496,8 @@ int16_t find_in_buffer(const Ctx& x, const LineSearch& ls, LineNo line, int32_t 
         start = 1;
     }
     if (int16_t rc = screen::seek_line(bt, line, &lc); rc != 0) return rc == MSG_BOTTOM_OF_FILE ? MSG_STRING_NOT_FOUND : rc;
-    if (ls.regex ? !ls.re->required().empty() : !ls.pattern.empty()) return find_by_scan(ls, mark, bt, lc, start, hit);
+    if (ls.regex ? !ls.re->required().empty() || !ls.re->required_any().empty() : !ls.pattern.empty())
+        return find_by_scan(ls, mark, bt, lc, start, hit);
     // A walk: what it reads is read ahead and does not stay in the cache.
     TextReadAhead ahead;
     const uint8_t* text = nullptr;

@@ -635,7 +635,7 @@ TEST(Search, PatternsFoundByTheirTextAsLineByLine) {
         {"ne?dle", ""},       {"n?edle", "I"},      {"{ne}e?le", "-"},   {"[xa]needle", ""},
         {"^needle", "I"},     {"needle$", "-"},     {"a#needle", ""},    {"needle?", "W"},
         {"E[x_]", ""},        {"eE", "I-"},         {"aaa|needle", ""},  {"[nN]eedle", "-"},
-        {"e?@l", ""},         {"ne\\cedle", ""},
+        {"e?@l", ""},         {"ne\\cedle", ""},   {"NEEDLE|aaaa", "I-"}, {"xneedle|_|a?a", "-"},
     };
     for (bool crlf : {false, true}) {
         const std::string text = scan_text_fixture(crlf, 300 * 1024);

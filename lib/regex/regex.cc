@@ -387,6 +387,8 @@ int next_nodes(const Node& d, NodeIdx n, NodeIdx out[2]) {
 // byte. The longest such text is kept, with the bytes a match can consume
 // before it comes to its first node.
 void Regex::compute_required() {
+    any_.clear();
+    any_finders_.clear();
     need_.clear();
     need_min_ = 0;
     need_max_ = -1;
@@ -419,7 +421,10 @@ void Regex::compute_required() {
             best_len = run;
         }
     }
-    if (best < 0) return;
+    if (best < 0) {
+        find_required_any();
+        return;
+    }
     for (int32_t k = 0; k < best_len; ++k) need_ += static_cast<char>(prog_[best + k].ch);
     // The bytes consumed on the ways to the text's first node, up to a bound.
     constexpr int32_t kFar = 256;
@@ -451,6 +456,71 @@ void Regex::compute_required() {
     need_min_ = lo;
     need_max_ = unbounded ? -1 : hi;
     need_finder_.set(need_, icase_);
+}
+
+// Texts of which every match holds one: while a way from the start to the
+// end passes none of the texts chosen so far, the longest run of literal
+// nodes on it is chosen too (at most kAnyMost; a way without a literal
+// node leaves none).
+void Regex::find_required_any() {
+    constexpr size_t kAnyMost = 4;
+    const NodeIdx count = static_cast<NodeIdx>(prog_.size());
+    std::vector<uint8_t> chosen(static_cast<size_t>(count), 0);
+    std::vector<NodeIdx> from(static_cast<size_t>(count), -1);  // the node a way came from
+    std::vector<NodeIdx> heads;
+    for (;;) {
+        // A way to the end through no chosen node.
+        std::fill(from.begin(), from.end(), -1);
+        std::vector<NodeIdx> todo{0};
+        from[0] = 0;
+        NodeIdx end = -1;
+        while (!todo.empty() && end < 0) {
+            const NodeIdx n = todo.back();
+            todo.pop_back();
+            if (prog_[n].type == kEnd) {
+                end = n;
+                break;
+            }
+            NodeIdx out[2];
+            for (int k = next_nodes(prog_[n], n, out); k-- > 0;) {
+                const NodeIdx m = out[k];
+                if (m < 0 || m >= count || from[m] >= 0 || chosen[m]) continue;
+                from[m] = n;
+                todo.push_back(m);
+            }
+        }
+        if (end < 0) break;  // every way passes a chosen text
+        if (heads.size() == kAnyMost) return;
+        NodeIdx best = -1;
+        int32_t best_len = 0;
+        for (NodeIdx n = end; n != 0; n = from[n]) {
+            if (prog_[n].type != kLiteral) continue;
+            int32_t run = 0;
+            while (n + run < count && prog_[n + run].type == kLiteral && run < 255) ++run;
+            if (run >= best_len) {
+                best = n;
+                best_len = run;
+            }
+        }
+        if (prog_[0].type == kLiteral) {
+            int32_t run = 0;
+            while (run < count && prog_[run].type == kLiteral && run < 255) ++run;
+            if (run >= best_len) {
+                best = 0;
+                best_len = run;
+            }
+        }
+        if (best < 0 || chosen[best]) return;
+        chosen[best] = 1;
+        heads.push_back(best);
+    }
+    for (NodeIdx h : heads) {
+        std::string t;
+        for (NodeIdx k = h; k < count && prog_[k].type == kLiteral && t.size() < 255; ++k) t += static_cast<char>(prog_[k].ch);
+        any_.push_back(t);
+        any_finders_.emplace_back();
+        any_finders_.back().set(t, icase_);
+    }
 }
 
 uint8_t* Regex::memo_cell(NodeIdx node, int32_t p) {
@@ -744,6 +814,15 @@ int16_t Regex::search(const uint8_t* text, int32_t len, TextCol start, int direc
     auto last_at = [&](int64_t upto) -> int64_t {  // the last start <= upto, or -1
         return upto < 0 ? -1 : need_finder_.last(text, static_cast<size_t>(len), upto);
     };
+    if (prefilter_ && !any_finders_.empty()) {
+        bool holds = false;
+        for (const LiteralFinder& f : any_finders_)
+            if (f.first(text, static_cast<size_t>(len)) >= 0) {
+                holds = true;
+                break;
+            }
+        if (!holds) return 0;
+    }
     int16_t r = 0;
     if (direction >= 0) {
         int32_t s = start < 1 ? 0 : start - 1;

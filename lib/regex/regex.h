@@ -104,6 +104,10 @@ public:
     const std::string& required() const { return need_; }
     int32_t required_min() const { return need_min_; }
     int32_t required_max() const { return need_max_; }
+    // Where no one text is required: a few texts (folded like the required
+    // one) of which every match holds at least one, as for alternatives
+    // that each hold a text; empty when there are none.
+    const std::vector<std::string>& required_any() const { return any_; }
 
     void set_break_poll(BreakPoll poll) { poll_ = poll; }
     // For checking the matcher: every start position tried, without the
@@ -144,6 +148,7 @@ private:
     void memo_trim(int32_t pos);
     void compute_first();
     void compute_required();
+    void find_required_any();
 
     std::vector<Node> prog_;
     std::vector<CharSet> sets_;
@@ -152,6 +157,8 @@ private:
     std::string need_;
     int32_t need_min_ = 0, need_max_ = -1;
     LiteralFinder need_finder_;
+    std::vector<std::string> any_;
+    std::vector<LiteralFinder> any_finders_;
     bool prefilter_ = true;
     bool valid_ = false;
     bool icase_ = false;

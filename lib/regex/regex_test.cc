@@ -3,6 +3,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include "lib/regex/regex.h"
 #include "lib/messages/messages.h"
@@ -325,6 +326,23 @@ TEST(Regex, TextEveryMatchHolds) {
         if (!*c.need) continue;
         EXPECT_EQ(c.lo, re.required_min()) << c.pat;
         EXPECT_EQ(c.hi, re.required_max()) << c.pat;
+    }
+    // No one text, but each alternative holds one.
+    const struct { const char* pat; bool icase; std::vector<std::string> any; } sets[] = {
+        {"cat|dog", false, {"cat", "dog"}},
+        {"needle-at-the-end|zebra", true, {"NEEDLE-AT-THE-END", "ZEBRA"}},
+        {"(x|yy)z@|w?v", false, {"x", "yy", "w"}},
+        {"a|b|c|d|e", false, {}},  // more than four
+        {"cat|[dg]", false, {}},   // a way without a text
+        {"abc", false, {}},        // one text: no set
+        {":w", false, {}},
+    };
+    for (const auto& c : sets) {
+        PBuf p;
+        pstr_set(p, c.pat, PSTR_MAX);
+        Regex re;
+        ASSERT_EQ(0, re.compile(p, 1, c.icase)) << c.pat;
+        EXPECT_EQ(c.any, re.required_any()) << c.pat;
     }
 }
 

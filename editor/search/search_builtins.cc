@@ -321,8 +321,9 @@ int16_t find_by_scan(const LineSearch& ls, const MarkLimit& mark, BufRec& bt, Li
         LiteralFinder f;
         TextWalk w;
         bool walk_on = false;  // w is on the block of `at` (or to be moved from there)
-        int state = 0;         // 0 not looked for yet, 1 found at `at`, 2 not there
+        int state = 0;         // 0 to look for, 1 found at `at`, 2 not there, 3 not before `edge`
         FilePos at = 0;
+        FilePos edge = 0;      // going back: not after it
     };
     std::vector<Text> texts;
     auto add_text = [&](const std::string& t) {
@@ -360,26 +361,51 @@ int16_t find_by_scan(const LineSearch& ls, const MarkLimit& mark, BufRec& bt, Li
     const uint8_t nl = bt.newline2;
     for (;;) {
         // The nearest place of any of the texts in the search's direction.
+        // Of several texts each is looked for a stretch at a time, the
+        // stretches growing, so that one that lies far off (or nowhere)
+        // costs about the way to the nearest place of another.
         Text* next = nullptr;
-        for (Text& t : texts) {
-            if (t.state == 2) continue;
-            if (t.state == 0 || (ls.dir > 0 ? t.at < from : t.at > from)) {
-                if (!t.walk_on) {
-                    if (int16_t rc = text_walk_start(t.w, cur); rc != 0) return rc;
-                    t.walk_on = true;
+        const bool bounded = texts.size() > 1;
+        for (FilePos span = 256;; span = std::min<FilePos>(span * 4, FilePos{1} << 30)) {
+            next = nullptr;
+            bool open = false;
+            FilePos edge = 0;  // the nearest start not looked at yet, of texts not found so far
+            for (Text& t : texts) {
+                if (t.state == 1 && (ls.dir > 0 ? t.at < from : t.at > from)) t.state = 0;
+                if (t.state == 3 && (ls.dir > 0 ? t.edge <= from : t.edge >= from)) t.state = 0;
+                if (t.state == 0 || t.state == 3) {
+                    const FilePos look = t.state == 3 ? t.edge : from;
+                    if (!t.walk_on) {
+                        if (int16_t rc = text_walk_start(t.w, cur); rc != 0) return rc;
+                        t.walk_on = true;
+                    }
+                    if (int16_t rc = walk_to(t.w, look); rc == MSG_STRING_NOT_FOUND) {
+                        t.state = 2;
+                        continue;
+                    } else if (rc != 0) {
+                        return rc;
+                    }
+                    bool found = false;
+                    FilePos reached = 0;
+                    if (int16_t rc = scan_text(t.w, t.f, look, ls.dir, break_poll, &t.at, &found,
+                                               ls.dir > 0 ? look + span : look - span, bounded ? &reached : nullptr);
+                        rc != 0)
+                        return rc;
+                    if (found) t.state = 1;
+                    else if (!bounded || reached == (ls.dir > 0 ? INT64_MAX : INT64_MIN)) t.state = 2;
+                    else {
+                        t.state = 3;
+                        t.edge = reached;
+                    }
                 }
-                bool found = false;
-                if (int16_t rc = walk_to(t.w, from); rc == MSG_STRING_NOT_FOUND) {
-                    t.state = 2;
-                    continue;
-                } else if (rc != 0) {
-                    return rc;
+                if (t.state == 3) {
+                    if (!open || (ls.dir > 0 ? t.edge < edge : t.edge > edge)) edge = t.edge;
+                    open = true;
                 }
-                if (int16_t rc = scan_text(t.w, t.f, from, ls.dir, break_poll, &t.at, &found); rc != 0) return rc;
-                t.state = found ? 1 : 2;
-                if (!found) continue;
+                if (t.state == 1 && (!next || (ls.dir > 0 ? t.at < next->at : t.at > next->at))) next = &t;
             }
-            if (!next || (ls.dir > 0 ? t.at < next->at : t.at > next->at)) next = &t;
+            if (!open) break;
+            if (next && (ls.dir > 0 ? next->at < edge : next->at > edge)) break;
         }
         if (!next) return MSG_STRING_NOT_FOUND;
         const FilePos at = next->at;
@@ -673,6 +699,9 @@ int16_t run_search(const Ctx& x, SearchState& s, int32_t start, const std::strin
         return 0;
     }
     const bool v1 = (s.options & kOptV1) != 0;
+    // One read-ahead for the whole change: each search after a replacement
+    // goes on reading the file's window instead of reading it again.
+    TextReadAhead ahead;
     int32_t made = 0;
     bool cut = false;
     // A change that fails partway (no room for text or undo records) is

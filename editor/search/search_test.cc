@@ -656,7 +656,7 @@ TEST(Search, PatternsFoundByTheirTextAsLineByLine) {
             EXPECT_EQ(0, r.status) << s.pattern << r.err;
             EXPECT_EQ(want, said(r.out)) << s.pattern << " " << o << (crlf ? " CR LF" : "");
         }
-        for (const char* pat : {"{ne}e?le", "[xa]{n?edle}", "{E}[x_]"}) {
+        for (const char* pat : {"{ne}e?le", "[xa]{n?edle}", "{E}[x_]", "{aaa}|ne{e}dle|zebra"}) {
             const std::string source = std::string("defmain\n  load_files 'a.txt'\n  search '") + pat +
                                        "', 'R', '<#0>', n\n  say '= ' || rc\n  write_file 'b.txt'\n  exit 0\n";
             ASSERT_EQ("", compile(d, "prog", source));

@@ -2,6 +2,7 @@
 #include "editor/search/text_scan.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 
@@ -32,8 +33,9 @@ MsgCode bytes_after(const TextWalk& w, size_t want, std::string* out) {
 } // namespace
 
 MsgCode scan_text(TextWalk& w, const LiteralFinder& f, FilePos from, int dir, bool (*poll)(), FilePos* at,
-                  bool* found) {
+                  bool* found, FilePos limit, FilePos* reached) {
     *found = false;
+    if (reached) *reached = dir > 0 ? INT64_MAX : INT64_MIN;
     const size_t m = f.size();
     if (m == 0) return 0;
     std::string join;
@@ -98,6 +100,12 @@ MsgCode scan_text(TextWalk& w, const LiteralFinder& f, FilePos from, int dir, bo
                     return 0;
                 }
             }
+        }
+        if (reached && (dir > 0 ? base + len > limit : base < limit)) {
+            // Every start up to the block's end (going back: from its
+            // start on) was looked at, those running on into the next too.
+            *reached = dir > 0 ? base + len : base - 1;
+            return 0;
         }
         bool more = false;
         if (MsgCode rc = text_walk_step(w, dir, &more); rc != 0) return rc;

@@ -511,13 +511,20 @@ int16_t block_pieces(const Extent& m, LineNo first, LineNo last, std::vector<std
 }
 
 // Writes block pieces at column d from line `line` on (inserted or written
-// over); the lines are there.
+// over), adding lines after *last, the buffer's last line, as it goes past
+// it (each one written as it comes keeps the blocks as full as their text).
 int16_t place_pieces(BufferRec& b, PoolId bid, LineNo line, int32_t d, const std::vector<std::string>& pieces,
-                     bool insert, bool* truncated) {
+                     bool insert, LineNo* last, bool* truncated) {
     std::string t;
     for (size_t i = 0; i < pieces.size(); ++i) {
         const LineNo n = line + static_cast<LineNo>(i);
-        get_line(b, n, &t);
+        if (n > *last) {
+            if (int16_t rc = insert_after(b, *last, ""); rc != 0) return rc;
+            ++*last;
+            t.clear();
+        } else {
+            get_line(b, n, &t);
+        }
         if (insert) {
             insert_at(b, t, d, pieces[i]);
             marks_fix_columns(bid, n, d, display_len(b.text, pieces[i]), true);
@@ -541,11 +548,14 @@ int16_t copy_block(const Extent& m, BufferRec& db, PoolId dbid, LineNo dl, int32
                    bool* truncated) {
     const LineNo h = m.l2 - m.l1 + 1;
     const int32_t w = m.c2 - m.c1;
-    // Counting the buffer's lines walks all its blocks: once.
-    for (LineNo last = buffer_lines(db); last < dl + h - 1; ++last)
-        if (int16_t rc = insert_after(db, last, ""); rc != 0) return rc;
     const LineNo slice = std::clamp<LineNo>(static_cast<LineNo>((256 << 10) / (w + 1)), 1, 256);
     const bool up = m.buf == &db && dl > m.l1;
+    // Counting the buffer's lines walks all its blocks: once. Going up, the
+    // lines past the end are there before the first slice.
+    LineNo last = buffer_lines(db), source_last = m.l2;   // the blanks go on lines that are there
+    if (up)
+        for (; last < dl + h - 1; ++last)
+            if (int16_t rc = insert_after(db, last, ""); rc != 0) return rc;
     std::vector<std::string> pieces, blanks;
     for (LineNo done = 0; done < h;) {
         const LineNo n = std::min(slice, h - done);
@@ -553,10 +563,12 @@ int16_t copy_block(const Extent& m, BufferRec& db, PoolId dbid, LineNo dl, int32
         if (int16_t rc = block_pieces(m, m.l1 + s, m.l1 + s + n - 1, &pieces); rc != 0) return rc;
         if (blank) {
             blanks.assign(pieces.size(), std::string(static_cast<size_t>(w), ' '));
-            if (int16_t rc = place_pieces(*m.buf, m.buffer, m.l1 + s, m.c1, blanks, false, truncated); rc != 0)
+            LineNo& in_source = m.buf == &db ? last : source_last;
+            if (int16_t rc = place_pieces(*m.buf, m.buffer, m.l1 + s, m.c1, blanks, false, &in_source, truncated);
+                rc != 0)
                 return rc;
         }
-        if (int16_t rc = place_pieces(db, dbid, dl + s, d, pieces, insert, truncated); rc != 0) return rc;
+        if (int16_t rc = place_pieces(db, dbid, dl + s, d, pieces, insert, &last, truncated); rc != 0) return rc;
         done += n;
     }
     return 0;

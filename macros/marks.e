@@ -144,15 +144,17 @@ defproc clip_copy()
   m = duplicate_mark()
   clip = clipboard_id()
   load_files '+BI ' || clip
-  /* Empty the clipboard; a line copy goes below the top line, other text */
-  /* into the one empty line left. */
-  .line = 1
-  while .noflines > 0 do
-    delete_line
-    if rc then
-      leave
-    endif
-  endwhile
+  /* Empty the clipboard (its lines go as one marked deletion); a line copy */
+  /* goes below the top line, other text into the one empty line left. */
+  if .noflines > 0 then
+    old = alloc_mark()
+    .line = 1
+    mark_line old
+    bottom
+    mark_line old
+    delete_mark old
+    free_mark old
+  endif
   if t == 'LINE' then
     top
   else

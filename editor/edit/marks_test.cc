@@ -726,6 +726,104 @@ std::vector<std::string> block_pieces_of(const std::vector<std::string>& src, in
     return p;
 }
 
+// An operation on a mark, run by the editor on a.txt (text) with b.txt
+// (other) in a second buffer: the bytes saved are the model's.
+struct CopyCase {
+    const char* name;
+    char type;         // B block, C character, L lines
+    const char* op;    // copy_mark, move_mark, overlay_block_mark, adjust_block_mark
+    bool from_other;   // the mark lies in the other buffer
+    int l1, c1, l2, c2, dl, d;  // the mark and the cursor, columns from 0
+};
+
+void check_copy(const CopyCase& k, const std::string& text, const std::string& other,
+                const std::map<std::string, std::string>& env = {}) {
+    SCOPED_TRACE(k.name);
+    TextModel m{TextModel::split(text), TextModel::split(other)};
+    std::vector<std::string>& src = k.from_other ? m.b : m.a;
+    std::vector<std::string>& dst = m.a;
+    const std::string op = k.op;
+    if (k.type == 'L') {
+        std::vector<std::string> t(dst.begin(), dst.begin() + k.dl);
+        t.insert(t.end(), src.begin() + k.l1 - 1, src.begin() + k.l2);
+        t.insert(t.end(), dst.begin() + k.dl, dst.end());
+        dst = t;
+    } else if (k.type == 'B') {
+        const int w = k.c2 - k.c1, h = k.l2 - k.l1 + 1;
+        const std::vector<std::string> pieces = block_pieces_of(src, k.l1, k.l2, k.c1, k.c2);
+        if (op == "adjust_block_mark")
+            for (int n = k.l1; n <= k.l2; ++n) {
+                std::string& l = src[static_cast<size_t>(n - 1)];
+                TextModel::pad(l, static_cast<size_t>(k.c2));
+                l.replace(static_cast<size_t>(k.c1), static_cast<size_t>(w), static_cast<size_t>(w), ' ');
+            }
+        while (static_cast<int>(dst.size()) < k.dl + h - 1) dst.push_back("");
+        for (int i = 0; i < h; ++i) {
+            std::string& l = dst[static_cast<size_t>(k.dl + i - 1)];
+            const std::string& p = pieces[static_cast<size_t>(i)];
+            if (op == "copy_mark" || op == "move_mark") {
+                TextModel::pad(l, static_cast<size_t>(k.d));
+                l.insert(static_cast<size_t>(k.d), p);
+            } else {
+                TextModel::pad(l, static_cast<size_t>(k.d + w));
+                l.replace(static_cast<size_t>(k.d), static_cast<size_t>(w), p);
+            }
+        }
+        if (op == "move_mark")
+            for (int n = k.l1; n <= k.l2; ++n) {
+                std::string& l = src[static_cast<size_t>(n - 1)];
+                int c1 = k.c1;
+                if (!k.from_other && n >= k.dl && n < k.dl + h && k.d <= k.c1) c1 += w;
+                if (l.size() > static_cast<size_t>(c1)) l.erase(static_cast<size_t>(c1), static_cast<size_t>(w));
+            }
+    } else {
+        // The text as one string: the mark is [s, e), the cursor at p.
+        auto offset = [](const std::vector<std::string>& v, int line, int col) {
+            size_t o = 0;
+            for (int n = 1; n < line; ++n) o += v[static_cast<size_t>(n - 1)].size() + 1;
+            return o + static_cast<size_t>(col);
+        };
+        TextModel::pad(dst[static_cast<size_t>(k.dl - 1)], static_cast<size_t>(k.d));
+        std::string s = TextModel::join(src);
+        const size_t b = offset(src, k.l1, k.c1), e = offset(src, k.l2, k.c2);
+        const std::string piece = s.substr(b, e - b);
+        if (k.from_other) {
+            std::string t = TextModel::join(dst);
+            t.insert(offset(dst, k.dl, k.d), piece);
+            dst = TextModel::split(t);
+            if (op == "move_mark") m.b = TextModel::split(s.erase(b, e - b));
+        } else {
+            size_t p = offset(dst, k.dl, k.d);
+            if (op == "move_mark") {
+                s.erase(b, e - b);
+                if (p >= e) p -= e - b;
+            }
+            s.insert(p, piece);
+            m.a = TextModel::split(s);
+        }
+    }
+    TempDir d;
+    d.write("a.txt", text);
+    d.write("b.txt", other);
+    const std::string mark = k.type == 'B' ? "mark_block" : k.type == 'L' ? "mark_line" : "mark_char";
+    std::string prog = "defmain\n  load_files 'a.txt'\n  get_view_id dest\n";
+    if (k.from_other) prog += "  load_files '+c b.txt'\n  get_view_id src\n";
+    prog += "  .line = " + std::to_string(k.l1) + "\n  .col = " + std::to_string(k.c1 + 1) + "\n  " + mark +
+            "\n  .line = " + std::to_string(k.l2) + "\n  .col = " + std::to_string(k.c2 + (k.type == 'B' ? 0 : 1)) +
+            "\n  " + mark + "\n  activate_view dest\n  .line = " + std::to_string(k.dl) + "\n  .col = " +
+            std::to_string(k.d + 1) + "\n  " + op + "\n  say '= ' || rc\n  write_file 'out.txt'\n";
+    if (k.from_other) prog += "  activate_view src\n  write_file 'outb.txt'\n";
+    prog += "  exit 0\n";
+    ASSERT_EQ("", compile(d, "prog", prog));
+    RunResult r = run_torve(d, {"-x", "prog.ex"}, "", env);
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_EQ("0\n", said(r.out));
+    EXPECT_TRUE(read_file(d.file("out.txt")) == TextModel::join(m.a)) << "the text differs";
+    if (k.from_other) {
+        EXPECT_TRUE(read_file(d.file("outb.txt")) == TextModel::join(m.b)) << "the source differs";
+    }
+}
+
 // Block and character marks copied, moved, written over and adjusted, in
 // one buffer (the copy above, below, into and across the block's own
 // lines, left and right of it) and from another buffer, over blocks taller
@@ -738,13 +836,7 @@ TEST(Marks, BlockAndCharacterCopiesByteForByte) {
         text += l + "\n";
         other += "other" + std::to_string(i) + " text " + std::string(static_cast<size_t>(i % 7), '#') + "\n";
     }
-    struct Case {
-        const char* name;
-        char type;         // B block, C character, L lines
-        const char* op;    // copy_mark, move_mark, overlay_block_mark, adjust_block_mark
-        bool from_other;   // the mark lies in the other buffer
-        int l1, c1, l2, c2, dl, d;  // the mark and the cursor, columns from 0
-    } cases[] = {
+    const CopyCase cases[] = {
         {"block copied above", 'B', "copy_mark", false, 300, 3, 650, 12, 10, 1},
         {"block copied below, right", 'B', "copy_mark", false, 10, 3, 600, 9, 620, 30},
         {"block copied onto its own lines lower", 'B', "copy_mark", false, 10, 2, 600, 9, 200, 5},
@@ -767,92 +859,24 @@ TEST(Marks, BlockAndCharacterCopiesByteForByte) {
         {"lines copied into themselves", 'L', "copy_mark", false, 10, 0, 600, 0, 300, 0},
         {"lines copied above", 'L', "copy_mark", false, 300, 0, 690, 0, 20, 0},
     };
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.name);
-        TextModel m{TextModel::split(text), TextModel::split(other)};
-        std::vector<std::string>& src = k.from_other ? m.b : m.a;
-        std::vector<std::string>& dst = m.a;
-        const std::string op = k.op;
-        if (k.type == 'L') {
-            std::vector<std::string> t(dst.begin(), dst.begin() + k.dl);
-            t.insert(t.end(), src.begin() + k.l1 - 1, src.begin() + k.l2);
-            t.insert(t.end(), dst.begin() + k.dl, dst.end());
-            dst = t;
-        } else if (k.type == 'B') {
-            const int w = k.c2 - k.c1, h = k.l2 - k.l1 + 1;
-            const std::vector<std::string> pieces = block_pieces_of(src, k.l1, k.l2, k.c1, k.c2);
-            if (op == "adjust_block_mark")
-                for (int n = k.l1; n <= k.l2; ++n) {
-                    std::string& l = src[static_cast<size_t>(n - 1)];
-                    TextModel::pad(l, static_cast<size_t>(k.c2));
-                    l.replace(static_cast<size_t>(k.c1), static_cast<size_t>(w), static_cast<size_t>(w), ' ');
-                }
-            while (static_cast<int>(dst.size()) < k.dl + h - 1) dst.push_back("");
-            for (int i = 0; i < h; ++i) {
-                std::string& l = dst[static_cast<size_t>(k.dl + i - 1)];
-                const std::string& p = pieces[static_cast<size_t>(i)];
-                if (op == "copy_mark" || op == "move_mark") {
-                    TextModel::pad(l, static_cast<size_t>(k.d));
-                    l.insert(static_cast<size_t>(k.d), p);
-                } else {
-                    TextModel::pad(l, static_cast<size_t>(k.d + w));
-                    l.replace(static_cast<size_t>(k.d), static_cast<size_t>(w), p);
-                }
-            }
-            if (op == "move_mark")
-                for (int n = k.l1; n <= k.l2; ++n) {
-                    std::string& l = src[static_cast<size_t>(n - 1)];
-                    int c1 = k.c1;
-                    if (!k.from_other && n >= k.dl && n < k.dl + h && k.d <= k.c1) c1 += w;
-                    if (l.size() > static_cast<size_t>(c1)) l.erase(static_cast<size_t>(c1), static_cast<size_t>(w));
-                }
-        } else {
-            // The text as one string: the mark is [s, e), the cursor at p.
-            auto offset = [](const std::vector<std::string>& v, int line, int col) {
-                size_t o = 0;
-                for (int n = 1; n < line; ++n) o += v[static_cast<size_t>(n - 1)].size() + 1;
-                return o + static_cast<size_t>(col);
-            };
-            TextModel::pad(dst[static_cast<size_t>(k.dl - 1)], static_cast<size_t>(k.d));
-            std::string s = TextModel::join(src);
-            const size_t b = offset(src, k.l1, k.c1), e = offset(src, k.l2, k.c2);
-            const std::string piece = s.substr(b, e - b);
-            if (k.from_other) {
-                std::string t = TextModel::join(dst);
-                t.insert(offset(dst, k.dl, k.d), piece);
-                dst = TextModel::split(t);
-                if (op == "move_mark") m.b = TextModel::split(s.erase(b, e - b));
-            } else {
-                size_t p = offset(dst, k.dl, k.d);
-                if (op == "move_mark") {
-                    s.erase(b, e - b);
-                    if (p >= e) p -= e - b;
-                }
-                s.insert(p, piece);
-                m.a = TextModel::split(s);
-            }
-        }
-        TempDir d;
-        d.write("a.txt", text);
-        d.write("b.txt", other);
-        const std::string mark = k.type == 'B' ? "mark_block" : k.type == 'L' ? "mark_line" : "mark_char";
-        std::string prog = "defmain\n  load_files 'a.txt'\n  get_view_id dest\n";
-        if (k.from_other) prog += "  load_files '+c b.txt'\n  get_view_id src\n";
-        prog += "  .line = " + std::to_string(k.l1) + "\n  .col = " + std::to_string(k.c1 + 1) + "\n  " + mark +
-                "\n  .line = " + std::to_string(k.l2) + "\n  .col = " + std::to_string(k.c2 + (k.type == 'B' ? 0 : 1)) +
-                "\n  " + mark + "\n  activate_view dest\n  .line = " + std::to_string(k.dl) + "\n  .col = " +
-                std::to_string(k.d + 1) + "\n  " + op + "\n  say '= ' || rc\n  write_file 'out.txt'\n";
-        if (k.from_other) prog += "  activate_view src\n  write_file 'outb.txt'\n";
-        prog += "  exit 0\n";
-        ASSERT_EQ("", compile(d, "prog", prog));
-        RunResult r = run_torve(d, {"-x", "prog.ex"}, "");
-        ASSERT_EQ(0, r.status) << r.out << r.err;
-        EXPECT_EQ("0\n", said(r.out));
-        EXPECT_TRUE(read_file(d.file("out.txt")) == TextModel::join(m.a)) << "the text differs";
-        if (k.from_other) {
-            EXPECT_TRUE(read_file(d.file("outb.txt")) == TextModel::join(m.b)) << "the source differs";
-        }
+    for (const CopyCase& k : cases) check_copy(k, text, other);
+}
+
+// The same over a buffer of 300,000 lines with a cache of 1 MB: a block
+// onto its own lower lines, a block moved from the other buffer and
+// characters moved up arrive byte for byte.
+TEST(Marks, BigBlockAndCharacterCopiesWithASmallCache) {
+    std::string text, other;
+    for (int i = 1; i <= 300000; ++i) {
+        text += std::to_string(i * 7919LL % 300000) + " the quick brown fox " + std::string(static_cast<size_t>(i % 13), 'x') + "\n";
+        other += "other " + std::to_string(i) + " text\n";
     }
+    const CopyCase cases[] = {
+        {"block copied onto its own lines lower", 'B', "copy_mark", false, 10, 2, 299000, 19, 1000, 5},
+        {"block moved from the other buffer", 'B', "move_mark", true, 1, 0, 300000, 12, 1, 0},
+        {"characters moved up", 'C', "move_mark", false, 1000, 3, 299990, 5, 20, 4},
+    };
+    for (const CopyCase& k : cases) check_copy(k, text, other, {{"TORVE_CACHE_KB", "1024"}});
 }
 
 // Joining two long lines, or breaking one, when the storage has no room
@@ -914,6 +938,52 @@ TEST(MarksTerminal, BlockShowsInTheMarkColour) {
     ASSERT_TRUE(wait_for(t, std::regex("alpha"))) << t.screen(true);
     t.keys("C-q");
     EXPECT_TRUE(wait_for(t, std::regex("EDITOR-ENDED"))) << t.screen(true);
+}
+
+// The clipboard through the shipped keys: lines, characters and a block
+// copied with Ctrl-C (each copy replacing what the clipboard held), cut
+// with Ctrl-X and pasted with Ctrl-V; every step is checked by the bytes
+// Ctrl-S saves. A mark key is done once the screen shows the mark.
+TEST(MarksTerminal, ClipboardThroughTheKeys) {
+    if (shell_output("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+    TempDir d;
+    d.write("f.txt", "alpha one\nbravo two\ncharlie three\ndelta four\n");
+    const std::string env = "HOME=" + d.path() + " TORVEBACKUP=" + d.path() + "/backup/ ";
+    Terminal t("trvclip");
+    t.start("cd " + d.path() + " && " + env + bin("torve") + " f.txt; echo EDITOR-ENDED; sleep 30");
+    ASSERT_TRUE(t.wait_text("alpha one")) << t.screen();
+    auto marked = [&](const std::string& keys) {
+        const std::string before = t.screen(true);
+        t.keys(keys);
+        return t.wait_until([&](const std::string& s) { return s != before; }, true);
+    };
+    auto saved = [&](const std::string& want) {
+        t.keys("C-s");
+        return t.wait_until([&](const std::string&) { return read_file(d.file("f.txt")) == want; });
+    };
+    const struct {
+        const char* name;
+        const char* mark;   // keys that end with the mark key
+        const char* then;   // the copy or cut, the cursor's way to the paste and the paste
+        const char* want;
+    } steps[] = {
+        {"lines", "M-l Down M-l", "C-c M-u C-End C-v",
+         "alpha one\nbravo two\ncharlie three\nalpha one\nbravo two\ndelta four\n"},
+        {"characters", "C-Home Right Right M-z Down Right M-z", "C-c M-u C-End End C-v",
+         "alpha one\nbravo two\ncharlie three\nalpha one\nbravo two\ndelta fourpha one\nbra\n"},
+        {"a block", "C-Home M-b Down Right Right M-b", "C-c M-u C-End End C-v",
+         "alpha one\nbravo two\ncharlie three\nalpha one\nbravo two\ndelta fourpha one\nbraalp\n   bra\n"},
+        {"a cut line", "C-Home Down Down M-l", "C-x C-End C-v",
+         "alpha one\nbravo two\nalpha one\nbravo two\ndelta fourpha one\nbraalp\ncharlie three\n   bra\n"},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.name);
+        ASSERT_TRUE(marked(s.mark)) << t.screen();
+        t.keys(s.then);
+        ASSERT_TRUE(saved(s.want)) << t.screen() << read_file(d.file("f.txt"));
+    }
+    t.keys("C-q");
+    EXPECT_TRUE(t.wait_text("EDITOR-ENDED")) << t.screen();
 }
 
 // Marked lines of a file of 300,000 lines through the shipped keys: Alt-L,

@@ -6,8 +6,9 @@
 # undo costs what it takes beyond the row without it ("undo-delete" beyond
 # "delete-lines").
 # Every row is one run of the editor on a macro (wall-clock seconds, one
-# run); "touch" is the run that only reads every line, the cost that every
-# other row includes. Undo is on (300 steps) unless a row says
+# run) and its peak memory (MB); "touch" is the run that only reads every
+# line, the cost that every other row includes. TORVE_CACHE_KB, when set,
+# bounds the cache of every run (e.g. 1024 to see what a copy itself holds). Undo is on (300 steps) unless a row says
 # otherwise. HOME and TORVEBACKUP point into the work directory; every file
 # is deleted at the end.
 #   sh bench/edits.sh            BIN: the programs' directory; LINES; ROWS
@@ -35,6 +36,12 @@ ALL_BLOCK="  .line = 1
   bottom
   .col = 29
   mark_block"
+ALL_CHARS="  .line = 1
+  .col = 5
+  mark_char
+  .line = .noflines - 1
+  .col = 12
+  mark_char"
 HALF_LINES="  .line = 1
   mark_line
   .line = .noflines / 2
@@ -66,6 +73,18 @@ prog move-block "$ALL_BLOCK
   move_mark"
 prog delete-block "$ALL_BLOCK
   delete_mark"
+prog overlay-block "$ALL_BLOCK
+  .line = 1
+  .col = 40
+  overlay_block_mark"
+prog copy-chars "$ALL_CHARS
+  bottom
+  end_line
+  copy_mark"
+prog move-chars "$ALL_CHARS
+  bottom
+  end_line
+  move_mark"
 prog sort-lines "$ALL_LINES
   sort_mark"
 prog sort-block "$ALL_BLOCK
@@ -89,7 +108,7 @@ prog redo-change "  search 'fox', '', 'cat', n
   undo 'R'"
 
 now() { date +%s.%N; }
-ROWS=${ROWS:-"touch copy-lines move-lines delete-lines delete-lines-noundo copy-block move-block delete-block sort-lines sort-block undo-delete redo-delete change undo-change redo-change"}
+ROWS=${ROWS:-"touch copy-lines move-lines delete-lines delete-lines-noundo copy-block move-block delete-block overlay-block copy-chars move-chars sort-lines sort-block undo-delete redo-delete change undo-change redo-change"}
 for n in $LINES; do
     awk -v n="$n" 'BEGIN {
         split("the quick brown fox jumps over the lazy dog;if (count > limit) return -1;int main(int argc, char** argv) {;# value = 42 in a configuration file", k, ";")
@@ -98,8 +117,10 @@ for n in $LINES; do
     echo "== $n lines, $(stat -c %s big.txt) bytes"
     for r in $ROWS; do
         t0=$(now)
-        "$BIN/torve" -q -x "$r.ex" > out.txt 2>&1 < /dev/null || { echo "$r failed"; cat out.txt; exit 1; }
+        /usr/bin/time -f %M -o rss.txt "$BIN/torve" -q -x "$r.ex" > out.txt 2>&1 < /dev/null ||
+            { echo "$r failed"; cat out.txt; exit 1; }
         t1=$(now)
-        printf '%-20s %8.2f s   %s\n' "$r" "$(echo "$t1 - $t0" | bc -l)" "$(grep '^= ' out.txt | tail -1)"
+        printf '%-20s %8.2f s %7d MB   %s\n' "$r" "$(echo "$t1 - $t0" | bc -l)" "$(( $(tail -1 rss.txt) / 1024 ))" \
+            "$(grep '^= ' out.txt | tail -1)"
     done
 done

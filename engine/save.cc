@@ -188,8 +188,10 @@ MsgCode write_lines(BufRec& buf, std::uint16_t opt, WriteBuf& w, LineNo* first_s
   buf.tab_display = 0;
   EndHold out(w);
   // Without a change of the lines' bytes the text goes out as stored,
-  // block by block, and what was never read straight from the file.
-  bool direct = !(opt & (SAVE_E | SAVE_T | SAVE_S | SAVE_B));
+  // block by block, and what was never read straight from the file. A raw
+  // save (records, a raw load, B) writes the stored bytes of every line as
+  // they are, whatever else is asked: the same.
+  bool direct = raw || !(opt & (SAVE_E | SAVE_T | SAVE_S));
   if (direct) {
     w.flush();
     for (BlockNo b = buf.first_block; b != NO_BLOCK && !rc; b = E.desc[b].next) {

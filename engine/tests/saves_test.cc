@@ -227,4 +227,45 @@ TEST_F(Saves, FailedInPlaceWritePutsTheOldFileBack) {
   }
 }
 
+
+// Records and raw loads are saved as stored, straight from the file too:
+// the saved bytes are the file's, and no chunk is read for them, to
+// another name or in place.
+TEST_F(Saves, RecordsAndRawLoadsSaveWithoutReadingIn) {
+  std::string text;
+  for (int i = 0; i < 30000; i++) text += "rec " + std::to_string(i) + std::string(i % 11, '.') + (i % 3 ? "\n" : "\r\n");
+  struct Row {
+    const char* name;
+    LoadOptions load;
+    bool in_place;
+  } rows[] = {
+      {"raw", {.mode = LOAD_RAW}, false},
+      {"raw, in place", {.mode = LOAD_RAW}, true},
+      {"records of 7", {.rec_len = 7}, false},
+      {"records of 7, in place", {.rec_len = 7}, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string path = dir + "/f", other = dir + "/other", out = dir + "/out";
+    unlink(path.c_str());
+    unlink(other.c_str());
+    unlink(out.c_str());
+    write_file(path, text);
+    if (r.in_place) {
+      ASSERT_EQ(link(path.c_str(), other.c_str()), 0);
+    }
+    TBuf b;
+    LineCursor c;
+    ASSERT_EQ(buf_load(c, b, path.c_str(), r.load), 0);
+    const std::int32_t reads = cache_stats().chunk_reads;
+    PBuf name(out);
+    ASSERT_EQ(buf_save(b, SAVE_A | SAVE_O, r.in_place ? nullptr : static_cast<const PStr*>(name)), 0);
+    EXPECT_LE(cache_stats().chunk_reads - reads, 2);
+    EXPECT_TRUE(read_file(r.in_place ? path : out) == text);
+    if (r.in_place) {
+      EXPECT_EQ(stat_of(path).st_nlink, 2u);
+    }
+  }
+}
+
 }  // namespace

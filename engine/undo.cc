@@ -793,8 +793,20 @@ MsgCode undo_step(BufRec& buf, char mode, UndoView* view, bool* restored) {
   const UndoView before = *view;
   Loc next;
   std::int32_t count = 0;
+  // An undo (or redo) that cannot be done whole is not done: when room
+  // runs out partway, what it undid so far is put back from the records it
+  // wrote, and the step stays to be undone again.
+  UndoSavepoint sp;
+  rc = undo_savepoint(buf, &sp);
+  if (rc) return rc;
   rc = apply_step(buf, *ch, from, mode == 'C', &next, &count, a);
-  if (count == 0 && rc == 0) return none;
+  if (rc) {
+    MsgCode back = undo_rollback(sp);
+    undo_release(sp);
+    return back ? back : rc;
+  }
+  undo_release(sp);
+  if (count == 0) return none;
   // Text from before the last save differs from the file whatever the flag was.
   if (a.have_mod) buf.modified = a.saves == ch->saves ? a.modified : 1;
   if (a.have_view || a.have_col) {

@@ -85,8 +85,9 @@ MsgCode undo_end_command(BufRec& buf, const UndoView* view, bool cursor_steps);
 // redone, 'C' undoes like 'U' but takes a run of steps that only moved the
 // cursor as one. view: the cursor now; on return *restored tells whether
 // *view holds the cursor place the step asks for. -2033 "Nothing to undo",
-// -2034 "Nothing to redo", or the first error of a primitive (the undo then
-// stops after the records applied so far). With the limit 0 returns 0.
+// -2034 "Nothing to redo", or the first error of a primitive: what the undo
+// did so far is then taken back, so a step is undone whole or not at all
+// and stays to be undone. With the limit 0 returns 0.
 MsgCode undo_step(BufRec& buf, char mode, UndoView* view, bool* restored);
 
 // ---- taking back an operation that failed partway ----

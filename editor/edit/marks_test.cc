@@ -879,6 +879,40 @@ TEST(Marks, BigBlockAndCharacterCopiesWithASmallCache) {
     for (const CopyCase& k : cases) check_copy(k, text, other, {{"TORVE_CACHE_KB", "1024"}});
 }
 
+// Undoing the deletion of 20,000 lines needs more room than the deletion
+// did (the text comes back into new blocks, and the undo writes records of
+// its own): with the spill file held so that the deletion fits and its undo
+// does not, the undo is not done at all: the buffer stays empty and the
+// step stays to be undone (a second try fails the same way, where with room
+// one undo brings every line back and the next finds nothing to undo).
+TEST(Marks, AnUndoThatRunsOutOfRoomIsNotDone) {
+    std::string text;
+    for (int i = 1; i <= 20000; ++i)
+        text += std::to_string(100000 + i) + " the quick brown fox jumps over the lazy dog " + std::to_string(i) + "\n";
+    for (const char* spill : {"2000", ""}) {
+        SCOPED_TRACE(std::string("spill ") + spill);
+        TempDir d;
+        d.write("a.txt", text);
+        ASSERT_EQ("", compile(d, "prog", "defmain\n  load_files '+U:300 a.txt'\n  .line = 1\n  mark_line\n  bottom\n"
+                                         "  mark_line\n  delete_mark\n  say '= delete ' || rc || ' ' || .noflines\n"
+                                         "  undo 'S'\n  undo\n  say '= undo ' || rc || ' ' || .noflines\n"
+                                         "  write_file 'first.txt'\n  undo\n  say '= again ' || rc || ' ' || .noflines\n"
+                                         "  write_file 'second.txt'\n  exit 0\n"));
+        std::map<std::string, std::string> env = {{"TORVE_CACHE_KB", "64"}};
+        if (*spill) env["TORVE_SPILL_KB"] = spill;
+        RunResult r = run_torve(d, {"-x", "prog.ex"}, "", env);
+        ASSERT_EQ(0, r.status) << r.out << r.err;
+        if (*spill) {
+            EXPECT_EQ("delete 0 0\nundo -36 0\nagain -36 0\n", said(r.out));
+            EXPECT_EQ("", read_file(d.file("first.txt")));
+            EXPECT_EQ("", read_file(d.file("second.txt")));
+        } else {
+            EXPECT_EQ("delete 0 0\nundo 0 20000\nagain -2033 20000\n", said(r.out));
+            EXPECT_TRUE(read_file(d.file("first.txt")) == text);
+        }
+    }
+}
+
 // Joining two long lines, or breaking one, when the storage has no room
 // left (the spill file is held small and filled first) changes nothing and
 // says so: the text saved is the text before, with undo on and off.

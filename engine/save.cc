@@ -242,7 +242,7 @@ MsgCode write_lines(BufRec& buf, std::uint16_t opt, WriteBuf& w, LineNo* first_s
           if (k != l && !*first_stripped) *first_stripped = line_no;
           l = k;
         }
-        if ((opt & (SAVE_E | SAVE_T)) && std::memchr(s, '\t', static_cast<std::size_t>(l))) {
+        if ((opt & (SAVE_E | SAVE_T)) && l > 0 && std::memchr(s, '\t', static_cast<std::size_t>(l))) {
           expand_tabs(buf, s, l, exp);
           s = exp.data();
           l = static_cast<std::int32_t>(exp.size());

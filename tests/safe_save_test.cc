@@ -505,4 +505,65 @@ TEST(SafeSave, ALazyFileSavesPlainStrippedAndInPlace) {
     }
 }
 
+
+// The same through the shipped keys in a real terminal: a lazily read,
+// hard-linked file edited at its end and saved with Ctrl-S keeps its inode
+// and both names, its backup is the old file, and `save +S` on the command
+// line strips the blanks of every line, in the file and in the buffer.
+TEST(SafeSave, ALazyHardLinkedFileThroughTheKeys) {
+    if (shell_output("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+    TempDir d;
+    std::string text, typed, stripped;
+    for (int i = 1; i <= 60000; ++i) {
+        const std::string line = "line " + std::to_string(i) + (i % 6000 ? "" : " blanks   ");
+        text += line + "\n";
+        const std::string now = line + (i == 59999 ? " typed  " : "");
+        typed += now + "\n";
+        stripped += now.substr(0, now.find_last_not_of(' ') + 1) + "\n";
+    }
+    d.write("f.txt", text);
+    ASSERT_EQ(0, link(d.file("f.txt").c_str(), d.file("other.txt").c_str()));
+    const ino_t ino = stat_of(d.file("f.txt")).st_ino;
+    Terminal t("trvlazylink");
+    t.start("cd " + d.path() + " && HOME=" + d.path() + " TORVEBACKUP=" + d.path() + "/bk/ TORVE_CACHE_KB=512 " +
+            bin("torve") + " f.txt; echo EDITOR-ENDED; sleep 30");
+    ASSERT_TRUE(t.wait_text("Line 1 ")) << t.screen();
+    t.keys("C-End");
+    ASSERT_TRUE(t.wait_text("Line 60000 ")) << t.screen();
+    t.keys("Up End");
+    t.keys("' typed  '");
+    ASSERT_TRUE(t.wait_text("line 59999 typed")) << t.screen();
+    t.keys("C-s");
+    ASSERT_TRUE(t.wait_text("Saved")) << t.screen();
+    EXPECT_TRUE(read_file(d.file("f.txt")) == typed);
+    EXPECT_TRUE(read_file(d.file("other.txt")) == typed);
+    EXPECT_EQ(ino, stat_of(d.file("f.txt")).st_ino);
+    EXPECT_TRUE(read_file(d.file("bk") + d.file("f.txt")) == text) << "backup";
+    ASSERT_TRUE(t.escape()) << t.screen();
+    t.keys("'save +S' Enter");
+    ASSERT_TRUE(t.wait_until([](const std::string& s) { return s.find("Saved") != std::string::npos && s.find("save +S") == std::string::npos; }))
+        << t.screen();
+    EXPECT_TRUE(read_file(d.file("f.txt")) == stripped);
+    EXPECT_EQ(ino, stat_of(d.file("f.txt")).st_ino);
+    // The buffer reads on (from the copy the in-place writes went over),
+    // its lines stripped too: a line far from the edit, typed at its end
+    // and saved again.
+    ASSERT_TRUE(t.escape()) << t.screen();
+    t.keys("C-g");
+    ASSERT_TRUE(t.wait_text("Go to line")) << t.screen();
+    t.keys("30000 Enter");
+    ASSERT_TRUE(t.wait_text("Line 30000 ")) << t.screen();
+    t.keys("End X");
+    ASSERT_TRUE(t.wait_text("line 30000 blanksX")) << t.screen();
+    EXPECT_NE(std::string::npos, t.screen().find("line 30001\n")) << t.screen();
+    t.keys("C-s");
+    ASSERT_TRUE(t.wait_text("Saved")) << t.screen();
+    const std::size_t at = stripped.find("line 30000 blanks\n") + 17;
+    EXPECT_TRUE(read_file(d.file("f.txt")) == stripped.substr(0, at) + "X" + stripped.substr(at));
+    EXPECT_EQ(ino, stat_of(d.file("f.txt")).st_ino);
+    t.keys("C-q");
+    EXPECT_TRUE(t.wait_text("EDITOR-ENDED")) << t.screen();
+    EXPECT_TRUE(names_in(d.path(), "$trvsv.").empty());
+}
+
 }  // namespace

@@ -268,4 +268,44 @@ TEST_F(Saves, RecordsAndRawLoadsSaveWithoutReadingIn) {
   }
 }
 
+
+// Across file systems the host may not copy from file to file: the save
+// and the backup copy read instead, with the same bytes. Here the other
+// file system is /dev/shm (skipped where it is the same as the test's).
+TEST_F(Saves, AcrossFileSystemsTheCopiesRead) {
+  char shm[] = "/dev/shm/trvsave.XXXXXX";
+  if (!mkdtemp(shm)) GTEST_SKIP() << "no /dev/shm";
+  struct Cleanup {
+    std::string d;
+    ~Cleanup() { ::system(("rm -rf '" + d + "'").c_str()); }
+  } cleanup{shm};
+  if (stat_of(shm).st_dev == stat_of(dir).st_dev) GTEST_SKIP() << "/dev/shm is the test's file system";
+  const std::string text = make_text("\n", false);
+  const std::string path = dir + "/f", out = std::string(shm) + "/out", other = dir + "/other";
+  write_file(path, text);
+  ASSERT_EQ(link(path.c_str(), other.c_str()), 0);
+  setenv("TORVEBACKUP", (std::string(shm) + "/bk/").c_str(), 1);
+  TBuf b;
+  LineCursor c;
+  ASSERT_EQ(buf_load(c, b, path.c_str(), {}), 0);
+  ASSERT_EQ(line_goto(c, 20000), 0);
+  PBuf now("edited in the middle");
+  ASSERT_EQ(line_replace(now, c), 0);
+  const std::string want = replace_line(text, "\n", 20000, "edited in the middle");
+  // To a file on the other file system.
+  PBuf name(out);
+  ASSERT_EQ(buf_save(b, SAVE_A, name), 0);
+  EXPECT_TRUE(read_file(out) == want);
+  // In place (a hard-linked file), its backup copied to the other one.
+  ASSERT_EQ(buf_save(b, SAVE_A, nullptr), 0);
+  EXPECT_TRUE(read_file(path) == want);
+  EXPECT_EQ(stat_of(path).st_nlink, 2u);
+  std::string bk;
+  ASSERT_EQ(backup_path(path, 'S', &bk), 0);
+  EXPECT_TRUE(read_file(bk) == text) << "backup";
+  // The buffer reads on from that copy.
+  EXPECT_EQ(all_lines(b).size(), 30000u);
+  EXPECT_EQ(all_lines(b)[29999], "line 29999" + std::string(29999 % 37, 'x'));
+}
+
 }  // namespace

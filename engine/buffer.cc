@@ -10,6 +10,7 @@
 #include "engine/host.h"
 #include "engine/internal.h"
 #include "engine/recovery_image.h"
+#include "engine/text_walk.h"
 #include "engine/undo.h"
 #include "lib/report/report.h"
 
@@ -1816,13 +1817,32 @@ MsgCode goto_point(LineCursor& c, FilePos pos, std::int32_t count) {
 // ---- editing inside a line ----
 
 MsgCode text_bytes(LineCursor& c, FilePos pos, std::int32_t count, std::string* out) {
+  return text_bytes_at(c, pos, count, nullptr, out);
+}
+
+MsgCode text_bytes_at(LineCursor& c, FilePos pos, std::int32_t count, LinePlace* place, std::string* out) {
   if (!c.buf) return MSG_INVALID_POINT;
   if (count <= 0) return 0;
   if (pos < -sentinel_len(*c.buf) || pos >= c.buf->total_size) return MSG_INVALID_POINT;
   BlockNo b;
   FilePos bp;
-  MsgCode rc = find_block(c, pos, &b, &bp);
+  // The block is looked for from the place the last read reached while the
+  // buffer is unchanged (reading cuts chunks out of extents, but a
+  // descriptor keeps its first byte), else from c's block.
+  LineCursor from = c;
+  if (place && place->buf == c.buf && place->stamp == c.buf->change_count && place->block >= 0 &&
+      place->block < E.desc_count && E.desc[place->block].owner == c.buf) {
+    from.block = place->block;
+    from.block_pos = place->block_pos;
+  }
+  MsgCode rc = find_block(from, pos, &b, &bp);
   if (rc) return rc;
+  if (place) {
+    place->buf = c.buf;
+    place->stamp = c.buf->change_count;
+    place->block = b;
+    place->block_pos = bp;
+  }
   std::int64_t got = 0;
   while (got < count && b != NO_BLOCK) {
     if (desc_is_extent(E.desc[b])) {

@@ -94,3 +94,10 @@ struct LinePlace {
 // The read costs the bytes from that place on.
 MsgCode line_piece(LineCursor& c, std::int64_t from, std::int32_t count, LinePlace* place,
                    std::string* out, bool* ended);
+
+// text_bytes (buffer.h) that finds the block from `place` (its buf, stamp,
+// block and block_pos) when it is a place of this buffer as it is now, and
+// sets it to the block where the bytes began: reads that go along a line
+// of gigabytes piece by piece cost their bytes, not a walk from the line's
+// start each time.
+MsgCode text_bytes_at(LineCursor& c, FilePos pos, std::int32_t count, LinePlace* place, std::string* out);

@@ -1002,6 +1002,7 @@ void install_editing() {
     };
     h.edited_line = hook_edited_line;
     h.line_being_edited = hook_line_being_edited;
+    h.long_line_place = long_line_place;
     screen::screen().cursor_state = cursor_state;
     install_fix_positions();
 

@@ -35,6 +35,7 @@ struct Place {
 };
 
 struct Places {
+    LinePlace read;  // where the last read found its block
     const BufferRec* b = nullptr;
     LineNo line = 0;
     int64_t line_pos = 0;
@@ -94,7 +95,8 @@ struct Reader {
         if (want > 0) {
             const size_t had = buf.size();
             // A read that fails or gives nothing ends the walk there.
-            if (text_bytes(l->c_, l->line_pos_ + at, static_cast<int32_t>(want), &buf) != 0 || buf.size() == had)
+            if (text_bytes_at(l->c_, l->line_pos_ + at, static_cast<int32_t>(want), &g_places.read, &buf) != 0 ||
+                buf.size() == had)
                 ended = true;
         }
         ended = ended || from + static_cast<int64_t>(buf.size()) >= l->len_;
@@ -111,6 +113,19 @@ int64_t long_edit_bytes() {
         return kb && end != kb && *end == 0 && v > 0 && v < (int64_t{1} << 40) ? v * 1024 : int64_t{1} << 20;
     }();
     return bytes;
+}
+
+bool long_line_place(const BufferRec& b, LineNo n, int64_t col, int64_t* byte, int64_t* at_col) {
+    const Places& m = g_places;
+    if (m.b != &b || m.line != n || m.stamp != b.text.change_count || m.layout != layout_of(b.text)) return false;
+    bool any = false;
+    for (const Place& q : m.at) {
+        if (q.col - 1 > col) break;
+        *byte = q.p;
+        *at_col = q.col - 1;
+        any = true;
+    }
+    return any;
 }
 
 bool line_is_long(const Ctx& x, LineNo n, int64_t* len) {
@@ -246,7 +261,7 @@ std::string LongLine::bytes(int64_t pos, int32_t n) {
     std::string out;
     if (pos < 1 || pos > len_ || n <= 0) return out;
     const int64_t want = std::min<int64_t>(n, len_ - (pos - 1));
-    text_bytes(c_, line_pos_ + pos - 1, static_cast<int32_t>(want), &out);
+    text_bytes_at(c_, line_pos_ + pos - 1, static_cast<int32_t>(want), &g_places.read, &out);
     if (static_cast<int64_t>(out.size()) > want) out.resize(static_cast<size_t>(want));
     return out;
 }
@@ -300,10 +315,13 @@ int16_t LongLine::splice(int64_t pos, int64_t remove, std::string_view text) {
         return rc;
     len_ += static_cast<int64_t>(text.size()) - remove;
     stamp_ = bt.change_count;
-    // Places before the change still hold.
+    // Places before the change still hold; reads near it start from its
+    // block (found once, not from the line's start for every read).
     Places& m = g_places;
     while (!m.at.empty() && m.at.back().p >= pos - 1) m.at.pop_back();
     m.stamp = bt.change_count;
+    std::string one;
+    if (len_ > 0) text_bytes_at(c_, line_pos_ + std::min(pos - 1, len_ - 1), 1, &m.read, &one);
     const int64_t new_end = convert('I', pos + static_cast<int64_t>(text.size())) - 1;
     const int64_t delta = new_end - old_end;
     auto clamp = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, 0, kColumnLimit)); };

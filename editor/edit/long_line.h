@@ -64,6 +64,9 @@ public:
 // null otherwise (the line buffer's path). With `any`, a line of any length
 // that the line buffer does not hold (a short line about to become long).
 LongLine* long_line(const Ctx& x, bool any = false);
+// The last place the walks along a long line kept at or before column col
+// (from 0), while the buffer is unchanged since (for the display).
+bool long_line_place(const screen::BufferRec& b, LineNo n, int64_t col, int64_t* byte, int64_t* at_col);
 // The same for line n of the current buffer (its length, by which it is
 // told long).
 bool line_is_long(const Ctx& x, LineNo n, int64_t* len);

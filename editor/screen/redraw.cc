@@ -350,6 +350,10 @@ void draw_long_row(const DrawParams& d, int16_t row, LineNo line, RowColours* co
         if (a.col > left) break;
         from = a;
     }
+    // The editing layer may know a nearer one (a line just edited in place).
+    if (int64_t byte = 0, col = 0; !edited && text_hooks().long_line_place &&
+                                   text_hooks().long_line_place(*d.b, line, left, &byte, &col) && byte > from.byte)
+        from = Anchor{byte, col};
     LineReader r;
     r.b = d.b;
     r.line = line;

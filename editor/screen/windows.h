@@ -124,6 +124,10 @@ struct TextHooks {
     // The line being edited (the line buffer), when it is this line.
     bool (*edited_line)(const BufferRec& buf, LineNo n, std::string* out) = nullptr;
     bool (*line_being_edited)() = nullptr;
+    // A place of a long line that the editing layer knows while the buffer
+    // is unchanged since: the last one (byte and column, both from 0, a
+    // character's start) at or before column col; false when none.
+    bool (*long_line_place)(const BufferRec& buf, LineNo n, int64_t col, int64_t* byte, int64_t* at_col) = nullptr;
     // Approximate byte place of line n (scroll bars); -1 when unknown.
     int64_t (*line_place)(const BufferRec& buf, LineNo n) = nullptr;
     // The mark shown in the buffer: type 1 line, 2 character, 4 block.

@@ -904,8 +904,8 @@ TEST(Marks, AnUndoThatRunsOutOfRoomIsNotDone) {
         ASSERT_EQ(0, r.status) << r.out << r.err;
         if (*spill) {
             EXPECT_EQ("delete 0 0\nundo -36 0\nagain -36 0\n", said(r.out));
-            EXPECT_EQ("", read_file(d.file("first.txt")));
-            EXPECT_EQ("", read_file(d.file("second.txt")));
+            EXPECT_TRUE(read_file(d.file("first.txt")).empty()) << "part of the undo stayed";
+            EXPECT_TRUE(read_file(d.file("second.txt")).empty()) << "part of the second undo stayed";
         } else {
             EXPECT_EQ("delete 0 0\nundo 0 20000\nagain -2033 20000\n", said(r.out));
             EXPECT_TRUE(read_file(d.file("first.txt")) == text);

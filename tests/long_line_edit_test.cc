@@ -191,3 +191,55 @@ TEST(LongLineEdit, SixtyFourMegabytesInATerminal) {
     EXPECT_TRUE(t.wait_text("EDITOR-ENDED")) << t.screen();
     EXPECT_TRUE(d.read("f.txt") == "first\n" + L + "YZ\nlast\n");
 }
+
+// A line past 2^31 columns (2 GB of 'a', then "END"): its end column and
+// length, a column past 2^31 set and converted, typing, Delete and
+// Backspace there, read back, and the whole undone. (The line is read, not
+// saved: the saves above take the same path, and 2 GB of disk would cost
+// the suite seconds more.)
+TEST(LongLineEdit, PastTwoBillionColumns) {
+    TempDir d;
+    const long long n = (1LL << 31) + 100;
+    {
+        std::FILE* f = std::fopen(d.file("big.txt").c_str(), "wb");
+        ASSERT_NE(nullptr, f);
+        std::fputs("first\n", f);
+        const std::string a(1 << 22, 'a');
+        for (long long left = n; left > 0; left -= static_cast<long long>(a.size()))
+            ASSERT_EQ(std::fwrite(a.data(), 1, static_cast<size_t>(std::min<long long>(left, a.size())), f),
+                      static_cast<size_t>(std::min<long long>(left, a.size())));
+        std::fputs("END\nlast\n", f);
+        ASSERT_EQ(0, std::fclose(f));
+    }
+    const std::string err = compile(d, "prog", R"(
+defmain
+  load_files '+U:10 big.txt'
+  down
+  end_line
+  say '= ' || .col || ' ' || line_length()
+  .col = 2147483700
+  say '= ' || .col || ' ' || line_pos() || ' ' || line_col(2147483750)
+  keyin 'M'
+  left
+  left
+  say '= ' || .col || ' [' || line_piece(2147483698, 5) || '] ' || line_length()
+  delete_char
+  say '= ' || .col || ' [' || line_piece(2147483698, 5) || '] ' || line_length()
+  end_line
+  rubout
+  say '= ' || .col || ' [' || line_piece(line_length() - 3, 5) || ']'
+  undo
+  say '= ' || line_length() || ' [' || line_piece(2147483698, 5) || '] ' || .noflines
+  exit 0
+)");
+    ASSERT_EQ("", err);
+    const RunResult r = run_torve(d, {"-x", "prog.ex"}, "", {{"TORVE_CACHE_KB", "65536"}});
+    EXPECT_EQ("2147483752 2147483751\n"
+              "2147483700 2147483700 2147483750\n"
+              "2147483699 [aaMaa] 2147483752\n"
+              "2147483699 [aMaaa] 2147483751\n"
+              "2147483751 [aaEN]\n"
+              "2147483751 [aaaaa] 3\n",
+              said(r.out))
+        << "status " << r.status << "\n" << r.out << r.err;
+}

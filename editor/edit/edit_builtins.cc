@@ -645,8 +645,9 @@ int16_t b_line_length(BuiltinCall& c) {
 // read: at most `count` (default and most 255) bytes of its text from byte
 // position `pos` (1 = the first); nothing past the end.
 int16_t b_line_piece(BuiltinCall& c) {
-    int32_t pos, count;
-    if (int16_t rc = long_arg(c, 1, 1, &pos); rc != 0) return rc;
+    int64_t pos;
+    int32_t count;
+    if (int16_t rc = pos_arg(c, 1, 1, &pos); rc != 0) return rc;
     if (int16_t rc = long_arg(c, 2, PSTR_MAX, &count); rc != 0) return rc;
     if (pos < 1 || count < 0) return MSG_INVALID_ARGUMENT;
     Ctx x;

@@ -610,6 +610,14 @@ int16_t Regex::try_at(const uint8_t* text, int32_t len, int32_t start) {
     int32_t p = start;
     const NodeIdx count = static_cast<NodeIdx>(prog_.size());
     auto fold = [&](uint8_t c) { return icase_ ? upper_ascii(c) : c; };
+    const size_t in_page = (size_t{1} << page_shift_) - 1;
+    // The cell of a state: straight in its page when the page is made.
+    auto cell_at = [&](NodeIdx n, int32_t q) {
+        uint8_t* base = page_of_[static_cast<size_t>(q) >> page_shift_];
+        if (!base) [[unlikely]]
+            return memo_cell(n, q);
+        return base + (static_cast<size_t>(q) & in_page) * static_cast<size_t>(count) + static_cast<size_t>(n);
+    };
     auto push = [&](NodeIdx n, int32_t at, uint8_t kind, uint32_t extra) -> bool {
         if (stack_.size() >= kStackLimit) return false;
         stack_.push_back(Entry{n, at, kind, extra, static_cast<uint32_t>(path_.size())});
@@ -661,7 +669,7 @@ int16_t Regex::try_at(const uint8_t* text, int32_t len, int32_t start) {
         const uint64_t key = static_cast<uint64_t>(p) << kNodeBits | static_cast<uint64_t>(node);
         ++steps_;
         if (plain_steps_ && steps_ > plain_steps_) return MSG_BREAK_PRESSED;
-        uint8_t* cell = memo_cell(node, p);
+        uint8_t* cell = cell_at(node, p);
         if (!cell) return MSG_INSUFFICIENT_MEMORY;
         if (p > touch_hi_) touch_hi_ = p;
         if (fences > 0 && (*cell & kReachesEnd)) {

@@ -2,8 +2,8 @@
 # Pattern (R) searches through a file of lines like source text and prose,
 # each against grep -c with the same expression: a rare text, the case
 # ignored, a text that one line in six holds (the matcher runs on those),
-# an anchored one, and alternatives (no text every match holds: line by
-# line). The file is read once before, so both read it from the page
+# an anchored one, and alternatives (no one text every match holds, one
+# in each); then a line of 4 MB. The file is read once before, so both read it from the page
 # cache. One run each; the file is deleted at the end.
 #   sh bench/patterns.sh           BIN: the programs' directory; SIZES_MB
 set -eu
@@ -57,3 +57,15 @@ for mb in $SIZES_MB; do
             "$(echo "$a / ($b + 0.0005)" | bc -l)" "$(grep '^= ' out.txt | tr -d '\n')" "$(cat g.txt)"
     done < table.txt
 done
+# One line of 4 MB and a pattern of about 50 nodes whose first starts run
+# to the line's end: the time and the peak memory (the record of tried
+# states is made as the matcher goes and let go behind it).
+awk 'BEGIN { r = ""; for (i = 0; i < 500000; i++) r = r "ab"; printf "%sy%sy%sx%s\n", r, r, r, r }' > long.txt
+printf "defmain\n  load_files 'long.txt'\n  search '(a|b|c|d|e|f|g|h|i|j|k|l|m|n|o|p)@x', 'R'\n  say '= ' || rc || ' ' || .col\n  exit 0\n" > l.e
+"$BIN/trvc" -q l.e > /dev/null
+t0=$(now); /usr/bin/time -f %M -o rss.txt "$BIN/torve" -q -x l.ex > out.txt 2>&1 < /dev/null; t1=$(now)
+a=$(echo "$t1 - $t0" | bc -l)
+t0=$(now); grep -cE '[a-p]*x' long.txt > g.txt || true; t1=$(now)
+b=$(echo "$t1 - $t0" | bc -l)
+printf '%-9s %-24s %9.3f s  grep %-4s %9.3f s  ratio %6.2f  (%s; torve %s MB)\n' "long line" "(a|...|p)@x" "$a" "-cE" "$b" \
+    "$(echo "$a / ($b + 0.0005)" | bc -l)" "$(grep '^= ' out.txt | tr -d '\n')" "$(( $(tail -n 1 rss.txt) / 1024 ))"

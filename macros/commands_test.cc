@@ -443,6 +443,50 @@ TEST_F(Session, ADirectoryArgumentListsItAndCtrlOCompletesNames) {
     EXPECT_TRUE(ended()) << t.screen();
 }
 
+// The listing of a directory with files past 1 GB and 4 GB (sparse, so
+// they cost no disk): each size in full in its field, and every column the
+// same on every row, ".." included.
+TEST_F(Session, AListingOfHugeFilesKeepsItsColumns) {
+    shell_output("mkdir -p " + d.file("big/sub") + " && truncate -s 1572864000 " + d.file("big/a.bin") +
+                 " && truncate -s 5368709120 " + d.file("big/b.bin") + " && truncate -s 999999999999 " +
+                 d.file("big/c.bin") + " && truncate -s 7 " + d.file("big/d.txt"));
+    start("big", "Directory ");
+    ASSERT_TRUE(seen("d.txt")) << t.screen();
+    const std::string s = t.screen();
+    auto row = [&](const std::string& name) {
+        const std::size_t at = s.find(name + "\n");
+        if (at == std::string::npos) return std::string();
+        const std::size_t from = s.rfind('\n', at) + 1;
+        return s.substr(from, at + name.size() - from);
+    };
+    const struct { const char* name; const char* size; } rows[] = {
+        {"a.bin", " 1572864000 "}, {"b.bin", " 5368709120 "}, {"c.bin", " 976562499K "}, {"d.txt", "          7 "}};
+    for (const auto& r : rows) {
+        const std::string l = row(r.name);
+        ASSERT_EQ(37u + std::string(r.name).size(), l.size()) << r.name << "\n" << s;
+        EXPECT_EQ(r.size, l.substr(0, 12)) << r.name;
+    }
+    const std::string up = row(".."), sub = row("sub");
+    ASSERT_EQ(39u, up.size()) << s;
+    ASSERT_EQ(40u, sub.size()) << s;
+    EXPECT_EQ(sub.find("<DIR>"), up.find("<DIR>")) << s;
+    // Enter on a directory and on ".." shows it in the same listing, also
+    // when the listing is the only buffer.
+    keys("Down Down Down Down Down");
+    ASSERT_TRUE(seen("Line 7 ")) << t.screen();
+    keys("Enter");
+    ASSERT_TRUE(seen("Directory " + d.path() + "/big/sub/ ")) << t.screen();
+    keys("Enter");
+    ASSERT_TRUE(seen("Directory " + d.path() + "/big/ ")) << t.screen();
+    keys("Enter");
+    ASSERT_TRUE(seen("Directory " + d.path() + "/ ")) << t.screen();
+    keys("F4");
+    ASSERT_TRUE(seen("Buffers ")) << t.screen();
+    EXPECT_EQ(std::string::npos, t.screen().find("big/")) << t.screen();
+    keys("C-q C-q");
+    EXPECT_TRUE(ended()) << t.screen();
+}
+
 // "!command" and "shell command" run a program; its output stays until a
 // key is pressed, then the editor is back.
 TEST_F(Session, ShellCommandsKeepTheirOutputUntilAKey) {

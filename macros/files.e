@@ -254,16 +254,27 @@ defc pwd
   message 'Directory ' || getcwd()
 
 defproc list_directory(path)
+  list_directory_here(path, 0)
+
+; With `here`, the current listing buffer is emptied and shows the path.
+defproc list_directory_here(path, here)
   full = strip(absolute(path), 'T', '/') || '/'
   if full == '//' then
     full = '/'
   endif
-  load_files '+TU'
+  if here then
+    .line = 1
+    while .noflines > 1 do
+      delete_line
+    endwhile
+  else
+    load_files '+TU'
+  endif
   .buf_name = full
   list_kind = 'dir'
   listing_dir = full
   replace_line 'Directory ' || full || '   (Enter opens, Ctrl-Q closes)'
-  insert_line '    <DIR>                            ..'
+  insert_line '   <DIR>                             ..'
   insert_file_list '+D +H ' || full || '*'
   .line = 2
   .col = 38
@@ -304,9 +315,10 @@ defproc pick_from_list()
   else
     target = dir || name
   endif
-  if substr(l, 33, 1) == 'D' or name == '..' then
-    close_buffer(1)
-    list_directory(target)
+  if name == '..' or is_directory(target) then
+    /* The listing shows the other directory in place: closing it first
+       would end the editor when it is the only buffer. */
+    list_directory_here(target, 1)
   else
     open_name(target)
   endif

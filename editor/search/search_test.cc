@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <vector>
 
@@ -666,4 +667,49 @@ TEST(Search, PatternsFoundByTheirTextAsLineByLine) {
             EXPECT_TRUE(d.read("b.txt") == pattern_changed(text, pat)) << pat << (crlf ? " CR LF" : "");
         }
     }
+}
+
+// Random patterns over the needle's letters, searched for through a lazily
+// read file both ways, with and without case, in one run of the editor:
+// every match where the matcher finds it line by line.
+TEST(Search, RandomPatternsFoundAsLineByLine) {
+    const std::string text = scan_text_fixture(false, 120 * 1024);
+    std::mt19937 rng(2026);
+    const std::string alphabet = "needlNEaxx_#@+*?|()[]^$~";
+    std::string body, want;
+    int kept = 0, with_text = 0;
+    while (kept < 40) {
+        std::string pat;
+        const int plen = 2 + static_cast<int>(rng() % 9);
+        for (int k = 0; k < plen; ++k) pat += alphabet[rng() % alphabet.size()];
+        const bool icase = rng() % 2, back = rng() % 2;
+        torve::search::Regex re;
+        PBuf p;
+        pstr_set(p, pat, PSTR_MAX);
+        if (re.compile(p, back ? -1 : 1, icase) != 0) continue;
+        torve::search::TextCol col = 0;
+        // One that matches an empty text matches at every column: too many.
+        if (re.search(reinterpret_cast<const uint8_t*>(""), 0, 1, 1, &col) != 0 || col != 0) continue;
+        const std::string places = pattern_places(text, pat, icase, back ? -1 : 1, false);
+        if (std::count(places.begin(), places.end(), '\n') > 3000) continue;
+        ++kept;
+        if (!re.required().empty() || !re.required_any().empty()) ++with_text;
+        const std::string opts = std::string("R@") + (icase ? "I" : "E") + (back ? "-" : "+");
+        body += std::string(back ? "  bottom\n  end_line\n" : "  top\n") + "  say '= ' || '" + pat + "'\n  search '" + pat +
+                "', '" + opts + "'\n  while rc == 0 do\n    say '= ' || match_length('S') || ' ' || match_length()\n"
+                "    repeat_search\n  endwhile\n";
+        want += pat + "\n" + places;
+    }
+    TempDir d;
+    d.write("a.txt", text);
+    ASSERT_EQ("", compile(d, "prog", "defmain\n  load_files 'a.txt'\n" + body + "  exit 0\n"));
+    const RunResult r = run_torve(d, {"-x", "prog.ex"}, "", {{"TORVE_CACHE_KB", "64"}});
+    EXPECT_EQ(0, r.status) << r.err;
+    const std::string got = said(r.out);
+    // The first pattern that differs, for the message.
+    size_t at = 0;
+    while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+    const size_t from = want.rfind("\n", at == 0 ? 0 : at - 1);
+    EXPECT_TRUE(got == want) << "near: " << want.substr(from == std::string::npos ? 0 : from, 200);
+    EXPECT_GT(with_text, 20);  // most are looked for by their text
 }

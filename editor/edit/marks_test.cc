@@ -1020,6 +1020,39 @@ TEST(MarksTerminal, ClipboardThroughTheKeys) {
     EXPECT_TRUE(t.wait_text("EDITOR-ENDED")) << t.screen();
 }
 
+// A paste of 40,000 lines from the terminal into a buffer whose spill file
+// is held at 200 KB runs out of room partway: the message row says so, the
+// cursor is where it was, the buffer is not marked modified, and the text
+// saved elsewhere is the text before.
+TEST(MarksTerminal, APasteThatRunsOutOfRoomIsTakenBack) {
+    if (shell_output("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+    TempDir d;
+    const std::string text = "first line\nsecond line\n";
+    d.write("f.txt", text);
+    std::string paste;
+    for (int i = 0; i < 40000; ++i) paste += "pasted line " + std::to_string(i) + " of the big paste\n";
+    d.write("paste.txt", paste);
+    const std::string env = "HOME=" + d.path() + " TORVEBACKUP=" + d.path() + "/backup/ ";
+    Terminal t("trvbigpaste");
+    t.start("cd " + d.path() + " && " + env + "TORVE_CACHE_KB=64 TORVE_SPILL_KB=200 " + bin("torve") +
+            " f.txt; echo EDITOR-ENDED; sleep 30");
+    ASSERT_TRUE(t.wait_text("first line")) << t.screen();
+    t.keys("Right Right");
+    ASSERT_TRUE(t.wait_text("Col 3 ")) << t.screen();
+    shell_output(t.tmux() + " load-buffer " + d.file("paste.txt") + " && " + t.tmux() + " paste-buffer -p -t 0");
+    ASSERT_TRUE(t.wait_text("Insufficient disk space")) << t.screen();
+    EXPECT_NE(std::string::npos, t.screen().find("Line 1 ")) << t.screen();
+    EXPECT_NE(std::string::npos, t.screen().find("Col 3 ")) << t.screen();
+    EXPECT_EQ(std::string::npos, t.screen().find("f.txt *")) << t.screen();
+    ASSERT_TRUE(t.escape()) << t.screen();
+    t.keys("-l 'save kept.txt'");
+    t.keys("Enter");
+    ASSERT_TRUE(t.wait_until([&](const std::string&) { return read_file(d.file("kept.txt")) == text; }))
+        << "the text after the failed paste";
+    t.keys("C-q");
+    EXPECT_TRUE(t.wait_text("EDITOR-ENDED")) << t.screen();
+}
+
 // Marked lines of a file of 300,000 lines through the shipped keys: Alt-L,
 // Ctrl-End, Alt-L and "sort" sort them, Alt-D deletes them all, and
 // Ctrl-Z takes each back; every step is checked by the bytes Ctrl-S saves.

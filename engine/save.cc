@@ -302,27 +302,38 @@ MsgCode strip_buffer(BufRec& buf, LineNo from) {
   if (from > 1) {
     if (MsgCode rc = line_goto(c, from - 1); rc) return rc == MSG_BOTTOM_OF_FILE ? 0 : rc;
   }
+  auto ends_in_blanks = [&](const std::uint8_t* p, std::int32_t l) {
+    std::int32_t k = l - line_end_len(buf, p, l);
+    return k > 0 && p[k - 1] == ' ';
+  };
   for (;;) {
     bool found = false;
     LineCursor at;
     MsgCode rc = text_walk_lines(
-        c,
-        [&](LineNo, const std::uint8_t* p, std::int32_t l) -> MsgCode {
-          std::int32_t k = l - line_end_len(buf, p, l);
-          return k > 0 && p[k - 1] == ' ' ? 1 : 0;
-        },
+        c, [&](LineNo, const std::uint8_t* p, std::int32_t l) -> MsgCode { return ends_in_blanks(p, l) ? 1 : 0; },
         &found, &at);
     if (rc || !found) return rc;
-    const std::uint8_t* p;
-    std::int32_t l;
-    rc = line_get(at, &p, &l);
-    if (rc) return rc;
-    std::int32_t k = l;
-    while (k > 0 && p[k - 1] == ' ') k--;
-    if (k != l) {
-      std::vector<std::uint8_t> copy(p, p + k);
-      rc = line_replace_bytes(copy.data(), k, at);
+    // That line and the ones after it in its block, one by one: a block of
+    // many such lines is not walked again from its start for each.
+    for (;;) {
+      const std::uint8_t* p;
+      std::int32_t l;
+      if ((rc = line_get_raw(at, &p, &l)) != 0) return rc;
+      if (ends_in_blanks(p, l)) {
+        if ((rc = line_get(at, &p, &l)) != 0) return rc;
+        std::int32_t k = l;
+        while (k > 0 && p[k - 1] == ' ') k--;
+        std::vector<std::uint8_t> copy(p, p + k);
+        if ((rc = line_replace_bytes(copy.data(), k, at)) != 0) return rc;
+        if ((rc = line_get_raw(at, &p, &l)) != 0) return rc;
+      }
+      // The next line starts in another block: the walk goes on from here.
+      if (at.offset + l >= E.desc[at.block].used) break;
+      LineCursor next = at;
+      rc = line_next(next);
+      if (rc == MSG_BOTTOM_OF_FILE) return 0;
       if (rc) return rc;
+      at = next;
     }
     c = at;
   }

@@ -308,4 +308,31 @@ TEST_F(Saves, AcrossFileSystemsTheCopiesRead) {
   EXPECT_EQ(all_lines(b)[29999], "line 29999" + std::string(29999 % 37, 'x'));
 }
 
+
+// A strip of a file whose lines nearly all end in blanks (runs of them in
+// every block, lines across block ends, CR LF and a last line without an
+// end): file and buffer are the text stripped.
+TEST_F(Saves, StripOfBlanksOnEveryLine) {
+  for (const char* end : {"\n", "\r\n"}) {
+    SCOPED_TRACE(std::string(end).size() == 2 ? "cr lf" : "lf");
+    std::string text;
+    for (int i = 0; i < 20000; i++)
+      text += "l" + std::to_string(i) + (i % 97 == 0 ? std::string(300, 'w') : "") + std::string(i % 5 ? i % 4 + 1 : 0, ' ') + end;
+    text += "last   ";
+    const std::string path = dir + "/f", out = dir + "/out";
+    write_file(path, text);
+    TBuf b;
+    LineCursor c;
+    ASSERT_EQ(buf_load(c, b, path.c_str(), {}), 0);
+    PBuf name(out);
+    ASSERT_EQ(buf_save(b, SAVE_A | SAVE_S, name), 0);
+    const std::string want = strip_blanks(text);
+    EXPECT_TRUE(read_file(out) == want);
+    std::string now;
+    for (const std::string& l : all_lines(b)) now += l + end;
+    now.resize(now.size() - std::string(end).size());
+    EXPECT_TRUE(now == want) << "the buffer";
+  }
+}
+
 }  // namespace

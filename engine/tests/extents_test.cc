@@ -411,7 +411,7 @@ TEST_F(Extents, LineWalkInPlace) {
       for (LineNo from : {LineNo{0}, LineNo{57}}) {
         LineCursor top;
         line_top(top, b);
-        if (from > 0) ASSERT_EQ(line_goto(top, from), 0);
+        if (from > 0) { ASSERT_EQ(line_goto(top, from), 0); }
         std::vector<std::string> seen;
         LineNo expect = from + 1;
         const LineVisit all = [&](LineNo n, const std::uint8_t* p, std::int32_t l) -> MsgCode {
@@ -452,9 +452,10 @@ TEST_F(Extents, LineWalkInPlace) {
       // window's pieces (a quarter of its 128 KB), and reads the piece that
       // holds the last chunk (its missing line end is added) chunk by chunk.
       const std::int32_t piece = 32 * 1024, tail = piece / engine_geometry().chunk;
-      if (text)
+      if (text) {
         EXPECT_LE(chain_length(b), before + 6 + tail + static_cast<std::int32_t>(k.bytes.size() / piece))
             << "before the walk: " << before;
+      }
     }
 
     {  // Stops: on the first line, on lines that cross chunk ends, the last.
@@ -478,7 +479,7 @@ TEST_F(Extents, LineWalkInPlace) {
           if (back && stop == static_cast<LineNo>(want.size())) continue;
           LineCursor from;
           line_top(from, b);
-          if (back) ASSERT_EQ(line_bottom(from, b), 0);
+          if (back) { ASSERT_EQ(line_bottom(from, b), 0); }
           bool found = false;
           LineCursor at;
           ASSERT_EQ(back ? text_walk_lines_back(from, until, &found, &at) : text_walk_lines(from, until, &found, &at), 0);
@@ -600,7 +601,7 @@ TEST_F(Extents, FullWalksLeaveTheDescriptorsAsTheyWere) {
       ASSERT_EQ(buf_save(b, opt, got_out), 0);
       EXPECT_LE(cache_stats().chunk_reads - reads, kFew);
       EXPECT_TRUE(read_file(dir + "/got") == read_file(dir + "/want"));
-      if (b.rec_len) EXPECT_TRUE(read_file(dir + "/got") == *k.bytes);
+      if (b.rec_len) { EXPECT_TRUE(read_file(dir + "/got") == *k.bytes); }
       EXPECT_LE(chain_length(b), before + 2 * kFew) << "after the save";
     }
     // The counts carried over by the cuts agree with the file read whole.

@@ -284,7 +284,7 @@ TEST(Regex, SameMatchesAsPlainBacktracking) {
         if (plain.search(t, llen, start, dir, &b) != 0) continue;  // plain backtracking runs away
         ASSERT_EQ(0, fast.search(t, llen, start, dir, &a));
         ASSERT_EQ(b, a) << pat << " on [" << line << "] from " << start << " dir " << dir;
-        if (a) ASSERT_EQ(plain.result().length, fast.result().length) << pat << " on [" << line << "]";
+        if (a) { ASSERT_EQ(plain.result().length, fast.result().length) << pat << " on [" << line << "]"; }
         ++compared;
     }
     EXPECT_GT(compared, 500);

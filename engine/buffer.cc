@@ -323,6 +323,83 @@ static MsgCode epos_ends(BufRec& buf, const EPos& p, bool* ends, std::int32_t* l
 
 // From any entry to the first entry of its line.
 static MsgCode epos_line_start(BufRec& buf, EPos& p) {
+  if (!buf.rec_len && buf.divide_mode != DIVIDE_RAW) {
+    // Text mode: the last line end before p, looked for in p's block, then
+    // back over whole blocks and unread extents in which no line ends (by
+    // their counts), so a line of gigabytes costs its descriptors.
+    TextBlock* t;
+    MsgCode rc = fetch(buf, p.b, &t);
+    if (rc) return rc;
+    std::int32_t last = -1, after = 0, off = 0;
+    for (std::int32_t k = 0; k < p.k; k++) {
+      off += blk_len(t, k);
+      if (entry_ends_line(buf, t, k, off - blk_len(t, k))) {
+        last = k;
+        after = off;
+      }
+    }
+    if (last >= 0) {
+      p = {p.b, last + 1, after, p.bpos};
+      return 0;
+    }
+    BlockNo b = p.b;
+    FilePos bpos = p.bpos;
+    for (;;) {
+      const BlockNo pb = E.desc[b].prev;
+      if (pb == NO_BLOCK) break;
+      const FilePos pbpos = bpos - E.desc[pb].used;
+      LineNo n = 0;
+      if (desc_is_extent(E.desc[pb])) {
+        rc = extent_lines(buf, pb, &n);
+        if (rc) return rc;
+        if (n > 0) {
+          // Only the chunk with its last line end is cut out; what follows
+          // that chunk stays unread and has none.
+          bool found = false;
+          rc = extent_find_line(buf, pb, n - 1, &found);
+          if (rc) return rc;
+          if (E.desc[b].prev == pb && desc_is_extent(E.desc[pb])) return MSG_INVALID_POINT;
+          continue;
+        }
+        b = pb;
+        bpos = pbpos;
+        continue;
+      }
+      rc = block_lines(buf, pb, &n, false);
+      if (rc) return rc;
+      if (n == 0) {
+        b = pb;
+        bpos = pbpos;
+        continue;
+      }
+      rc = fetch(buf, pb, &t);
+      if (rc) return rc;
+      const std::int32_t cnt = blk_count(t);
+      last = -1;
+      off = 0;
+      for (std::int32_t k = 0; k < cnt; k++) {
+        off += blk_len(t, k);
+        if (entry_ends_line(buf, t, k, off - blk_len(t, k))) {
+          last = k;
+          after = off;
+        }
+      }
+      if (last >= 0 && last + 1 < cnt) {
+        p = {pb, last + 1, after, pbpos};
+        return 0;
+      }
+      if (last >= 0) break;  // it ends with a line end: the line starts in the block after it
+      // A count that says otherwise (never): on by entries.
+      b = pb;
+      bpos = pbpos;
+    }
+    bool found = false;
+    EPos q;
+    rc = first_entry_from(buf, b, bpos, q, &found);
+    if (rc) return rc;
+    if (found) p = q;
+    return 0;
+  }
   for (;;) {
     EPos q = p;
     bool found = false;
@@ -644,6 +721,9 @@ MsgCode line_first(LineCursor& c, BufRec& buf) {
   return rc == MSG_BOTTOM_OF_FILE ? 0 : rc;
 }
 
+static MsgCode line_end_pos(LineCursor& c, FilePos* out);
+static MsgCode find_block(LineCursor& c, FilePos pos, BlockNo* out, FilePos* bpos);
+
 MsgCode line_next(LineCursor& c) {
   TextBlock* t;
   MsgCode rc = cursor_block(c, &t);
@@ -653,6 +733,33 @@ MsgCode line_next(LineCursor& c) {
   if (k + 1 < blk_count(t) && entry_ends_line(buf, t, k, c.offset)) {
     c.offset = static_cast<BlockOfs>(c.offset + blk_len(t, k));
     c.index--;
+    if (c.line >= 0) c.line++;
+    return 0;
+  }
+  const bool top = c.block == buf.first_block && c.index == 0;  // line 0, the sentinel
+  if (!top && !buf.rec_len && buf.divide_mode != DIVIDE_RAW) {
+    // A line that runs on past its block: where it ends is found by whole
+    // blocks, and the next line is the entry that starts there.
+    FilePos end = 0;
+    rc = line_end_pos(c, &end);
+    if (rc) return rc;
+    if (end >= buf.total_size) return MSG_BOTTOM_OF_FILE;
+    BlockNo b;
+    FilePos bp;
+    rc = find_block(c, end, &b, &bp);
+    if (rc) return rc;
+    rc = fetch(buf, b, &t);
+    if (rc) return rc;
+    while (end - bp >= E.desc[b].used && E.desc[b].next != NO_BLOCK) {
+      bp += E.desc[b].used;
+      b = E.desc[b].next;
+      rc = fetch(buf, b, &t);
+      if (rc) return rc;
+    }
+    std::int32_t rel = static_cast<std::int32_t>(end - bp), off = 0, n = blk_count(t), j = 0;
+    for (; j < n && off < rel; j++) off += blk_len(t, j);
+    if (j >= n || off != rel) return MSG_INVALID_POINT;
+    epos_put(c, EPos{b, j, off, bp});
     if (c.line >= 0) c.line++;
     return 0;
   }
@@ -871,21 +978,28 @@ MsgCode line_get_raw(LineCursor& c, const std::uint8_t** bytes, std::int32_t* le
   return line_bytes(c, bytes, len);
 }
 
-MsgCode line_length(LineCursor& c, std::int64_t* len) {
-  *len = 0;
+// The buffer position just past the end of c's line (the buffer's end when
+// it has none): the entries of the cursor's block from the line's first on,
+// then whole blocks in which no line ends (by their counts, unread extents
+// counted without blocks) up to the one that holds the line's end, so a
+// line of gigabytes costs its descriptors, not its entries. Text mode only
+// (records and raw loads count every entry as a line).
+static MsgCode line_end_pos(LineCursor& c, FilePos* out) {
   TextBlock* t;
   MsgCode rc = cursor_block(c, &t);
   if (rc) return rc;
   BufRec& buf = *c.buf;
-  if (buf.rec_len) {
-    *len = blk_len(t, -c.index);
+  if (buf.rec_len || buf.divide_mode == DIVIDE_RAW) {
+    // Entry by entry, as the counts mean something else there.
+    EPos p = epos_of(c);
+    rc = epos_line_end(buf, p);
+    if (rc) return rc;
+    rc = fetch(buf, p.b, &t);
+    if (rc) return rc;
+    *out = p.bpos + p.off + blk_len(t, p.k);
     return 0;
   }
-  // The entries of the cursor's block from its line's first on; then whole
-  // blocks in which no line ends (by their counts, unread extents counted
-  // without blocks) until the one that holds the line's end.
-  const FilePos line_pos = c.block_pos + c.offset;
-  FilePos end_pos = -1;  // just past the line's last byte
+  FilePos end_pos = -1;
   BlockNo b = c.block;
   FilePos bpos = c.block_pos;
   std::int32_t k = -c.index, off = c.offset;
@@ -899,22 +1013,17 @@ MsgCode line_length(LineCursor& c, std::int64_t* len) {
           bool found = false;
           rc = extent_find_line(buf, b, 0, &found);
           if (rc) return rc;
-          if (desc_is_extent(E.desc[b])) {
-            // The chunk with the end was cut out after what stays unread.
-            bpos += E.desc[b].used;
-            b = E.desc[b].next;
-            continue;
-          }
         }
-      } else {
-        rc = block_lines(buf, b, &n, false);
-        if (rc) return rc;
+        if (desc_is_extent(E.desc[b])) {
+          // No end in it, or the chunk with the end was cut out after
+          // what stays unread.
+          bpos += E.desc[b].used;
+          b = E.desc[b].next;
+          continue;
+        }
       }
-      if (n == 0 && desc_is_extent(E.desc[b])) {
-        bpos += E.desc[b].used;
-        b = E.desc[b].next;
-        continue;
-      }
+      rc = block_lines(buf, b, &n, false);
+      if (rc) return rc;
       if (n == 0) {
         bpos += E.desc[b].used;
         b = E.desc[b].next;
@@ -938,7 +1047,24 @@ MsgCode line_length(LineCursor& c, std::int64_t* len) {
     b = E.desc[b].next;
     k = -1;
   }
-  if (end_pos < 0) end_pos = buf.total_size;  // no end: the text runs to the buffer's end
+  *out = end_pos < 0 ? buf.total_size : end_pos;
+  return 0;
+}
+
+MsgCode line_length(LineCursor& c, std::int64_t* len) {
+  *len = 0;
+  TextBlock* t;
+  MsgCode rc = cursor_block(c, &t);
+  if (rc) return rc;
+  BufRec& buf = *c.buf;
+  if (buf.rec_len) {
+    *len = blk_len(t, -c.index);
+    return 0;
+  }
+  const FilePos line_pos = c.block_pos + c.offset;
+  FilePos end_pos = -1;
+  rc = line_end_pos(c, &end_pos);
+  if (rc) return rc;
   std::int64_t n = end_pos - line_pos;
   // Its end: the last two bytes tell.
   std::string tail;
@@ -1334,6 +1460,27 @@ MsgCode line_insert_bytes(const std::uint8_t* text, std::int32_t len, LineCursor
   std::vector<std::uint8_t> line;
   build_line(*c.buf, text, len, nullptr, 0, line);
   return insert_after(c, line.data(), static_cast<std::int32_t>(line.size()));
+}
+
+MsgCode line_insert_raw_before(const std::uint8_t* bytes, std::int32_t len, LineCursor& c) {
+  TextBlock* t;
+  MsgCode rc = cursor_block(c, &t);
+  if (rc) return rc;
+  BufRec& buf = *c.buf;
+  if (c.block == buf.first_block && c.index == 0) return MSG_TOP_OF_FILE;
+  if (buf.rec_len || len < 1 || line_end_len(buf, bytes, len) == 0) return MSG_INVALID_ARGUMENT;
+  std::vector<std::uint8_t> copy(bytes, bytes + len);
+  // In front of the line's first entry: the line before it is not walked.
+  Place pl{c.block, -c.index, c.offset, c.block_pos};
+  const LineNo line = c.line;
+  LineCursor first;
+  rc = insert_pieces(buf, pl, copy.data(), 0, len, true, line, nullptr, &first);
+  if (rc) return rc;
+  c = first;
+  c.line = line;
+  rc = undo_record_insert(c);
+  if (rc && undo_guarded(buf)) delete_entries(c);
+  return rc;
 }
 
 MsgCode line_insert_raw(const std::uint8_t* bytes, std::int32_t len, LineCursor& c) {

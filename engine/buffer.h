@@ -211,6 +211,11 @@ MsgCode line_insert_bytes(const std::uint8_t* text, std::int32_t len, LineCursor
 // The same with the line's bytes exactly as given, its end included
 // (bytes without an end get the buffer's).
 MsgCode line_insert_raw(const std::uint8_t* bytes, std::int32_t len, LineCursor& c);
+// Inserts a new line of exactly these bytes (their end included) in front
+// of the cursor's line, without walking the line before it (which may be
+// gigabytes long); the cursor moves onto the new line. Not on line 0, not
+// in record mode, not for bytes without a line end (-3015).
+MsgCode line_insert_raw_before(const std::uint8_t* bytes, std::int32_t len, LineCursor& c);
 // Inserts a new line after the cursor's line that takes the cursor line's
 // own line end (the second half of a line broken in two); the cursor moves
 // onto it.

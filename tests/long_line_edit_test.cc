@@ -19,7 +19,7 @@ namespace {
 
 const std::string kEnd = "\x1b[F", kHome = "\x1b[H", kUp = "\x1b[A", kDown = "\x1b[B", kLeft = "\x1b[D",
                   kRight = "\x1b[C", kBack = "\x7f", kDel = "\x1b[3~", kEnter = "\r", kUndo = "\x1a",
-                  kInsert = "\x1b[2~", kSaveQuit = "\x13\x11";
+                  kInsert = "\x1b[2~", kWordRight = "\x1b[1;5C", kWordLeft = "\x1b[1;5D", kSaveQuit = "\x13\x11";
 
 std::string times(const std::string& k, int n) {
     std::string s;
@@ -81,6 +81,8 @@ TEST(LongLineEdit, KeysGiveTheSameTextInPlaceAsInTheLineBuffer) {
         {"replace mode takes one character's place", kInsert + kDown + kHome + times(kRight, 4) + "ZZ", ""},
         {"up and down keep the column", kDown + kEnd + kUp + kDown + "X", "first\n" + L + "X\nlast\n"},
         {"typing beyond the end fills the gap", kDown + kEnd + kDown + kEnd + times(kRight, 3) + kUp + "G", ""},
+        {"words forwards", kDown + kHome + times(kWordRight, 3) + "W", ""},
+        {"words backwards from the end", kDown + kEnd + times(kWordLeft, 3) + "W", ""},
         {"left and right walk the line back and forth", kDown + kEnd + times(kLeft, 300) + times(kRight, 150) + "M", ""},
     };
     for (const auto& c : cases) {

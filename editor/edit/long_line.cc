@@ -350,6 +350,33 @@ int64_t LongLine::split_tab_at(int64_t col, int16_t* rc) {
 
 namespace {
 
+// While an Enter or a join changes the buffer step by step, the places of
+// the line kept at its start still hold for the bytes before `upto` when
+// only bytes from there on changed: they are kept through it.
+struct KeepPlaces {
+    const BufferRec* b;
+    LineNo line;
+    bool valid;
+    KeepPlaces(const BufferRec& buf, LineNo n)
+        : b(&buf), line(n), valid(g_places.b == &buf && g_places.line == n && g_places.stamp == buf.text.change_count) {}
+    void keep(int64_t upto) {
+        Places& m = g_places;
+        if (!valid || m.b != b || m.line != line) return;
+        while (!m.at.empty() && m.at.back().p >= upto) m.at.pop_back();
+        m.stamp = b->text.change_count;
+        m.read = LinePlace{};
+    }
+};
+
+// Line n by the block counts from the top, never by stepping over a long
+// line next to it entry by entry; kept for the look-ups that follow.
+int16_t line_at(BufRec& bt, LineNo n, LineCursor* c) {
+    line_top(*c, bt);
+    if (int16_t rc = line_goto(*c, n); rc != 0) return rc;
+    screen::remember_place(*c);
+    return 0;
+}
+
 // Moves the text of line `from` into line `to` (the line before or after
 // it), a piece at a time, so neither is ever whole in memory: the text
 // goes to the end of an earlier line, or to the start of a later one.
@@ -359,7 +386,7 @@ int16_t move_text(BufRec& bt, LineNo from, LineNo to, int64_t from_at, int64_t c
     while (count > 0) {
         const int64_t n = std::min<int64_t>(count, 1 << 20);
         LineCursor src, dst;
-        if (int16_t rc = screen::seek_line(bt, from, &src); rc != 0) return rc;
+        if (int16_t rc = line_at(bt, from, &src); rc != 0) return rc;
         // Down: the last piece of the part that moves, to the start of the
         // later line. Up: the first piece, to the end of the earlier line.
         const int64_t at = down ? from_at + count - n : from_at;
@@ -368,7 +395,7 @@ int16_t move_text(BufRec& bt, LineNo from, LineNo to, int64_t from_at, int64_t c
             return rc;
         piece.resize(static_cast<size_t>(n));
         if (int16_t rc = line_splice(src, at, n, nullptr, 0); rc != 0) return rc;
-        if (int16_t rc = screen::seek_line(bt, to, &dst); rc != 0) return rc;
+        if (int16_t rc = line_at(bt, to, &dst); rc != 0) return rc;
         if (!down && dst_len < 0)
             if (int16_t rc = ::line_length(dst, &dst_len); rc != 0) return rc;
         const int64_t dst_at = down ? 0 : dst_len;
@@ -391,15 +418,23 @@ int16_t long_break_line(const Ctx& x, LongLine& l, int64_t pos) {
     const std::string end = l.line_end();
     // A new empty line with the line's own end takes the shorter part: the
     // head before the line, or the tail after it.
+    // It goes in front of the line after it where there is one, so that
+    // neither long line is walked to its end to find the place.
     LineCursor c;
     const LineNo after = tail <= head ? line : line - 1;
-    if (int16_t rc = screen::seek_line(bt, after, &c); rc != 0) return rc;
-    if (int16_t rc = line_insert_raw(reinterpret_cast<const uint8_t*>(end.data()), static_cast<int32_t>(end.size()), c);
-        rc != 0)
-        return rc;
+    const auto* e = reinterpret_cast<const uint8_t*>(end.data());
+    const int32_t en = static_cast<int32_t>(end.size());
+    if (line_at(bt, after + 1, &c) == 0) {
+        if (int16_t rc = line_insert_raw_before(e, en, c); rc != 0) return rc;
+    } else {
+        if (int16_t rc = line_at(bt, after, &c); rc != 0) return rc;
+        if (int16_t rc = line_insert_raw(e, en, c); rc != 0) return rc;
+    }
+    KeepPlaces kept(*x.b, line);
     int16_t rc = 0;
     if (tail <= head) {
         rc = move_text(bt, line, line + 1, head, tail);
+        if (rc == 0) kept.keep(head);
     } else {
         // The head moves up into the new line before; the long line, now
         // line + 1, keeps the rest.
@@ -416,9 +451,9 @@ int16_t long_join_line(const Ctx& x) {
     const LineNo line = x.v->line;
     int64_t len1 = 0, len2 = 0;
     LineCursor c1, c2;
-    if (int16_t rc = screen::seek_line(bt, line, &c1); rc != 0) return rc;
+    if (int16_t rc = line_at(bt, line, &c1); rc != 0) return rc;
     if (int16_t rc = ::line_length(c1, &len1); rc != 0) return rc;
-    if (int16_t rc = screen::seek_line(bt, line + 1, &c2); rc != 0) return rc;
+    if (int16_t rc = line_at(bt, line + 1, &c2); rc != 0) return rc;
     if (int16_t rc = ::line_length(c2, &len2); rc != 0) return rc;
     // The joined line has the next line's end: with the same ends either
     // part may move, else the cursor line's text goes to the next line.
@@ -432,15 +467,20 @@ int16_t long_join_line(const Ctx& x) {
     end_of(e1);
     end_of(e2);
     LineCursor d;
-    if (len2 <= len1 && e1 == e2) {
+    KeepPlaces kept(*x.b, line);
+    const bool up = len2 <= len1 && e1 == e2;
+    if (up) {
         if (int16_t rc = move_text(bt, line + 1, line, 0, len2); rc != 0) return rc;
-        if (int16_t rc = screen::seek_line(bt, line + 1, &d); rc != 0) return rc;
+        if (int16_t rc = line_at(bt, line + 1, &d); rc != 0) return rc;
     } else {
         if (int16_t rc = move_text(bt, line, line + 1, 0, len1); rc != 0) return rc;
-        if (int16_t rc = screen::seek_line(bt, line, &d); rc != 0) return rc;
+        if (int16_t rc = line_at(bt, line, &d); rc != 0) return rc;
     }
-    const int16_t rc = line_delete(d);
-    return rc == MSG_BOTTOM_OF_FILE ? 0 : rc;
+    int16_t rc = line_delete(d);
+    if (rc == MSG_BOTTOM_OF_FILE) rc = 0;
+    // The next line's text went to the end of this one: its places hold.
+    if (rc == 0 && up) kept.keep(len1);
+    return rc;
 }
 
 } // namespace torve::edit

@@ -4,6 +4,7 @@
 #include <random>
 
 #include "engine/tests/test_util.h"
+#include "engine/internal.h"
 #include "engine/undo.h"
 
 namespace {
@@ -75,6 +76,18 @@ void random_splices(Splice& t, std::uint8_t nl1, std::uint8_t nl2, std::int32_t 
     ASSERT_EQ(line_length(c, &counted), 0);
     ASSERT_EQ(counted, static_cast<std::int64_t>(model.size())) << "step " << k;
     if (k % 50 == 0) {
+      // Stepping over the long line both ways lands on its neighbours.
+      LineCursor s = c;
+      ASSERT_EQ(line_next(s), 0);
+      const std::uint8_t* q;
+      std::int32_t ql;
+      ASSERT_EQ(line_get(s, &q, &ql), 0);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(q), static_cast<size_t>(ql)), "tail");
+      ASSERT_EQ(line_prev(s), 0);
+      EXPECT_EQ(s.block_pos + s.offset, c.block_pos + c.offset);
+      ASSERT_EQ(line_prev(s), 0);
+      ASSERT_EQ(line_get(s, &q, &ql), 0);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(q), static_cast<size_t>(ql)), "head");
       EXPECT_EQ(line_text_of(b, 1), "head");
       EXPECT_EQ(line_text_of(b, 3), "tail");
       LineCursor e;
@@ -151,6 +164,63 @@ TEST_F(Splice, TextBytesReadsALineWhereItLies) {
   }
   std::string none;
   EXPECT_EQ(text_bytes(c, b.total_size, 10, &none), MSG_INVALID_POINT);
+}
+
+}  // namespace
+
+namespace {
+
+// A file read lazily, its long line spread over unread extents of a few
+// chunks: the steps over it both ways, its length, and a splice in the
+// middle of an extent never read before.
+class SpliceLazy : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    start(64);
+    engine_detail::extent_max = 3 * engine_geometry().chunk;
+  }
+  void TearDown() override {
+    engine_detail::extent_max = std::int64_t{1} << 30;
+    EngineTest::TearDown();
+  }
+};
+
+TEST_F(SpliceLazy, StepsOverALongLineInUnreadExtents) {
+  std::string longl;
+  for (int i = 0; longl.size() < 400000; ++i) longl += "word" + std::to_string(i) + " ";
+  for (const char* nl : {"\n", "\r\n"}) {
+    SCOPED_TRACE(nl[0] == '\r' ? "CR LF" : "LF");
+    const std::string path = dir + "/f";
+    write_file(path, std::string("head") + nl + longl + nl + "tail" + nl);
+    TBuf b;
+    LineCursor c;
+    ASSERT_EQ(buf_load(c, b, path.c_str(), LoadOptions{}), 0);
+    ASSERT_EQ(line_first(c, b), 0);
+    // From the last line back: the long line is passed by its extents.
+    LineCursor t;
+    ASSERT_EQ(line_bottom(t, b), 0);
+    EXPECT_EQ(t.line, 3);
+    ASSERT_EQ(line_prev(t), 0);
+    LineCursor l = c;
+    ASSERT_EQ(line_next(l), 0);
+    EXPECT_EQ(t.block_pos + t.offset, l.block_pos + l.offset);
+    std::int64_t len = 0;
+    ASSERT_EQ(line_length(t, &len), 0);
+    EXPECT_EQ(len, static_cast<std::int64_t>(longl.size()));
+    ASSERT_EQ(line_splice(t, 200001, 3, u8("XY"), 2), 0);
+    std::string want = longl;
+    want.replace(200001, 3, "XY");
+    EXPECT_EQ(line_text_of(b, 2), want);
+    ASSERT_EQ(line_next(t), 0);
+    EXPECT_EQ(line_text_of(b, 3), "tail");
+    ASSERT_EQ(line_prev(t), 0);
+    ASSERT_EQ(line_prev(t), 0);
+    const std::uint8_t* p;
+    std::int32_t n;
+    ASSERT_EQ(line_get(t, &p, &n), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(n)), "head");
+  }
 }
 
 }  // namespace

@@ -231,7 +231,9 @@ defc goto, goto_line
   .line = n
   begin_line
 
-; Ctrl-]: to the bracket that matches the one under the cursor.
+; Ctrl-]: to the bracket that matches the one under the cursor, nesting
+; counted. find_bracket walks the stored text without moving the cursor,
+; so a Ctrl-C that stops a long walk leaves it where it was.
 defc match_bracket
   p = line_pos()
   ch = char_at(p)
@@ -241,47 +243,18 @@ defc match_bracket
     return ''
   endif
   if i <= 3 then
-    other = substr(')]}', i, 1)
-    step = 1
+    r = find_bracket(p, substr(')]}', i, 1), 1)
   else
-    other = substr('([{', i - 3, 1)
-    step = -1
+    r = find_bracket(p, substr('([{', i - 3, 1), -1)
   endif
-  /* The search walks the lines with the cursor, and puts it back when
-     there is no match. */
-  here = .line
-  col = .col
-  n = line_length()
-  depth = 0
-  loop
-    while p >= 1 and p <= n do
-      c = line_piece(p, 1)
-      if c == ch then
-        depth = depth + 1
-      elseif c == other then
-        depth = depth - 1
-        if depth == 0 then
-          drop_selection()
-          .col = line_col(p)
-          return ''
-        endif
-      endif
-      p = p + step
-    endwhile
-    if .line + step < 1 or .line + step > .noflines then
-      leave
-    endif
-    .line = .line + step
-    n = line_length()
-    if step > 0 then
-      p = 1
-    else
-      p = n
-    endif
-  endloop
-  .line = here
-  .col = col
-  message 'No matching bracket'
+  if r == '' then
+    message 'No matching bracket'
+    return ''
+  endif
+  parse value r with l q
+  drop_selection()
+  .line = l
+  .col = line_col(q)
 
 ; Ctrl-Up and Ctrl-Down move three lines; a notch of the mouse wheel
 ; arrives as one of these keys, so rebinding them rebinds the wheel too.

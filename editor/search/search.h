@@ -35,4 +35,7 @@ int32_t plain_search(const uint8_t* text, int32_t len, std::string_view pattern,
 // pos. Call after the editing layer's built-ins are registered.
 void install_search();
 
+// Registers find-bracket (install_search does).
+void install_find_bracket();
+
 } // namespace torve::search

@@ -968,6 +968,7 @@ void install_search() {
     };
     for (const auto& e : table) vm_register_builtin(static_cast<OpcodeNo>(e.op), e.fn);
     vm_set_pattern_search(pattern_search);
+    install_find_bracket();
 }
 
 } // namespace torve::search

@@ -67,9 +67,14 @@ defproc select_begin()
   mark_char
   shift_mark = 1
 
+; A selection of whole lines (a triple click) grows by lines.
 defproc select_end()
   if shift_mark and .line >= 1 then
-    mark_char
+    if mark_type() == 'LINE' then
+      mark_line
+    else
+      mark_char
+    endif
   endif
 
 ; Drops a selection (never an Alt mark).
@@ -296,7 +301,7 @@ defc mouse_drag
   endif
 
 defc mouse_release
-  if shift_mark and mark_type() /== '' then
+  if shift_mark and mark_type() == 'CHAR' then
     get_mark first, last, buf
     /* A click without a drag leaves no selection. */
     if begin_mark_compare() == 0 and end_mark_compare() == 0 and first == last then
@@ -327,16 +332,14 @@ defc mouse_word
   .col = line_col(e)
   select_end()
 
+; The line under a triple click is selected whole, its end with it: a cut
+; takes the line out and a paste puts it back as a line.
 defc mouse_line
   if not mouse_to_cursor() then
     return ''
   endif
   drop_selection()
+  unmark
   begin_line
-  select_begin()
-  if .line < .noflines then
-    down
-  else
-    end_line
-  endif
-  select_end()
+  mark_line
+  shift_mark = 1

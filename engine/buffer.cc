@@ -640,6 +640,7 @@ static void buf_free_chain(BufRec& buf) {
   buf.kept_handle = -1;
   buf.source_name[0] = 0;
   buf.source_path.clear();
+  buf.saved_runs.clear();
 }
 
 namespace engine_detail {

@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "lib/messages/messages.h"
 #include "lib/pstr/pstr.h"
@@ -50,6 +51,12 @@ struct FileId {
   std::uint64_t dev = 0, ino = 0;
   std::int64_t size = 0, mtime_ns = 0;
   std::uint8_t valid = 0;
+};
+
+// A run of the source's bytes as a save wrote them: len bytes from source
+// offset src are at offset at of the file written.
+struct SavedRun {
+  std::int64_t src = 0, len = 0, at = 0;
 };
 
 // A position on one line of one buffer: the engine's part of every view and
@@ -129,6 +136,12 @@ struct BufRec {
   std::uint32_t change_count = 0;  // engine: every change of the text counts one
   std::uint32_t imaged_count = 0;  // change_count when the recovery image was last written
   std::uint8_t has_image = 0;      // a recovery image of this buffer is on disk
+  // Where the bytes still read from the source are in the file the last
+  // save to the buffer's own name wrote (identity saved_id), which is no
+  // longer the source: what a recovery image refers to instead. Empty when
+  // that save changed lines (S, E, T) or there is no source.
+  std::vector<SavedRun> saved_runs;
+  FileId saved_id;
 };
 
 // ---- Start-up ----

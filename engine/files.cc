@@ -48,6 +48,7 @@ void set_source(BufRec& buf, const std::string& full) {
 void clear_source(BufRec& buf) {
   buf.source_name[0] = 0;
   buf.source_path.clear();
+  buf.saved_runs.clear();
 }
 
 // Scans the first bytes of the file for the newline. The whole first
@@ -1211,6 +1212,7 @@ MsgCode buf_load(LineCursor& c, BufRec& buf, const char* path, const LoadOptions
   buf.disk_path = path && *path ? full_path(path) : std::string();
   buf.source_id = buf.disk_id;
   buf.source_changed = 0;
+  buf.saved_runs.clear();
   buf.incomplete = 0;
   buf.lost_from = -1;
   buf.lost_bytes = 0;

@@ -79,18 +79,52 @@ private:
   std::int64_t written_ = 0, synced_ = 0;
 };
 
+// The ranges of the file last saved that hold source bytes [src, src + n)
+// (buf.saved_runs), each emitted; false, with nothing emitted, when some
+// of those bytes are in none.
+bool emit_saved(const BufRec& buf, std::int64_t src, std::int64_t n, ImageWriter& out) {
+  const std::vector<SavedRun>& runs = buf.saved_runs;
+  auto it = std::upper_bound(runs.begin(), runs.end(), src,
+                             [](std::int64_t s, const SavedRun& r) { return s < r.src; });
+  if (it == runs.begin()) return false;
+  --it;
+  std::vector<std::pair<std::int64_t, std::int64_t>> parts;  // (offset, length) in the saved file
+  for (std::int64_t s = src, left = n; left > 0; ++it) {
+    if (it == runs.end() || it->src > s || it->src + it->len <= s) return false;
+    const std::int64_t k = std::min(left, it->src + it->len - s);
+    parts.emplace_back(it->at + (s - it->src), k);
+    s += k;
+    left -= k;
+  }
+  for (const auto& [at, k] : parts) {
+    out.push(IMAGE_RANGE);
+    out.put(static_cast<std::uint64_t>(at), 8);
+    out.put(static_cast<std::uint64_t>(k), 4);
+  }
+  return true;
+}
+
 // The image of one buffer: a range for each stretch still as it is in the
-// open source, the bytes of everything else.
+// open source, the bytes of everything else. After a save to the buffer's
+// own name the source is no longer the file under that name: then the
+// ranges are where the save put those bytes in the file it wrote, while
+// that file is unchanged.
 MsgCode write_pieces(BufRec& buf, ImageWriter& out) {
   out.bytes(reinterpret_cast<const std::uint8_t*>(RECOVERY_IMAGE_MAGIC), 12);
   out.put(RECOVERY_IMAGE_VERSION, 4);
   bool refs = buf.source >= 0 && buf.source_id.valid && !buf.source_changed;
-  out.push(refs ? 1 : 0);
-  out.put(refs ? buf.source_id.dev : 0, 8);
-  out.put(refs ? buf.source_id.ino : 0, 8);
-  out.put(refs ? static_cast<std::uint64_t>(buf.source_id.size) : 0, 8);
-  out.put(refs ? static_cast<std::uint64_t>(buf.source_id.mtime_ns) : 0, 8);
   std::string full = buffer_full(buf);
+  bool saved = false;
+  if (refs && !buf.saved_runs.empty()) {
+    struct stat st{};
+    saved = ::stat(full.c_str(), &st) == 0 && file_id_same(file_id_of(st), buf.saved_id);
+  }
+  const FileId& id = saved ? buf.saved_id : buf.source_id;
+  out.push(refs ? 1 : 0);
+  out.put(refs ? id.dev : 0, 8);
+  out.put(refs ? id.ino : 0, 8);
+  out.put(refs ? static_cast<std::uint64_t>(id.size) : 0, 8);
+  out.put(refs ? static_cast<std::uint64_t>(id.mtime_ns) : 0, 8);
   out.put(full.size(), 2);
   if (MsgCode rc = out.bytes(reinterpret_cast<const std::uint8_t*>(full.data()), full.size()); rc) return rc;
   std::int32_t sent = sentinel_len(buf);
@@ -102,12 +136,18 @@ MsgCode write_pieces(BufRec& buf, ImageWriter& out) {
     FilePos loc = (d.state & DESC_IN_MEMORY) ? d.mem->copy : d.loc;
     bool clean = !(d.state & DESC_IN_MEMORY) || !d.mem->changed;
     if (refs && loc_is_chunk(loc) && clean) {
-      out.push(IMAGE_RANGE);
-      out.put(static_cast<std::uint64_t>(chunk_offset(loc)), 8);
-      out.put(static_cast<std::uint64_t>(used - skip), 4);
-      continue;
+      if (!saved) {
+        out.push(IMAGE_RANGE);
+        out.put(static_cast<std::uint64_t>(chunk_offset(loc)), 8);
+        out.put(static_cast<std::uint64_t>(used - skip), 4);
+        continue;
+      }
+      if (emit_saved(buf, chunk_offset(loc), used - skip, out)) continue;
+      // Not in the saved file (a last line's added end): its bytes.
+      if (!(d.state & DESC_IN_MEMORY)) return MSG_ERROR_READING;
+    } else if (!refs && loc_is_chunk(loc)) {
+      return MSG_ERROR_READING;  // nothing to refer to
     }
-    if (!refs && loc_is_chunk(loc)) return MSG_ERROR_READING;  // nothing to refer to
     TextBlock* t;
     MsgCode rc = block_fetch(buf, b, &t);
     if (rc) return rc;

@@ -1,6 +1,7 @@
 // Saving a buffer: the option letters, the lines written, and the order of
 // steps that keeps the old file whole under its name (or whole in its
 // backup) whatever happens during the save.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -175,9 +176,12 @@ bool empty_text_of_empty_file(BufRec& buf) {
 // Writes the buffer's lines into the write buffer. *first_stripped: the
 // number of the first line that had trailing blanks S removed (0: none).
 // Every line goes out with its own end; the last one without it when the
-// file had none.
-MsgCode write_lines(BufRec& buf, std::uint16_t opt, WriteBuf& w, LineNo* first_stripped) {
+// file had none. `runs`, when not null, gets where the bytes still as in
+// the source went (when the text went out as stored; else it stays empty).
+MsgCode write_lines(BufRec& buf, std::uint16_t opt, WriteBuf& w, LineNo* first_stripped,
+                    std::vector<SavedRun>* runs = nullptr) {
   *first_stripped = 0;
+  if (runs) runs->clear();
   if (empty_text_of_empty_file(buf)) return 0;
   bool raw = opt & SAVE_B;
   std::int32_t sent = sentinel_len(buf);
@@ -194,8 +198,19 @@ MsgCode write_lines(BufRec& buf, std::uint16_t opt, WriteBuf& w, LineNo* first_s
   bool direct = raw || !(opt & (SAVE_E | SAVE_T | SAVE_S));
   if (direct) {
     w.flush();
+    FilePos pos = 0;  // where the next bytes go in the file
+    auto ran = [&](FilePos src, FilePos len) {
+      if (!runs || len <= 0) return;
+      if (!runs->empty() && runs->back().src + runs->back().len == src && runs->back().at + runs->back().len == pos) {
+        runs->back().len += len;
+      } else {
+        runs->push_back({src, len, pos});
+      }
+    };
     for (BlockNo b = buf.first_block; b != NO_BLOCK && !rc; b = E.desc[b].next) {
       if (desc_is_extent(E.desc[b])) {
+        ran(chunk_offset(E.desc[b].loc), E.desc[b].used);
+        pos += E.desc[b].used;
         // Never read: its bytes go from the file to the file, no block
         // made, and not through this process where the host can.
         if (E.desc[b].used > 2) {
@@ -217,8 +232,16 @@ MsgCode write_lines(BufRec& buf, std::uint16_t opt, WriteBuf& w, LineNo* first_s
       rc = block_fetch(buf, b, &t);
       if (rc) break;
       std::int32_t from = b == buf.first_block ? sent : 0;
-      if (E.desc[b].used > from)
-        out.put(blk_text(t) + from, static_cast<std::size_t>(E.desc[b].used - from));
+      if (E.desc[b].used > from) {
+        const FilePos n = E.desc[b].used - from;
+        if (!t->changed && loc_is_chunk(t->copy)) {
+          // Bytes of the source (those a last line's added end are not).
+          const FilePos src = chunk_offset(t->copy);
+          ran(src, std::min<FilePos>(n, buf.source_size - src));
+        }
+        out.put(blk_text(t) + from, static_cast<std::size_t>(n));
+        pos += n;
+      }
       if (w.err) rc = w.err;
     }
   } else {
@@ -708,10 +731,12 @@ MsgCode buf_save(BufRec& buf, std::uint16_t opt, const PStr* target) {
     return rc;
   }
   LineNo stripped = 0;
+  std::vector<SavedRun> runs;
+  std::int64_t z_bytes = 0;
   {
     WriteBuf w;
     w.fd = fd;
-    rc = write_lines(buf, opt, w, &stripped);
+    rc = write_lines(buf, opt, w, &stripped, same_name && buf.source >= 0 ? &runs : nullptr);
     // A final Ctrl-Z read with the file goes back unless -Z drops it; +Z
     // adds one to a CR LF text that has none.
     bool add_z = (opt & SAVE_Z) && !(opt & SAVE_B) && buf.newline1 == 13 && buf.newline2 == 10 &&
@@ -719,6 +744,7 @@ MsgCode buf_save(BufRec& buf, std::uint16_t opt, const PStr* target) {
     if (!rc && ((buf.ctrl_z_end && !(opt & SAVE_DROP_Z)) || add_z)) {
       std::uint8_t z = 26;
       w.put(&z, 1);
+      z_bytes = 1;
     }
     if (!rc) {
       w.flush();
@@ -761,6 +787,20 @@ MsgCode buf_save(BufRec& buf, std::uint16_t opt, const PStr* target) {
     buf.disk_path = tfull;
     buf.incomplete = 0;
     recovery_image_remove(buf);  // the file itself holds the text now
+    // The source is no longer the file under the name: where its bytes
+    // are in the new one, for the recovery images of later changes. A
+    // last line end left out at the end is not among them.
+    buf.saved_runs.clear();
+    if (have_new && buf.source >= 0 && !runs.empty()) {
+      const std::int64_t text_end = static_cast<std::int64_t>(nst.st_size) - z_bytes;
+      for (SavedRun& r : runs) {
+        if (r.at + r.len > text_end) r.len = std::max<std::int64_t>(0, text_end - r.at);
+        if (r.len > 0) buf.saved_runs.push_back(r);
+      }
+      std::sort(buf.saved_runs.begin(), buf.saved_runs.end(),
+                [](const SavedRun& a, const SavedRun& b) { return a.src < b.src; });
+      buf.saved_id = file_id_of(nst);
+    }
   }
   if (stripped && (opt & SAVE_S)) strip_buffer(buf, stripped);
   buf.modified = (was_modified && !same_name) ? 1 : 0;

@@ -566,4 +566,68 @@ TEST(SafeSave, ALazyHardLinkedFileThroughTheKeys) {
     EXPECT_TRUE(names_in(d.path(), "$trvsv.").empty());
 }
 
+
+// After a save of a lazily read file the buffer reads on from the old
+// bytes, which the file under its name no longer holds (renamed over, or
+// written in place over a copy). A kill -9 after further changes still
+// leaves a recovery image that fits: the next start gives back every edit,
+// with backups on, with backups off (the old file then has no name at all)
+// and in place over a hard-linked file.
+TEST(SafeSave, KillNineAfterSavingALazyFileRecoversEveryEdit) {
+    if (shell_output("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+    std::string text;
+    for (int i = 1; i <= 80000; ++i) text += "line " + std::to_string(i) + "\n";
+    struct Row {
+        const char* name;
+        bool backup_off, linked;
+    } rows[] = {{"backups on", false, false}, {"backups off", true, false}, {"in place", false, true}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        TempDir d;
+        d.write("f.txt", text);
+        if (r.linked) {
+            ASSERT_EQ(0, link(d.file("f.txt").c_str(), d.file("other.txt").c_str()));
+        }
+        const std::string env = "HOME=" + d.path() + " TORVEBACKUP=" + d.path() + "/bk/ TORVE_CACHE_KB=512 ";
+        Terminal t("trvsaverec");
+        t.start("cd " + d.path() + " && " + env + "sh -c 'echo \\$\\$ > pid; exec " + bin("torve") +
+                " f.txt'; echo EDITOR-ENDED \\$?; sleep 30");
+        ASSERT_TRUE(t.wait_text("line 1")) << t.screen();
+        if (r.backup_off) {
+            ASSERT_TRUE(t.escape()) << t.screen();
+            t.keys("'set backup off' Enter");
+            ASSERT_TRUE(t.escape()) << t.screen();
+        }
+        t.keys("A");
+        ASSERT_TRUE(t.wait_text("Aline 1")) << t.screen();
+        t.keys("C-s");
+        ASSERT_TRUE(t.wait_text("Saved")) << t.screen();
+        t.keys("C-g");
+        ASSERT_TRUE(t.wait_text("Go to line")) << t.screen();
+        t.keys("50000 Enter");
+        ASSERT_TRUE(t.wait_text("Line 50000 ")) << t.screen();
+        t.keys("B");
+        ASSERT_TRUE(t.wait_text("Bline 50000")) << t.screen();
+        const std::string image = d.file(".torve/recover/" + [&] {
+            std::string m = d.file("f.txt");
+            for (char& c : m)
+                if (c == '/') c = '%';
+            return m;
+        }() + ".torve-image");
+        for (int i = 0; i < 100 && access(image.c_str(), F_OK) != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_EQ(0, access(image.c_str(), F_OK));
+        ASSERT_EQ(0, kill(std::stoi(read_file(d.file("pid"))), SIGKILL));
+        ASSERT_TRUE(t.wait_text("Killed")) << t.screen();
+        t.start("cd " + d.path() + " && " + env + bin("torve") + " f.txt; echo EDITOR-ENDED; sleep 30");
+        ASSERT_TRUE(t.wait_text("Recover the unsaved changes of f.txt")) << t.screen();
+        t.keys("y");
+        ASSERT_TRUE(t.wait_text("f.txt.torve-save")) << t.screen();
+        std::string want = "A" + text;
+        want.insert(want.find("line 50000\n"), "B");
+        EXPECT_TRUE(want == read_file(d.file("f.txt.torve-save"))) << "the recovery copy";
+        EXPECT_TRUE("A" + text == read_file(d.file("f.txt"))) << "the file saved";
+    }
+}
+
 }  // namespace

@@ -14,6 +14,7 @@
 #include <dirent.h>
 
 #include "engine/internal.h"
+#include "engine/recovery_image.h"
 #include "engine/safe_write.h"
 #include "engine/tests/test_util.h"
 
@@ -332,6 +333,72 @@ TEST_F(Saves, StripOfBlanksOnEveryLine) {
     for (const std::string& l : all_lines(b)) now += l + end;
     now.resize(now.size() - std::string(end).size());
     EXPECT_TRUE(now == want) << "the buffer";
+  }
+}
+
+
+// After a save to its own name the buffer reads on from the old bytes,
+// which the file under the name no longer holds; the recovery image of the
+// changes made after the save still fits that file and rebuilds exactly
+// the buffer's text, as it does without a save: with a backup, without one
+// (the old file then has no name), in place, for a last line without an
+// end and for a final Ctrl-Z.
+TEST_F(Saves, RecoveryImageAfterASaveFitsTheSavedFile) {
+  setenv("HOME", dir.c_str(), 1);
+  struct Text {
+    const char* name;
+    std::string bytes;
+  } texts[] = {
+      {"lf", make_text("\n", false)},
+      {"no final end", make_text("\n", true)},
+      {"cr lf, ctrl-z", make_text("\r\n", false) + "\x1a"},
+  };
+  struct Row {
+    const char* name;
+    std::uint16_t opt;
+    bool linked;
+  } rows[] = {{"not saved", 0xFFFF, false}, {"backup", 0, false}, {"no backup", SAVE_O, false}, {"in place", 0, true}};
+  for (const Text& k : texts)
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(k.name) + ", " + r.name);
+    const std::string path = dir + "/f", other = dir + "/other", want_path = dir + "/want";
+    unlink(path.c_str());
+    unlink(other.c_str());
+    ::system(("rm -rf '" + dir + "/backup-tree' '" + dir + "/.torve'").c_str());
+    write_file(path, k.bytes);
+    if (r.linked) {
+      ASSERT_EQ(link(path.c_str(), other.c_str()), 0);
+    }
+    TBuf b;
+    LineCursor c;
+    ASSERT_EQ(buf_load(c, b, path.c_str(), {}), 0);
+    ASSERT_EQ(line_goto(c, 10), 0);
+    PBuf first("changed before the save");
+    ASSERT_EQ(line_replace(first, c), 0);
+    if (r.opt != 0xFFFF) {
+      ASSERT_EQ(buf_save(b, SAVE_A | r.opt, nullptr), 0);
+      ASSERT_FALSE(b.saved_runs.empty());
+    }
+    // Changes after the save: a line in the middle, one after the last.
+    ASSERT_EQ(line_goto(c, 20000), 0);
+    PBuf mid("changed after the save");
+    ASSERT_EQ(line_replace(mid, c), 0);
+    ASSERT_EQ(line_bottom(c, b), 0);
+    PBuf tail("a line after the last");
+    ASSERT_EQ(line_insert(tail, c), 0);
+    b.modified = 1;
+    PBuf want_name(want_path);
+    recovery_images_update();
+    ASSERT_EQ(buf_save(b, SAVE_A | SAVE_O | SAVE_DROP_Z, want_name), 0);
+    std::string copy;
+    ASSERT_EQ(recovery_image_restore(path, &copy), 0);
+    // An image keeps the end the buffer holds after its last line, which
+    // a save leaves out when the file had none.
+    std::string want = read_file(want_path);
+    if (std::string(k.name) == "no final end") want += "\n";
+    EXPECT_TRUE(read_file(copy) == want) << "the recovery copy";
+    ::unlink(copy.c_str());
+    ::unlink(want_path.c_str());
   }
 }
 

@@ -88,7 +88,7 @@ TEST(LongLineEdit, KeysGiveTheSameTextInPlaceAsInTheLineBuffer) {
     for (const auto& c : cases) {
         const std::string in_place = edited(text, c.keys, "4");
         EXPECT_EQ(in_place, edited(text, c.keys, "1000000")) << c.name;
-        if (!c.want.empty()) EXPECT_EQ(in_place, c.want) << c.name;
+        if (!c.want.empty()) { EXPECT_EQ(in_place, c.want) << c.name; }
     }
 }
 

@@ -187,7 +187,7 @@ int64_t LongLine::convert(char mode, int64_t value) {
     int64_t keep_at = p + kPlaceEvery;
     // What the walk reads enters the cache behind the blocks in use.
     TextReadAhead ahead;
-    Reader r{this};
+    Reader r{this, {}};
     r.start(p);
     size_t i = 0;
     auto refill = [&]() {

@@ -1238,8 +1238,11 @@ int16_t b_sort_mark(BuiltinCall& c) {
     if (int16_t rc = begin_op(c, 2, &id, &m); rc != 0) return rc;
     if (m.type != kLineMark && m.type != kBlockMark) return MSG_LINE_OR_BLOCK_MARK;
     BufferRec& b = *m.buf;
-    ColumnCompare cc{fold ? line_compare_ignore_case() : line_compare_exact(), m.type == kBlockMark ? m.c1 : 0,
-                     m.type == kBlockMark ? m.c2 : -1, &b};
+    // Sorted lines are shorter than 2^31 bytes, so a block's columns past
+    // that hold nothing of any of them.
+    const auto narrow = [](int64_t col) { return static_cast<int32_t>(std::min<int64_t>(col, INT32_MAX)); };
+    ColumnCompare cc{fold ? line_compare_ignore_case() : line_compare_exact(), m.type == kBlockMark ? narrow(m.c1) : 0,
+                     m.type == kBlockMark ? narrow(m.c2) : -1, &b};
     // Whole lines compare as the sort utility compares them; a block by its
     // columns, keyed by their first bytes.
     LineCompare cmp = cc.base;

@@ -1139,7 +1139,7 @@ TEST_F(Files, RecoveryImageOfEveryLineChangedCanBeStopped) {
       auto t = P(line);
       ASSERT_EQ(line_replace(t, e), 0);
       want += line + "\n";
-      if (i + 1 < 150000) ASSERT_EQ(line_next(e), 0);
+      if (i + 1 < 150000) { ASSERT_EQ(line_next(e), 0); }
     }
   };
   change_all(" changed");

@@ -138,7 +138,7 @@ TEST_F(Splice, RefusesTheLineEndAndPlacesOutsideTheText) {
     ASSERT_EQ(line_replace_bytes(u8(before), 1000, c), 0);
     LineCursor d = c;
     EXPECT_EQ(line_splice(d, k.at, k.remove, u8("Z"), 1), k.rc) << k.at << " " << k.remove;
-    if (k.rc != 0) EXPECT_EQ(line_text_of(b, 2), before);
+    if (k.rc != 0) { EXPECT_EQ(line_text_of(b, 2), before); }
   }
   EXPECT_EQ(line_text_of(b, 3), "tail");
   LineCursor top;

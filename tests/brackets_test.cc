@@ -76,6 +76,31 @@ TEST(Brackets, CtrlRightBracketLandsOnTheMatch) {
     }
 }
 
+// find_bracket itself, from a macro program: "line pos" of the match, ''
+// when there is none or the pair is one byte twice (any two bytes pair up,
+// brackets or not), and a file whose line end
+// is one of the pair's bytes (+F41: ")" ends each line), where that byte is
+// an end and never matches.
+TEST(Brackets, FindBracketFromAProgram) {
+    TempDir d;
+    d.write("a.txt", "f(x, [y])\n{\n  (z)\n}\n");
+    d.write("b.txt", "a(b)c(d)e\n");
+    ASSERT_EQ("", compile(d, "prog", R"(defmain
+  load_files 'a.txt'
+  say '= ' || find_bracket(2, ')', 1) || '|' || find_bracket(6, ']', 1) || '|' || find_bracket(2, '(', 1) || '|' || find_bracket(1, 'x', 1)
+  .line = 4
+  say '= ' || find_bracket(1, '{', -1) || '|' || find_bracket(9, '(', -1)
+  .line = 3
+  say '= ' || find_bracket(5, '(', -1) || '|' || find_bracket(3, ')', 1) || '|' || find_bracket(3, '(', -1)
+  load_files '+F41 b.txt'
+  say '= ' || .noflines || ' ' || find_bracket(2, ')', 1) || '|'
+  exit 0
+)"));
+    RunResult r = run_torve(d, {"-x", "prog.ex"}, "");
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_EQ("1 9|1 8||1 3\n2 1|\n3 3|3 5|\n3 |\n", said(r.out));
+}
+
 // The same in a real terminal: the status line shows the match's line and
 // column, the messages for no match and no bracket, and a Ctrl-C typed
 // behind Ctrl-] stops the walk with the cursor where it was.

@@ -9,6 +9,7 @@
 #   forward    Ctrl-] from the "{" on line 1 to its "}" on the last line
 #   back       Ctrl-] from that "}" back to line 1
 #   none       Ctrl-] from the "[" on line 2: no match, the whole file walked
+# and `wc -l` on the file as the anchor for reading it.
 # BIN: the programs' directory (default build/bin). TORVE_CACHE_KB is
 # passed on (default 65536). Files are made in TMPDIR (or /tmp) and deleted.
 set -eu
@@ -63,6 +64,10 @@ for mb in $SIZES_MB; do
         print "}"
     }' > big.txt
     echo "file: $(wc -c < big.txt) bytes, $(wc -l < big.txt) lines"
+    t0=$(now)
+    wc -l < big.txt >/dev/null
+    t1=$(now)
+    echo "  wc -l (reading the file, the anchor): $(( (t1 - t0) / 1000000 )) ms"
     for name in open end forward back none; do
         set -- $(run $name)
         case $name in open) open=$1 ;; end) endt=$1 ;; esac

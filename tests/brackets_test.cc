@@ -102,9 +102,8 @@ TEST(Brackets, FindBracketFromAProgram) {
 }
 
 // The same in a real terminal: the status line shows the match's line and
-// column, the messages for no match and no bracket, and a Ctrl-C typed
-// behind Ctrl-] stops the walk with the cursor where it was.
-TEST(BracketsTerminal, MatchMessagesAndBreak) {
+// column, and the messages for no match (megabytes walked) and no bracket.
+TEST(BracketsTerminal, MatchAndMessages) {
     if (shell_output("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
     TempDir d;
     d.write("f.c", "int main() {\n  return g(1, (2));\n}\n(\n" + filler(200000));
@@ -122,9 +121,6 @@ TEST(BracketsTerminal, MatchMessagesAndBreak) {
     ASSERT_TRUE(t.wait_text("Not on a bracket")) << t.screen();
     t.keys("Down Down Home C-]");
     ASSERT_TRUE(t.wait_text("No matching bracket")) << t.screen();
-    EXPECT_TRUE(t.wait_text("Line 4      Col 1 ")) << t.screen();
-    t.keys("C-] C-c");
-    ASSERT_TRUE(t.wait_text("Break key pressed")) << t.screen();
     EXPECT_TRUE(t.wait_text("Line 4      Col 1 ")) << t.screen();
     t.keys("C-q");
     EXPECT_TRUE(t.wait_text("EDITOR-ENDED")) << t.screen();

@@ -2,9 +2,14 @@
 // walk over the stored text in place, block by block, counting the two
 // bytes of the pair (the file's unread parts are looked at where they lie,
 // so the walk keeps no blocks and no descriptors for the text it passes).
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "editor/edit/editing.h"
 #include "editor/edit/editing_impl.h"
@@ -104,6 +109,64 @@ struct Pair {
     }
 };
 
+// Counts the pair's bytes in p[from, to) going forward (dir > 0) or in
+// p[from, to) from its end going back, 16 bytes at a time where the
+// machine compares that many at once: the place where the depth comes back
+// to 0, or -1 (the depth carried on).
+int64_t count_pair(const uint8_t* p, int64_t from, int64_t to, uint8_t self, uint8_t other, int dir,
+                   int64_t* depth) {
+    auto one = [&](int64_t i) {
+        if (p[i] == self) ++*depth;
+        else if (p[i] == other && --*depth == 0) return true;
+        return false;
+    };
+#if defined(__SSE2__)
+    const __m128i vs = _mm_set1_epi8(static_cast<char>(self)), vo = _mm_set1_epi8(static_cast<char>(other));
+    auto masks = [&](int64_t at, unsigned* ms, unsigned* mo) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+        *ms = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, vs)));
+        *mo = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, vo)));
+    };
+    if (dir > 0) {
+        int64_t i = from;
+        for (; i + 16 <= to; i += 16) {
+            unsigned ms, mo;
+            masks(i, &ms, &mo);
+            for (unsigned m = ms | mo; m; m &= m - 1) {
+                const unsigned b = static_cast<unsigned>(__builtin_ctz(m));
+                if (ms >> b & 1) ++*depth;
+                else if (--*depth == 0) return i + b;
+            }
+        }
+        for (; i < to; ++i)
+            if (one(i)) return i;
+        return -1;
+    }
+    int64_t i = to;
+    for (; i - 16 >= from; i -= 16) {
+        unsigned ms, mo;
+        masks(i - 16, &ms, &mo);
+        for (unsigned m = ms | mo; m; m &= ~(1u << (31 - __builtin_clz(m)))) {
+            const unsigned b = static_cast<unsigned>(31 - __builtin_clz(m));
+            if (ms >> b & 1) ++*depth;
+            else if (--*depth == 0) return i - 16 + b;
+        }
+    }
+    for (--i; i >= from; --i)
+        if (one(i)) return i;
+    return -1;
+#else
+    if (dir > 0) {
+        for (int64_t i = from; i < to; ++i)
+            if (one(i)) return i;
+    } else {
+        for (int64_t i = to - 1; i >= from; --i)
+            if (one(i)) return i;
+    }
+    return -1;
+#endif
+}
+
 // Counts the pair's bytes from buffer position `from` on in direction dir
 // (the bracket itself already counted: depth 1) and stops where the depth
 // comes back to 0: *found and *at, the walk on the block that holds it.
@@ -120,7 +183,19 @@ int16_t walk_pair(TextWalk& w, const Pair& pr, FilePos from, int dir, bool* foun
         int32_t len;
         if (int16_t rc = text_walk_bytes(w, &p, &len); rc != 0) return rc;
         const FilePos base = w.block_pos;
-        if (dir > 0) {
+        if (!pr.check_ends) {
+            // No byte of the pair ends a line: the block is counted whole.
+            const int64_t lo = dir > 0 ? std::max<FilePos>(0, from - base) : 0;
+            const int64_t hi = dir > 0 ? len : std::min<FilePos>(from - base + 1, len);
+            if (lo < hi) {
+                const int64_t i = count_pair(p, lo, hi, pr.self, pr.other, dir, &depth);
+                if (i >= 0) {
+                    *found = true;
+                    *at = base + i;
+                    return 0;
+                }
+            }
+        } else if (dir > 0) {
             int32_t off = static_cast<int32_t>(std::max<FilePos>(0, from - base));
             // The next place of each byte, each looked for again only once
             // the walk has passed it.

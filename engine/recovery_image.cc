@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "engine/files.h"
 #include "engine/host.h"
 #include "engine/internal.h"
 #include "engine/recovery.h"
@@ -128,11 +129,16 @@ MsgCode write_pieces(BufRec& buf, ImageWriter& out) {
   out.put(full.size(), 2);
   if (MsgCode rc = out.bytes(reinterpret_cast<const std::uint8_t*>(full.data()), full.size()); rc) return rc;
   std::int32_t sent = sentinel_len(buf);
-  for (BlockNo b = buf.first_block; b != NO_BLOCK; b = E.desc[b].next) {
+  // The bytes a save writes: the end the last line holds is left out when
+  // the file had none.
+  FilePos left = buf_file_size(buf);
+  for (BlockNo b = buf.first_block; b != NO_BLOCK && left > 0; b = E.desc[b].next) {
     BlockDesc& d = E.desc[b];
     std::int32_t skip = b == buf.first_block ? sent : 0;
     std::int32_t used = d.used;
+    if (used - skip > left) used = static_cast<std::int32_t>(skip + left);
     if (used <= skip) continue;
+    left -= used - skip;
     FilePos loc = (d.state & DESC_IN_MEMORY) ? d.mem->copy : d.loc;
     bool clean = !(d.state & DESC_IN_MEMORY) || !d.mem->changed;
     if (refs && loc_is_chunk(loc) && clean) {

@@ -392,11 +392,8 @@ TEST_F(Saves, RecoveryImageAfterASaveFitsTheSavedFile) {
     ASSERT_EQ(buf_save(b, SAVE_A | SAVE_O | SAVE_DROP_Z, want_name), 0);
     std::string copy;
     ASSERT_EQ(recovery_image_restore(path, &copy), 0);
-    // An image keeps the end the buffer holds after its last line, which
-    // a save leaves out when the file had none.
-    std::string want = read_file(want_path);
-    if (std::string(k.name) == "no final end") want += "\n";
-    EXPECT_TRUE(read_file(copy) == want) << "the recovery copy";
+    // A last line without an end stays without one.
+    EXPECT_TRUE(read_file(copy) == read_file(want_path)) << "the recovery copy";
     ::unlink(copy.c_str());
     ::unlink(want_path.c_str());
   }

@@ -7,6 +7,7 @@
 
 #include "editor/edit/editing.h"
 #include "editor/edit/editing_impl.h"
+#include "editor/edit/long_line.h"
 #include "editor/edit/marks.h"
 #include "editor/interp/opcodes.h"
 #include "editor/interp/vm.h"
@@ -36,7 +37,7 @@ struct LastMatch {
     bool valid = false;
     PoolId buffer = kNone;
     LineNo line = 0;
-    int32_t column = 0;      // 1-based text column of the match
+    int64_t column = 0;      // 1-based text position of the match
     int32_t length = 0;
     int32_t cursor_offset = 0;
     ::FilePos point = 0;      // buffer position of the match start
@@ -185,8 +186,10 @@ int16_t prepare(SearchState& s, LineSearch* ls) {
 
 struct Hit {
     LineNo line = 0;
-    int32_t column = 0, length = 0;
-    std::string text;  // the line's text
+    int64_t column = 0;
+    int32_t length = 0;
+    std::string text;  // the line's text (empty for a long line judged where it lies)
+    bool long_line = false;
     MatchResult m;
 };
 
@@ -281,6 +284,7 @@ int16_t match_line(const LineSearch& ls, const MarkLimit& mark, BufRec& bt, Line
     hit->line = line;
     hit->column = col;
     hit->length = n;
+    hit->long_line = false;
     hit->m = ls.regex ? ls.re->result() : MatchResult{};
     *matched = true;
     return 0;
@@ -303,6 +307,29 @@ int16_t walk_to(TextWalk& w, FilePos at) {
     }
 }
 
+// Is the text found at buffer position `at` of a line (cursor c, starting
+// at line_pos, len bytes of text) a match of the literal search? It must
+// end inside the text and, for whole words, have no word character on
+// either side: the bytes beside it are all that is read.
+int16_t judge_in_place(const LineSearch& ls, LineCursor& c, FilePos line_pos, int64_t len, FilePos at, bool* ok) {
+    const int64_t col = at - line_pos + 1;
+    const int64_t n = static_cast<int64_t>(ls.pattern.size());
+    *ok = col >= 1 && col + n - 1 <= len;
+    if (!*ok || !ls.words) return 0;
+    const int64_t lo = std::max<int64_t>(0, col - 2);
+    const int64_t hi = std::min<int64_t>(len, col - 1 + n + 1);
+    std::string around;
+    if (int16_t rc = text_bytes(c, line_pos + lo, static_cast<int32_t>(hi - lo), &around); rc != 0) return rc;
+    int16_t rc = 0;
+    if (static_cast<int64_t>(around.size()) != hi - lo) {
+        *ok = false;
+        return 0;
+    }
+    *ok = ls.word.alone(reinterpret_cast<const uint8_t*>(around.data()), static_cast<int32_t>(around.size()),
+                        static_cast<int32_t>(col - lo), static_cast<int32_t>(n), &rc);
+    return rc;
+}
+
 // A literal search runs over the stored text in place: each place where
 // the pattern's bytes lie is looked at on its line by the same test as a
 // line by line search (whole words, the mark's columns, the line's end),
@@ -311,7 +338,7 @@ int16_t walk_to(TextWalk& w, FilePos at) {
 // same way, the text found standing for its line: the line is then searched
 // as a line by line search would (from the start column on the first line,
 // whole on the others), and the lines without the text are never looked at.
-int16_t find_by_scan(const LineSearch& ls, const MarkLimit& mark, BufRec& bt, LineCursor& lc, int32_t start,
+int16_t find_by_scan(const LineSearch& ls, const MarkLimit& mark, BufRec& bt, LineCursor& lc, int64_t start,
                      Hit* hit) {
     TextReadAhead ahead;
     const bool regex = ls.regex;
@@ -443,12 +470,37 @@ int16_t find_by_scan(const LineSearch& ls, const MarkLimit& mark, BufRec& bt, Li
         const LineNo line = c.line;
         if (line < 1) return MSG_STRING_NOT_FOUND;  // only going back: the sentinel
         if (mark.on && ((ls.dir > 0 && line > mark.l2) || (ls.dir < 0 && line < mark.l1))) return MSG_STRING_NOT_FOUND;
+        if (!regex && !mark.on) {
+            // A line too long to be gathered: the place found is judged
+            // where it lies, by the bytes around it.
+            int64_t whole = 0;
+            if (int16_t rc = line_length(c, &whole); rc != 0) return rc;
+            if (whole > edit::long_edit_bytes()) {
+                bool ok = false;
+                if (int16_t rc = judge_in_place(ls, c, pos, whole, at, &ok); rc != 0) return rc;
+                if (ok) {
+                    hit->line = line;
+                    hit->column = at - pos + 1;
+                    hit->length = static_cast<int32_t>(ls.pattern.size());
+                    hit->text.clear();
+                    hit->long_line = true;
+                    hit->m = MatchResult{};
+                    remember_place(c);
+                    return 0;
+                }
+                from = ls.dir > 0 ? at + 1 : at - 1;
+                cur = c;
+                for (Text& t : texts) t.walk_on = false;
+                continue;
+            }
+        }
         const uint8_t* raw = nullptr;
         int32_t raw_len = 0;
         if (int16_t rc = line_get_raw(c, &raw, &raw_len); rc != 0) return rc;
         const int32_t len = raw_len - line_end_len(bt, raw, raw_len);
         int32_t col = static_cast<int32_t>(at - pos) + 1;
-        if (regex) col = pos == first_pos ? start : ls.dir > 0 ? 1 : len + 1;
+        if (regex) col = pos == first_pos ? static_cast<int32_t>(std::clamp<int64_t>(start, 0, int64_t{len} + 1))
+                         : ls.dir > 0 ? 1 : len + 1;
         bool matched = false;
         if (int16_t rc = match_line(ls, mark, bt, line, raw, len, col, hit, &matched); rc != 0) return rc;
         if (matched) {
@@ -498,7 +550,7 @@ int16_t find_in_next_lines(const LineSearch& ls, const MarkLimit& mark, BufRec& 
 // Searches the current buffer from (line, start) in the search direction,
 // inside the mark when limited. 0 and *found, or an error code (-3022 when
 // nothing is found).
-int16_t find_in_buffer(const Ctx& x, const LineSearch& ls, LineNo line, int32_t start, Hit* hit,
+int16_t find_in_buffer(const Ctx& x, const LineSearch& ls, LineNo line, int64_t start, Hit* hit,
                        const MarkLimit& mark = MarkLimit{}) {
     if (int16_t rc = edit::flush_line(); rc != 0) return rc;
     BufRec& bt = x.b->text;
@@ -530,21 +582,37 @@ int16_t find_in_buffer(const Ctx& x, const LineSearch& ls, LineNo line, int32_t 
     int32_t len = 0;
     if (int16_t rc = line_get(lc, &text, &len); rc != 0) return rc;
     bool matched = false;
-    if (int16_t rc = match_line(ls, mark, bt, line, text, len, start, hit, &matched); rc != 0) return rc;
+    const int32_t from = static_cast<int32_t>(std::clamp<int64_t>(start, 0, int64_t{len} + 1));
+    if (int16_t rc = match_line(ls, mark, bt, line, text, len, from, hit, &matched); rc != 0) return rc;
     if (matched) return 0;
     if (ls.dir > 0 ? mark.on && line >= mark.l2 : (mark.on && line <= mark.l1) || line <= 1)
         return MSG_STRING_NOT_FOUND;
     return find_in_next_lines(ls, mark, bt, lc, line, hit);
 }
 
-void move_cursor(const Ctx& x, LineNo line, const std::string& text, int32_t text_pos) {
+// The cursor goes to a line (the line buffer given back first).
+void go_to_line(const Ctx& x, LineNo line) {
     const LineNo old = x.v->line;
-    if (line != old) {
-        edit::flush_line();
-        x.v->line = line;
-        edit::scroll_after_lines(x, line - old);
-    }
-    edit::set_column(x, edit::convert(x.b->text, text, 'I', std::max(1, text_pos)) - 1);
+    if (line == old) return;
+    edit::flush_line();
+    x.v->line = line;
+    edit::scroll_after_lines(x, line - old);
+}
+
+// The column (from 0) of text position pos on the cursor line: counted
+// where a long line lies, else in its text (the cursor line's when none
+// is given).
+int64_t column_at(const Ctx& x, int64_t pos, const std::string* text) {
+    pos = std::max<int64_t>(1, pos);
+    if (edit::LongLine* l = edit::long_line(x)) return l->convert('I', pos) - 1;
+    const int32_t p = static_cast<int32_t>(std::min<int64_t>(pos, INT32_MAX));
+    if (text) return edit::convert(x.b->text, *text, 'I', p) - 1;
+    return edit::convert(x.b->text, edit::cursor_line(x), 'I', p) - 1;
+}
+
+void move_cursor(const Ctx& x, LineNo line, const std::string* text, int64_t text_pos) {
+    go_to_line(x, line);
+    edit::set_column(x, column_at(x, text_pos, text));
     mark_redraw(kRedrawLineField | kRedrawCursor);
 }
 
@@ -564,12 +632,16 @@ void publish(SearchState& s, const Ctx& x, const Hit& h, bool regex) {
     if (screen::seek_line(x.b->text, h.line, &lc) == 0 && point_of(lc, &at, &zeros) == 0)
         l.point = at + h.column - 1;
 
-    const int32_t from = edit::convert(x.b->text, h.text, 'I', std::max(1, h.column)) - 1;
-    const int32_t to = edit::convert(x.b->text, h.text, 'I', std::max(1, h.column + h.length)) - 1;
-    edit::marks_set_last_match(l.buffer, h.line, std::max(from, 0), std::max(to, 0));
+    // A match on a long line is counted where it lies, the cursor on it.
+    if (h.long_line) go_to_line(x, h.line);
+    const std::string* text = h.long_line ? nullptr : &h.text;
+    const int64_t from = column_at(x, h.column, text);
+    const int64_t to = column_at(x, h.column + h.length, text);
+    auto col32 = [](int64_t c) { return static_cast<int32_t>(std::clamp<int64_t>(c, 0, INT32_MAX)); };
+    edit::marks_set_last_match(l.buffer, h.line, col32(from), col32(to));
 
     VmLastSearch* v = vm_last_search();
-    v->start = static_cast<StrPos>(std::clamp(h.column, 0, 255));
+    v->start = static_cast<StrPos>(std::clamp<int64_t>(h.column, 0, 255));
     v->length = static_cast<StrPos>(std::clamp(h.length, 0, 255));
     for (int t = 0; t < REGEX_TAGS; ++t) {
         const bool took_part = regex && ((h.m.tag_mask >> t) & 1u);
@@ -582,17 +654,17 @@ void publish(SearchState& s, const Ctx& x, const Hit& h, bool regex) {
 // Places the cursor on a match: the cursor mark, else the end with ">",
 // else the start; remembers the cursor's offset from the start.
 void place_on(SearchState& s, const Ctx& x, const Hit& h) {
-    int32_t pos = h.column;
+    int64_t pos = h.column;
     if (h.m.cursor > 0) pos = h.m.cursor;
     else if (s.options & kOptCursorAfter) pos = h.column + h.length;
-    s.last.cursor_offset = pos - h.column;
-    move_cursor(x, h.line, h.text, pos);
+    s.last.cursor_offset = static_cast<int32_t>(pos - h.column);
+    move_cursor(x, h.line, h.long_line ? nullptr : &h.text, pos);
 }
 
-// The cursor's text position on its line.
-int32_t cursor_pos(const Ctx& x, std::string* text) {
-    *text = edit::cursor_line(x);
-    return static_cast<int32_t>(std::min<int64_t>(edit::convert64(x.b->text, *text, 'P', x.v->column + 1), INT32_MAX));
+// The cursor's text position on its line (a long line is not gathered).
+int64_t cursor_pos(const Ctx& x) {
+    if (edit::LongLine* l = edit::long_line(x)) return l->convert('P', x.v->column + 1);
+    return edit::convert64(x.b->text, edit::cursor_line(x), 'P', x.v->column + 1);
 }
 
 int16_t not_found(const SearchState& s) {
@@ -655,15 +727,19 @@ std::string expand_replacement(const std::string& repl, const Hit& h, bool regex
 // Replaces the match on the cursor line; *inserted = the length put in,
 // *cut = true when the line lost characters at its end.
 int16_t replace_match(const Ctx& x, const Hit& h, const std::string& with, int32_t* inserted, bool* cut) {
-    if (x.v->line != h.line) {
-        edit::flush_line();
-        const LineNo old = x.v->line;
-        x.v->line = h.line;
-        edit::scroll_after_lines(x, h.line - old);
+    go_to_line(x, h.line);
+    if (edit::LongLine* l = edit::long_line(x)) {
+        // A long line is changed where it lies.
+        const int64_t at = std::clamp<int64_t>(h.column, 1, l->size() + 1);
+        const int64_t gone = std::min<int64_t>(std::max(h.length, 0), l->size() + 1 - at);
+        if (int16_t rc = l->splice(at, gone, with); rc != 0) return rc;
+        *inserted = static_cast<int32_t>(with.size());
+        mark_redraw(kRedrawBufferWindows | kRedrawWindowText);
+        return 0;
     }
     if (int16_t rc = edit::load_line(x); rc != 0) return rc;
     std::string& t = edit::line_text();
-    const size_t at = std::min(static_cast<size_t>(std::max(h.column, 1) - 1), t.size());
+    const size_t at = std::min(static_cast<size_t>(std::max<int64_t>(h.column, 1) - 1), t.size());
     const size_t gone = std::min(static_cast<size_t>(std::max(h.length, 0)), t.size() - at);
     std::string next = t.substr(0, at) + with + t.substr(at + gone);
     const size_t cap = edit::max_line_length(x.b->text);
@@ -681,15 +757,13 @@ int16_t replace_match(const Ctx& x, const Hit& h, const std::string& with, int32
 
 // Starts the search of the whole state from the cursor (start < 0) or
 // from a given column; replaces every match with a replacement.
-int16_t run_search(const Ctx& x, SearchState& s, int32_t start, const std::string* repl, int32_t* count) {
+int16_t run_search(const Ctx& x, SearchState& s, int64_t start, const std::string* repl, int32_t* count) {
     MarkLimit mark;
     if ((s.options & kOptMark) != 0)
         if (int16_t rc = mark_limit(&mark); rc != 0) return rc;
     LineSearch ls;
     if (int16_t rc = prepare(s, &ls); rc != 0) return rc;
-    std::string text;
-    int32_t from = cursor_pos(x, &text);
-    if (start >= 0) from = start;
+    const int64_t from = start >= 0 ? start : cursor_pos(x);
     Hit h;
     int16_t rc = find_in_buffer(x, ls, x.v->line, from, &h, mark);
     if (!repl) {
@@ -710,7 +784,7 @@ int16_t run_search(const Ctx& x, SearchState& s, int32_t start, const std::strin
     UndoSavepoint whole;
     if (int16_t held = undo_savepoint(x.b->text, &whole); held != 0) return held;
     const LineNo start_line = x.v->line;
-    const int16_t start_column = x.v->column;
+    const int64_t start_column = x.v->column;
     while (rc == 0) {
         if (break_poll()) {
             rc = MSG_BREAK_PRESSED;
@@ -727,12 +801,11 @@ int16_t run_search(const Ctx& x, SearchState& s, int32_t start, const std::strin
         publish(s, x, h, ls.regex);
         if ((rc = replace_match(x, h, with, &put, &cut)) != 0) break;
         ++made;
-        std::string now = edit::cursor_line(x);
-        int32_t pos = (s.options & kOptCursorAfter) ? h.column + put : h.column;
+        const int64_t pos = (s.options & kOptCursorAfter) ? h.column + put : h.column;
         s.last.length = put;
-        s.last.cursor_offset = pos - h.column;
-        move_cursor(x, h.line, now, pos);
-        int32_t next;
+        s.last.cursor_offset = static_cast<int32_t>(pos - h.column);
+        move_cursor(x, h.line, nullptr, pos);
+        int64_t next;
         if (ls.dir > 0) next = h.column + put + (h.length == 0 ? 1 : 0);
         else next = h.column - 1;
         rc = find_in_buffer(x, ls, h.line, next, &h, mark);
@@ -800,20 +873,19 @@ int16_t b_repeat_search(BuiltinCall& c) {
         return rc;
     Ctx x;
     if (s.pattern.empty() || !Ctx::get(&x)) return not_found(s);
-    int32_t start;
+    int64_t start;
     if (c.given(2)) {
         int32_t v = 0;
         if (int16_t rc = c.int_arg(2, 1, &v); rc != 0) return rc;
         start = std::max(0, v);
     } else {
-        std::string text;
-        const int32_t at = cursor_pos(x, &text);
+        const int64_t at = cursor_pos(x);
         const LastMatch& l = s.last;
         // Still on the last match: go on from one past its start.
         const bool on_match = l.valid && l.buffer == current_buffer_id() && l.line == x.v->line &&
                               at == l.column + l.cursor_offset;
         start = (on_match ? l.column : at) + s.direction;
-        start = std::max(0, start);
+        start = std::max<int64_t>(0, start);
     }
     return run_search(x, s, start, nullptr, nullptr);
 }
@@ -835,7 +907,10 @@ int16_t b_search_replace(BuiltinCall& c) {
     h.column = l.column;
     h.length = l.length;
     h.m = l.m;
-    h.text = edit::cursor_line(x);
+    // The text is needed for the tags of an expression's match; a literal
+    // match on a long line is replaced where it lies.
+    h.long_line = !l.regex && edit::long_line(x) != nullptr;
+    if (!h.long_line) h.text = edit::cursor_line(x);
     const bool regex = l.regex;
     const std::string with = expand_replacement(repl, h, regex, (s.options & kOptV1) != 0);
     int32_t put = 0;
@@ -843,11 +918,11 @@ int16_t b_search_replace(BuiltinCall& c) {
     if (int16_t rc = replace_match(x, h, with, &put, &cut); rc != 0) return rc;
     if (cut) report_error(MSG_LINES_TRUNCATED);
     l.length = put;
-    const int32_t pos = (s.options & kOptCursorAfter) ? h.column + put : h.column;
-    l.cursor_offset = pos - h.column;
-    move_cursor(x, h.line, edit::cursor_line(x), pos);
+    const int64_t pos = (s.options & kOptCursorAfter) ? h.column + put : h.column;
+    l.cursor_offset = static_cast<int32_t>(pos - h.column);
+    move_cursor(x, h.line, nullptr, pos);
     if (!again) return 0;
-    const int32_t next = s.direction > 0 ? h.column + put + (h.length == 0 ? 1 : 0) : h.column - 1;
+    const int64_t next = s.direction > 0 ? h.column + put + (h.length == 0 ? 1 : 0) : h.column - 1;
     l.valid = false;
     return run_search(x, s, next, nullptr, nullptr);
 }

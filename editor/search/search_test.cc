@@ -265,7 +265,8 @@ TEST(Search, ChangeEveryLineOfALargeFile) {
 
 // A change that runs out of room partway (no spill file can be made and
 // the cache is small) is taken back whole and reported; the file that is
-// saved afterwards is the one that was loaded.
+// saved afterwards is the one that was loaded, and the cursor is where the
+// change began.
 TEST(Search, ChangeThatFailsPartwayIsTakenBack) {
     TempDir d;
     std::string text;
@@ -273,8 +274,9 @@ TEST(Search, ChangeThatFailsPartwayIsTakenBack) {
     d.write("a.txt", text);
     const std::string err = compile(d, "prog",
                                     "defmain\n  load_files '" + d.file("a.txt") + "'\n"
+                                    "  .col = 40001\n"
                                     "  search 'fox', '', 'foxes and more foxes', n\n"
-                                    "  say '= ' || rc || ' ' || n || ' ' || .line\n"
+                                    "  say '= ' || rc || ' ' || n || ' ' || .line || ' ' || .col\n"
                                     "  k = 0\n  i = 1\n"
                                     "  while i <= 20000 do\n"
                                     "    .line = i\n    get_line l\n"
@@ -291,7 +293,9 @@ TEST(Search, ChangeThatFailsPartwayIsTakenBack) {
                                     {{"TORVE_CACHE_KB", "16"}, {"TMP", "/nonexistent"}, {"TMPDIR", "/nonexistent"}},
                                     "", d.path());
     const std::string s = said(r.out);
-    EXPECT_EQ(0u, s.find("-3 0 1\n")) << r.out << r.err;
+    // The cursor goes back to where the change began, columns past 32,767
+    // too.
+    EXPECT_EQ(0u, s.find("-3 0 1 40001\n")) << r.out << r.err;
     EXPECT_NE(std::string::npos, s.find("\n0\n")) << r.out << r.err;
     EXPECT_EQ(text, read_file(d.file("a.txt")));
 }

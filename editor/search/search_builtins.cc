@@ -499,7 +499,7 @@ int16_t find_by_scan(const LineSearch& ls, const MarkLimit& mark, BufRec& bt, Li
         if (int16_t rc = line_get_raw(c, &raw, &raw_len); rc != 0) return rc;
         const int32_t len = raw_len - line_end_len(bt, raw, raw_len);
         int32_t col = static_cast<int32_t>(at - pos) + 1;
-        if (regex) col = pos == first_pos ? static_cast<int32_t>(std::clamp<int64_t>(start, 0, int64_t{len} + 1))
+        if (regex) col = pos == first_pos ? static_cast<int32_t>(std::clamp<int64_t>(start, INT32_MIN, INT32_MAX))
                          : ls.dir > 0 ? 1 : len + 1;
         bool matched = false;
         if (int16_t rc = match_line(ls, mark, bt, line, raw, len, col, hit, &matched); rc != 0) return rc;
@@ -582,7 +582,7 @@ int16_t find_in_buffer(const Ctx& x, const LineSearch& ls, LineNo line, int64_t 
     int32_t len = 0;
     if (int16_t rc = line_get(lc, &text, &len); rc != 0) return rc;
     bool matched = false;
-    const int32_t from = static_cast<int32_t>(std::clamp<int64_t>(start, 0, int64_t{len} + 1));
+    const int32_t from = static_cast<int32_t>(std::clamp<int64_t>(start, INT32_MIN, INT32_MAX));
     if (int16_t rc = match_line(ls, mark, bt, line, text, len, from, hit, &matched); rc != 0) return rc;
     if (matched) return 0;
     if (ls.dir > 0 ? mark.on && line >= mark.l2 : (mark.on && line <= mark.l1) || line <= 1)

@@ -116,3 +116,53 @@ defmain
     EXPECT_TRUE(a == b);
     EXPECT_NE(std::string::npos, in_place.find("saved 0")) << in_place;
 }
+
+// 64 MB of one line in a real terminal, through the shipped keys: Ctrl-F
+// to a place in the middle, Ctrl-F from there, F3 and Shift-F3, a change
+// from the line's start, saved byte for byte.
+TEST(LongLineSearch, SixtyFourMegabytesInATerminal) {
+    if (shell_output("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+    const size_t mb = size_t{1} << 20;
+    auto line_with = [&](const std::string& n) {
+        std::string s = std::string(mb, 'a') + n + std::string(31 * mb, 'a') + "MIDDLE" + std::string(mb, 'a') + n +
+                        std::string(8 * mb, 'a') + n;
+        return s + std::string((64 * mb + 3 * n.size()) - s.size() - 3 * 6, 'a');
+    };
+    TempDir d;
+    d.write("f.txt", "first\n" + line_with("needle") + "\nlast needle\n");
+    Terminal t("trvls");
+    t.start("cd " + d.path() + " && HOME=" + d.path() + " TORVEBACKUP=" + d.path() + "/ TORVE_CACHE_KB=65536 " +
+            bin("torve") + " f.txt; echo EDITOR-ENDED; sleep 30");
+    ASSERT_TRUE(t.wait_text("first")) << t.screen();
+    // The status line shows the cursor's line and column.
+    auto at = [&](int line, long long col) {
+        const std::string l = "Line " + std::to_string(line) + " ", c = "Col " + std::to_string(col) + " ";
+        return t.wait_until([&](const std::string& s) {
+            return s.find(l) != std::string::npos && s.find(c) != std::string::npos;
+        });
+    };
+    t.keys("C-f");
+    ASSERT_TRUE(t.wait_text("Find:")) << t.screen();
+    t.keys("MIDDLE Enter");
+    ASSERT_TRUE(at(2, 33554439)) << t.screen();
+    t.keys("C-f");
+    ASSERT_TRUE(t.wait_text("Find: MIDDLE")) << t.screen();
+    t.keys("needle Enter");
+    ASSERT_TRUE(at(2, 34603021)) << t.screen();
+    t.keys("F3");
+    ASSERT_TRUE(at(2, 42991635)) << t.screen();
+    t.keys("S-F3");
+    ASSERT_TRUE(at(2, 34603021)) << t.screen();
+    t.keys("F3 F3");
+    ASSERT_TRUE(at(3, 6)) << t.screen();
+    t.keys("Up");
+    ASSERT_TRUE(at(2, 6)) << t.screen();
+    ASSERT_TRUE(t.escape()) << t.screen();
+    t.keys("'change /needle/pin/' Enter");
+    ASSERT_TRUE(t.wait_text("4 changed")) << t.screen();
+    t.keys("C-s");
+    ASSERT_TRUE(t.wait_text("Saved")) << t.screen();
+    t.keys("C-q");
+    EXPECT_TRUE(t.wait_text("EDITOR-ENDED")) << t.screen();
+    EXPECT_TRUE(d.read("f.txt") == "first\n" + line_with("pin") + "\nlast pin\n");
+}

@@ -8,12 +8,17 @@
 #   - End, STEPS Left and STEPS Right (default 300): per key;
 #   - End, MIDDLE Left (default 1000), TYPED characters typed there: per key;
 #   - End, 20 Left, Enter, Backspace (break the line and join it again);
-#   - End, one key, F2: the save, and the saved bytes checked.
+#   - End, one key, F2: the save, and the saved bytes checked;
+#   - End, 100 Left, Ctrl-F "fox", then F3 FINDS times (default 10): per
+#     search from a cursor on the line, and the peak memory; the same
+#     with Shift-F3 (searching back).
 # Times are the best of ROUNDS (default 3) wall-clock runs less the run of
 # End alone (or of no key for End itself); memory is the peak resident size
 # of the run of typing. BIN names the programs' directory (default
 # build/bin); BEFORE, when set, names another build's bin to compare.
 # TORVE_CACHE_KB is passed through (unset: the editor's own cache limit).
+# ROWS picks rows (default "edit find"; "find" alone skips the editing
+# rows, which take minutes on a gigabyte line before the in-place work).
 #   LONG_MB=1024 sh bench/longline_edit.sh
 set -e
 LONG_MB=${LONG_MB:-10}
@@ -21,6 +26,8 @@ TYPED=${TYPED:-200}
 STEPS=${STEPS:-300}
 MIDDLE=${MIDDLE:-1000}
 ROUNDS=${ROUNDS:-3}
+FINDS=${FINDS:-10}
+ROWS=${ROWS:-edit find}
 BIN=$(cd "${BIN:-build/bin}" && pwd)
 [ -z "$BEFORE" ] || BEFORE=$(cd "$BEFORE" && pwd)
 dir=$(mktemp -d)
@@ -42,6 +49,8 @@ printf "\033[F$(repeat '\033[D' "$STEPS")$(repeat '\033[C' "$STEPS")" > steps.ke
 printf "\033[F$(repeat '\033[D' "$MIDDLE")$(repeat 'x' "$TYPED")" > middle.keys
 printf "\033[F$(repeat '\033[D' 20)\r\177" > breakjoin.keys
 printf '\033[Fx\033OQ' > save.keys
+printf "\033[F$(repeat '\033[D' 100)\006fox\r$(repeat '\033OR' "$FINDS")" > find.keys
+printf "\033[F$(repeat '\033[D' 100)\006fox\r$(repeat '\033[1;2R' "$FINDS")" > findback.keys
 
 run() {  # bin keys-file -> "ms kb"
     cp long.orig work.txt
@@ -70,6 +79,10 @@ report() {  # label bin
     endt=$3
     echo "$1, one line of ${LONG_MB} MB:"
     echo "  End: $((endt - base)) ms, peak $(( $4 / 1024 )) MB"
+    case " $ROWS " in *" edit "*) edit_rows "$@" ;; esac
+    case " $ROWS " in *" find "*) find_rows "$@" ;; esac
+}
+edit_rows() {
     set -- "$1" "$2" $(best "$2" typed.keys)
     echo "  typing at the end: $(( ($3 - endt) * 1000 / TYPED )) us a key, peak $(( $4 / 1024 )) MB"
     set -- "$1" "$2" $(best "$2" steps.keys)
@@ -82,6 +95,12 @@ report() {  # label bin
     echo "  one key and F2: $(( $3 - endt )) ms"
     { head -c $((LONG_MB * 1048576)) long.orig; printf 'x\nlast\n'; } > want.txt
     if cmp -s want.txt work.txt; then echo "  saved bytes: as expected"; else echo "  saved bytes: DIFFER"; fi
+}
+find_rows() {
+    set -- "$1" "$2" $(best "$2" find.keys)
+    echo "  100 Left, Ctrl-F, F3 x $FINDS: $(( ($3 - endt) * 1000 / (FINDS + 1) )) us a search, peak $(( $4 / 1024 )) MB"
+    set -- "$1" "$2" $(best "$2" findback.keys)
+    echo "  100 Left, Ctrl-F, Shift-F3 x $FINDS: $(( ($3 - endt) * 1000 / (FINDS + 1) )) us a search, peak $(( $4 / 1024 )) MB"
 }
 report "this build" "$BIN"
 if [ -n "$BEFORE" ]; then report "before" "$BEFORE"; fi

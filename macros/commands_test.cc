@@ -377,6 +377,35 @@ TEST_F(Session, ABindInTheProfileHoldsAfterARestart) {
     EXPECT_FALSE(read_file(d.file(".torve/profile.ex")).empty());
 }
 
+// A command that runs for more than a second says so on the message row
+// while it runs; when it ends the row shows its own message, or nothing.
+// (The command waits for a file the test makes once it has seen the sign.)
+TEST_F(Session, ALongCommandShowsASignOfLife) {
+    shell_output("mkdir -p " + d.file(".torve"));
+    d.write(".torve/profile.e",
+            "defc wait_for\n"
+            "  parse value arg(1) with f said\n"
+            "  while file_match(f, 1) == '' do\n"
+            "  endwhile\n"
+            "  if said /== '' then\n"
+            "    message said\n"
+            "  endif\n");
+    d.write("p.txt", "a\n");
+    start("p.txt", "Line 1");
+    const struct { const char* flag; const char* said; } runs[] = {{"one", "done"}, {"two", ""}};
+    for (const auto& r : runs) {
+        command(std::string("wait_for ") + d.file(r.flag) + " " + r.said);
+        ASSERT_TRUE(seen("Working...  Ctrl-C stops")) << r.flag << t.screen();
+        d.write(r.flag, "");
+        ASSERT_TRUE(t.wait_until([&](const std::string& s) {
+            return s.find("Working...") == std::string::npos && (!*r.said || s.find(r.said) != std::string::npos);
+        })) << r.flag << t.screen();
+        escape();
+    }
+    keys("C-q");
+    EXPECT_TRUE(ended()) << t.screen();
+}
+
 // A profile the translator refuses: its error stays on the screen until a
 // key, then the editor starts without it and says so, and edits as ever.
 TEST_F(Session, AProfileThatDoesNotCompileIsShownAndLeftOut) {

@@ -28,6 +28,10 @@ constexpr int kEscTimeoutMs = 25;
 constexpr int kEscTimeoutMaxMs = 2000;
 constexpr uint32_t kBreakPollMs = 20;
 constexpr int kIdleMs = 2000;
+// A command that runs this long says so on the message row (once), so that
+// a long search or change is not taken for a hung editor.
+constexpr uint32_t kBusyMs = 1000;
+constexpr const char* kBusyText = "Working...  Ctrl-C stops";
 
 // Keys and mouse reports come in one stream from the terminal and are
 // taken in the order they came: a key typed after a drag acts on what the
@@ -58,6 +62,8 @@ struct Reader {
     KeyCode last = 0;
     uint16_t last_word = 0;
     uint32_t last_poll = 0;
+    uint32_t command_started = 0;  // when the last key was read
+    bool busy_shown = false;
     uint8_t hook_switch = 0;
     int esc_delay_ms = kEscTimeoutMs;
     bool alt_reported = false;   // the terminal sends Alt in sequences of its own
@@ -293,6 +299,7 @@ bool key_waiting() {
 
 bool read_raw_key(KeyCode* key) {
     Reader& r = g_reader;
+    screen::end_busy();
     bool idle_done = false;
     for (;;) {
         if (take_queued(key)) {
@@ -388,6 +395,8 @@ bool read_key(KeyCode* key, bool keyboard_only) {
         return true;
     }
     if (!read_raw_key(key)) return false;
+    r.command_started = now_ms();
+    r.busy_shown = false;
     if (r.safety.key_arrived) r.safety.key_arrived();
     screen::message_key_arrived();
     if (!keyboard_only && r.hooks.record_key) r.hooks.record_key(*key);
@@ -407,6 +416,10 @@ void poll_break() {
             if (r.hooks.set_break) r.hooks.set_break();
             return;
         }
+    if (r.terminal && !r.busy_shown && r.command_started != 0 && t - r.command_started >= kBusyMs) {
+        r.busy_shown = true;
+        screen::show_busy(kBusyText);
+    }
 }
 
 int16_t getkey(std::string_view options, std::string* result) {

@@ -258,6 +258,37 @@ void show_message(std::string_view text, bool sticky) {
     if (s.fkey_mode == FkeyMode::Overlaid) mark_redraw(kRedrawFkeyRow);
 }
 
+namespace {
+bool g_busy_shown = false;
+}  // namespace
+
+void show_busy(std::string_view text) {
+    if (g_busy_shown || screen().given_back) return;
+    g_busy_shown = true;
+    message_row_now(text);
+}
+
+void end_busy() {
+    if (!g_busy_shown) return;
+    g_busy_shown = false;
+    ScreenState& s = screen();
+    if (s.given_back) return;
+    // The message the command left (it stays until it is cleared), else
+    // what the row shows without one.
+    if (!g_status.message.empty()) {
+        message_row_now(g_status.message);
+        return;
+    }
+    const bool saved = s.write_through;
+    s.write_through = true;
+    if (s.fkey_mode == FkeyMode::Overlaid)
+        put_text_padded(0, s.message_row, shown_fkey_text(), s.columns, row_attr(kFkeytextColor));
+    else
+        put_text_padded(0, s.message_row, "", s.columns, row_attr(kMessageColor));
+    s.write_through = saved;
+    screen_sync();
+}
+
 void show_error_message(int16_t code) { show_error_text(code, code_text(code)); }
 
 void show_error_text(int16_t code, std::string_view text) {

@@ -80,6 +80,11 @@ void show_macro_message(std::string_view text, bool sticky);
 // An error of a macro, shown the same way (the reporter's text).
 void show_macro_error(int16_t code, std::string_view text);
 
+// A long command's sign of life on the message row, drawn at once; the
+// row shows what it held again at end_busy (the next key read).
+void show_busy(std::string_view text);
+void end_busy();
+
 // Console mode.
 void say(std::string_view text, bool line_end);
 int16_t pause_for_key();

@@ -115,7 +115,9 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     while (out_open || err_open) {
         struct pollfd p[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {in[1], POLLOUT, 0}};
         int n = in[1] >= 0 ? 3 : 2;
-        if (poll(p, nfds_t(n), 20000) <= 0) break;  // a hung child: give up
+        // A child silent this long is hung: give up (a sanitizer build on a
+        // loaded machine may work for a minute and more between lines).
+        if (poll(p, nfds_t(n), 280000) <= 0) break;
         char buf[4096];
         for (int k = 0; k < 2; ++k) {
             if (!(p[k].revents & (POLLIN | POLLHUP))) continue;

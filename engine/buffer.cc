@@ -1911,33 +1911,43 @@ MsgCode point_of(LineCursor& c, FilePos* pos, std::int32_t* count) {
   return 0;
 }
 
-MsgCode goto_point(LineCursor& c, FilePos pos, std::int32_t count) {
-  if (!c.buf) return MSG_INVALID_POINT;
+// The entry that holds buffer position `pos` (with `empty_ok`, also an
+// empty entry that starts there), its block fetched into *t.
+static MsgCode entry_at(LineCursor& c, FilePos pos, bool empty_ok, EPos* out, TextBlock** t) {
   BufRec& buf = *c.buf;
-  if (pos < -sentinel_len(buf) || pos >= buf.total_size) return MSG_INVALID_POINT;
   BlockNo b;
   FilePos bp;
   MsgCode rc = find_block(c, pos, &b, &bp);
   if (rc) return rc;
-  TextBlock* t;
-  rc = fetch(buf, b, &t);
+  rc = fetch(buf, b, t);
   if (rc) return rc;
   // A chunk divided just now may have given its later entries to blocks
   // of their own, right after it.
   while (pos - bp >= E.desc[b].used && E.desc[b].next != NO_BLOCK) {
     bp += E.desc[b].used;
     b = E.desc[b].next;
-    rc = fetch(buf, b, &t);
+    rc = fetch(buf, b, t);
     if (rc) return rc;
   }
-  std::int32_t rel = static_cast<std::int32_t>(pos - bp), off = 0, n = blk_count(t), k = 0;
+  std::int32_t rel = static_cast<std::int32_t>(pos - bp), off = 0, n = blk_count(*t), k = 0;
   for (; k < n; k++) {
-    std::int32_t l = blk_len(t, k);
-    if (off == rel || rel < off + l) break;
+    std::int32_t l = blk_len(*t, k);
+    if ((empty_ok && off == rel) || rel < off + l) break;
     off += l;
   }
   if (k >= n) return MSG_INVALID_POINT;
-  EPos p{b, k, off, bp};
+  *out = EPos{b, k, off, bp};
+  return 0;
+}
+
+MsgCode goto_point(LineCursor& c, FilePos pos, std::int32_t count) {
+  if (!c.buf) return MSG_INVALID_POINT;
+  BufRec& buf = *c.buf;
+  if (pos < -sentinel_len(buf) || pos >= buf.total_size) return MSG_INVALID_POINT;
+  EPos p;
+  TextBlock* t;
+  MsgCode rc = entry_at(c, pos, true, &p, &t);
+  if (rc) return rc;
   rc = epos_line_start(buf, p);
   if (rc) return rc;
   // Zero-length lines before it share its position, also across block
@@ -2025,30 +2035,11 @@ static MsgCode entry_run(LineCursor& c, FilePos from, FilePos last, std::vector<
   olds->clear();
   lens->clear();
   run->clear();
-  BlockNo b;
-  FilePos bp;
-  MsgCode rc = find_block(c, from, &b, &bp);
-  if (rc) return rc;
+  EPos p;
   TextBlock* t;
-  rc = fetch(buf, b, &t);
+  MsgCode rc = entry_at(c, from, false, &p, &t);
   if (rc) return rc;
-  // A chunk divided just now may have given its later entries to blocks
-  // of their own, right after it.
-  while (from - bp >= E.desc[b].used && E.desc[b].next != NO_BLOCK) {
-    bp += E.desc[b].used;
-    b = E.desc[b].next;
-    rc = fetch(buf, b, &t);
-    if (rc) return rc;
-  }
-  std::int32_t rel = static_cast<std::int32_t>(from - bp), off = 0, n = blk_count(t), k = 0;
-  for (; k < n; k++) {
-    std::int32_t l = blk_len(t, k);
-    if (rel < off + l) break;
-    off += l;
-  }
-  if (k >= n) return MSG_INVALID_POINT;
-  EPos p{b, k, off, bp};
-  *run_from = bp + off;
+  *run_from = p.bpos + p.off;
   for (;;) {
     std::int32_t l;
     rc = epos_ends(buf, p, ends, &l);

@@ -412,6 +412,21 @@ MsgCode text_walk_step(TextWalk& w, int dir, bool* more) {
   return 0;
 }
 
+MsgCode text_walk_to(TextWalk& w, FilePos at) {
+  for (;;) {
+    const std::uint8_t* p;
+    std::int32_t n;
+    if (MsgCode rc = text_walk_bytes(w, &p, &n); rc != 0) return rc;
+    int dir = 0;
+    if (at < w.block_pos) dir = -1;
+    else if (at >= w.block_pos + n) dir = 1;
+    else return 0;
+    bool more = false;
+    if (MsgCode rc = text_walk_step(w, dir, &more); rc != 0) return rc;
+    if (!more) return MSG_STRING_NOT_FOUND;
+  }
+}
+
 MsgCode text_walk_line(TextWalk& walk, std::int32_t off, LineCursor* out, FilePos* line_pos) {
   if (MsgCode rc = walk_resolve(walk); rc != 0) return rc;
   BufRec& buf = *walk.buf;

@@ -40,6 +40,9 @@ MsgCode text_walk_bytes(TextWalk& w, const std::uint8_t** bytes, std::int32_t* l
 // To the next block (dir > 0) or the previous one; *more = false (and the
 // walk unchanged) at the end of the chain.
 MsgCode text_walk_step(TextWalk& w, int dir, bool* more);
+// To the block (or the piece of an unread extent) that holds buffer
+// position `at`; MSG_STRING_NOT_FOUND past either end of the text.
+MsgCode text_walk_to(TextWalk& w, FilePos at);
 // The line that holds byte `off` of the current block: a cursor on its
 // first entry with its number set, and the buffer position of its first byte.
 // A chunk looked at in place is read into blocks here (only the one that

@@ -47,23 +47,6 @@ bool decimal(std::string_view s, int64_t* out) {
     return true;
 }
 
-// Moves the walk to the block that holds buffer position `at`;
-// MSG_STRING_NOT_FOUND past either end of the text.
-int16_t walk_to(TextWalk& w, FilePos at) {
-    for (;;) {
-        const uint8_t* p;
-        int32_t n;
-        if (int16_t rc = text_walk_bytes(w, &p, &n); rc != 0) return rc;
-        int dir = 0;
-        if (at < w.block_pos) dir = -1;
-        else if (at >= w.block_pos + n) dir = 1;
-        else return 0;
-        bool more = false;
-        if (int16_t rc = text_walk_step(w, dir, &more); rc != 0) return rc;
-        if (!more) return MSG_STRING_NOT_FOUND;
-    }
-}
-
 // The byte after position `off` of the walk's block (it may lie in the
 // next block); -1 at the end of the text.
 int16_t byte_after(const TextWalk& w, const uint8_t* p, int32_t len, int32_t off, int* out) {
@@ -280,7 +263,7 @@ int16_t b_find_bracket(BuiltinCall& c) {
     TextReadAhead ahead;
     TextWalk w;
     if (int16_t rc = text_walk_start(w, lc); rc != 0) return rc;
-    if (int16_t rc = walk_to(w, start); rc != 0) return rc == MSG_STRING_NOT_FOUND ? 0 : rc;
+    if (int16_t rc = text_walk_to(w, start); rc != 0) return rc == MSG_STRING_NOT_FOUND ? 0 : rc;
     Pair pr;
     {
         const uint8_t* p;

@@ -290,23 +290,6 @@ int16_t match_line(const LineSearch& ls, const MarkLimit& mark, BufRec& bt, Line
     return 0;
 }
 
-// Puts the walk on the block that holds buffer position `at`; -3022 past
-// the end of the text.
-int16_t walk_to(TextWalk& w, FilePos at) {
-    for (;;) {
-        const uint8_t* p;
-        int32_t n;
-        if (int16_t rc = text_walk_bytes(w, &p, &n); rc != 0) return rc;
-        int dir = 0;
-        if (at < w.block_pos) dir = -1;
-        else if (at >= w.block_pos + n) dir = 1;
-        else return 0;
-        bool more = false;
-        if (int16_t rc = text_walk_step(w, dir, &more); rc != 0) return rc;
-        if (!more) return MSG_STRING_NOT_FOUND;
-    }
-}
-
 // Is the text found at buffer position `at` of a line (cursor c, starting
 // at line_pos, len bytes of text) a match of the literal search? It must
 // end inside the text and, for whole words, have no word character on
@@ -406,7 +389,7 @@ int16_t find_by_scan(const LineSearch& ls, const MarkLimit& mark, BufRec& bt, Li
                         if (int16_t rc = text_walk_start(t.w, cur); rc != 0) return rc;
                         t.walk_on = true;
                     }
-                    if (int16_t rc = walk_to(t.w, look); rc == MSG_STRING_NOT_FOUND) {
+                    if (int16_t rc = text_walk_to(t.w, look); rc == MSG_STRING_NOT_FOUND) {
                         t.state = 2;
                         continue;
                     } else if (rc != 0) {
@@ -441,7 +424,7 @@ int16_t find_by_scan(const LineSearch& ls, const MarkLimit& mark, BufRec& bt, Li
             if (int16_t rc = text_walk_start(w, cur); rc != 0) return rc;
             next->walk_on = true;
         }
-        if (int16_t rc = walk_to(w, at); rc != 0) return rc;
+        if (int16_t rc = text_walk_to(w, at); rc != 0) return rc;
         if (in_place) {
             const uint8_t* p;
             int32_t n;

@@ -533,3 +533,7 @@ CacheStats cache_stats() {
   s.spill_size = E.spill_size;
   return s;
 }
+
+std::int64_t cache_limit_bytes() {
+  return static_cast<std::int64_t>(cache_effective_limit()) * E.g.alloc;
+}

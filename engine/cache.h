@@ -31,6 +31,9 @@
 MsgCode cache_set_limits(std::int32_t mem_kb, std::int32_t sec_kb);
 // The limits as last set (KB, -1 = none), for `cache-size`.
 void cache_get_limits(std::int32_t* mem_kb, std::int32_t* sec_kb);
+// The memory limit in force, in bytes (TORVE_CACHE_KB and the default
+// counted), for operations that size their own memory by it.
+std::int64_t cache_limit_bytes();
 // Evicts and frees blocks until `bytes` have been given back, never going
 // below 3 blocks. Returns 1 when fewer bytes were freed, else 0; a write
 // error of the spill file is returned as its code.

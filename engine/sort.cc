@@ -79,21 +79,7 @@ struct Sorter {
       *l = n;
       return 0;
     }
-    std::int32_t o = 0, col = 1;
-    for (std::int32_t i = 0; i < n && o < LINE_TEXT_MAX; i++) {
-      if (t[i] == '\t') {
-        std::int32_t next = tab_next(*buf, col);
-        while (col < next && o < LINE_TEXT_MAX) {
-          out[o++] = ' ';
-          col++;
-        }
-      } else {
-        out[o++] = t[i];
-        col++;
-      }
-    }
-    *p = out;
-    *l = o;
+    line_compare_form(*buf, t, n, out, p, l);
     return 0;
   }
 
@@ -285,6 +271,30 @@ struct Sorter {
 
 LineCompare line_compare_exact() { return {compare_exact, prefix_exact, nullptr, true}; }
 LineCompare line_compare_ignore_case() { return {compare_nocase, prefix_nocase, nullptr, true}; }
+
+void line_compare_form(const BufRec& buf, const std::uint8_t* t, std::int32_t n,
+                       std::uint8_t* out, const std::uint8_t** p, std::int32_t* l) {
+  if (!n || !std::memchr(t, '\t', static_cast<std::size_t>(n))) {
+    *p = t;
+    *l = n;
+    return;
+  }
+  std::int32_t o = 0, col = 1;
+  for (std::int32_t i = 0; i < n && o < LINE_TEXT_MAX; i++) {
+    if (t[i] == '\t') {
+      std::int32_t next = tab_next(buf, col);
+      while (col < next && o < LINE_TEXT_MAX) {
+        out[o++] = ' ';
+        col++;
+      }
+    } else {
+      out[o++] = t[i];
+      col++;
+    }
+  }
+  *p = out;
+  *l = o;
+}
 
 void sort_entry_cursor(const SortEntry& e, BufRec& buf, LineCursor& c) {
   c.buf = &buf;

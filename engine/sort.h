@@ -50,6 +50,11 @@ LineCompare line_compare_ignore_case();
 MsgCode lines_sort(LineCursor& first, const LineCursor& last, const LineCompare& cmp,
                    int direction, std::int32_t restore_kb, SortEntry** entries,
                    std::int32_t* count);
+// The form of a line's text that lines_sort hands to the compare: the text
+// itself, or with its tabs expanded by `buf`'s tab stops (cut at
+// LINE_TEXT_MAX, into `out`, which has room for that) when it holds one.
+void line_compare_form(const BufRec& buf, const std::uint8_t* t, std::int32_t n,
+                       std::uint8_t* out, const std::uint8_t** p, std::int32_t* l);
 // Puts a cursor on a sorted entry's line.
 void sort_entry_cursor(const SortEntry& e, BufRec& buf, LineCursor& c);
 // The entry's line text (as line_get gives it), straight from its block

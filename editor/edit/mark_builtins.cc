@@ -2,7 +2,9 @@
 // them.
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -1222,6 +1224,94 @@ struct SortedLines {
     }
 };
 
+// How many lines a sort orders at once: the entries of one run of lines
+// take at most a quarter of the cache limit (at least 64 K lines), so that
+// a mark of any size sorts in memory bounded by the cache. A larger mark is
+// sorted run by run and the runs merged. TORVE_SORT_RUN_LINES sets the
+// number instead (to try the merge on small texts).
+LineNo sort_run_lines() {
+    static const LineNo forced = [] {
+        const char* v = std::getenv("TORVE_SORT_RUN_LINES");
+        char* end = nullptr;
+        const long long n = v ? std::strtoll(v, &end, 10) : 0;
+        return v && end != v && *end == 0 && n > 0 && n < INT32_MAX ? static_cast<LineNo>(n) : LineNo{0};
+    }();
+    if (forced) return forced;
+    const int64_t n = cache_limit_bytes() / 4 / static_cast<int64_t>(sizeof(SortEntry));
+    return static_cast<LineNo>(std::clamp<int64_t>(n, 65536, INT32_MAX / 2));
+}
+
+// One sorted run of a large mark, read back line by line in its order.
+struct SortRun {
+    SortedLines lines;
+    int32_t count = 0, next = 0;
+    std::string text;                  // the line at the head of the run
+    uint8_t form_buf[LINE_TEXT_MAX];   // its compare form, when tabs expand
+    const uint8_t* form = nullptr;
+    int32_t form_len = 0;
+    // Takes the run's next line as its head; false once the run is used up.
+    int16_t advance(const BufRec& from, bool* more) {
+        *more = next < count;
+        if (!*more) return 0;
+        if (int16_t rc = lines.get(next++, &text); rc != 0) return rc;
+        line_compare_form(from, reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()),
+                          form_buf, &form, &form_len);
+        return 0;
+    }
+};
+
+// Sorts lines l1..l2 of b in runs of `per_run` lines and writes the merged
+// order over them: each run sorted as a small mark would be, its texts in a
+// scratch buffer of its own, then the runs' heads compared as the sort
+// compares lines, equal lines taken in the order a single sort gives them.
+int16_t sort_in_runs(BufferRec& b, LineNo l1, LineNo l2, LineNo per_run, const LineCompare& cmp, int direction) {
+    std::vector<std::unique_ptr<SortRun>> runs;
+    for (LineNo at = l1; at <= l2; at += per_run) {
+        LineCursor first, last;
+        if (int16_t rc = screen::seek_line(b.text, at, &first); rc != 0) return rc;
+        if (int16_t rc = screen::seek_line(b.text, std::min(l2, at + per_run - 1), &last); rc != 0) return rc;
+        SortEntry* entries = nullptr;
+        int32_t count = 0;
+        if (int16_t rc = lines_sort(first, last, cmp, direction, -2, &entries, &count); rc != 0) return rc;
+        auto run = std::make_unique<SortRun>();
+        int16_t rc = run->lines.fill(b.text, entries, count);
+        mem_release(entries);
+        if (rc != 0) return rc;
+        run->count = count;
+        runs.push_back(std::move(run));
+    }
+    // A heap of the runs that still hold lines, the next line to write on top.
+    std::vector<size_t> heap;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        bool more = false;
+        if (int16_t rc = runs[i]->advance(b.text, &more); rc != 0) return rc;
+        if (more) heap.push_back(i);
+    }
+    // Whether run i's head goes after run j's (ties: a single sort keeps
+    // equal lines in place ascending and reverses them descending).
+    const auto after = [&](size_t i, size_t j) {
+        const SortRun& x = *runs[i];
+        const SortRun& y = *runs[j];
+        int r = cmp.compare(x.form, x.form_len, y.form, y.form_len, cmp.ctx);
+        if (r == 0) r = i < j ? -1 : 1;
+        return r * direction > 0;
+    };
+    std::make_heap(heap.begin(), heap.end(), after);
+    WholeOrNothing whole{walk_reset};
+    if (int16_t r = whole.begin(b, nullptr); r != 0) return r;
+    for (LineNo line = l1; !heap.empty(); ++line) {
+        std::pop_heap(heap.begin(), heap.end(), after);
+        SortRun& run = *runs[heap.back()];
+        if (int16_t rc = put_line(b, line, run.text); rc != 0) return whole.end(rc);
+        bool more = false;
+        if (int16_t rc = run.advance(b.text, &more); rc != 0) return whole.end(rc);
+        if (more) std::push_heap(heap.begin(), heap.end(), after);
+        else heap.pop_back();
+    }
+    changed(b);
+    return whole.end(0);
+}
+
 int16_t b_sort_mark(BuiltinCall& c) {
     const std::string opt = upper(std::string(pstr_view(c.arg(1))));
     int direction = 1;
@@ -1252,6 +1342,8 @@ int16_t b_sort_mark(BuiltinCall& c) {
         cmp.ctx = &cc;
         cmp.bytewise = false;
     }
+    if (const LineNo per_run = sort_run_lines(); m.l2 - m.l1 + 1 > per_run)
+        return sort_in_runs(b, m.l1, m.l2, per_run, cmp, direction);
     LineCursor first, last;
     if (int16_t rc = screen::seek_line(b.text, m.l1, &first); rc != 0) return rc;
     if (int16_t rc = screen::seek_line(b.text, m.l2, &last); rc != 0) return rc;

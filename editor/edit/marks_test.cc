@@ -488,6 +488,67 @@ TEST(Marks, SortAndReflow) {
     }
 }
 
+// A mark longer than the lines sorted at once is sorted in runs that are
+// then merged: whatever the run length, the saved bytes are those of one
+// sort of the whole mark (line and block marks, each option, keys that
+// differ only in case or tabs, equal keys kept in the single sort's order),
+// and undo takes the sort back whole.
+TEST(Marks, SortInRunsGivesTheSingleSortsOrder) {
+    const char* keys[] = {"pear", "Pear", "apple", "APPLE", "fig", "", "a\tb", "\tz", "ab\tc", "a b", "fig"};
+    std::string text;
+    unsigned seed = 7;
+    for (int i = 0; i < 150; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const char* k = keys[(seed >> 16) % (sizeof keys / sizeof *keys)];
+        text += std::string(k) + " " + std::to_string((seed >> 8) % 3) + (i % 5 ? "" : " x") + "\n";
+    }
+    struct Case { const char* name; const char* mark; const char* opt; } cases[] = {
+        {"lines", "  .line=1\n  mark_line\n  bottom\n  mark_line\n", ""},
+        {"lines descending", "  .line=1\n  mark_line\n  bottom\n  mark_line\n", "D"},
+        {"lines ignoring case", "  .line=1\n  mark_line\n  bottom\n  mark_line\n", "I"},
+        {"lines descending, ignoring case", "  .line=1\n  mark_line\n  bottom\n  mark_line\n", "DI"},
+        {"part of the lines", "  .line=9\n  mark_line\n  .line=140\n  mark_line\n", "I"},
+        {"block", "  .line=1\n  .col=1\n  mark_block\n  bottom\n  .col=5\n  mark_block\n", ""},
+        {"block descending", "  .line=1\n  .col=1\n  mark_block\n  bottom\n  .col=5\n  mark_block\n", "D"},
+        {"block ignoring case", "  .line=3\n  .col=2\n  mark_block\n  .line=120\n  .col=4\n  mark_block\n", "I"},
+        {"block descending, ignoring case",
+         "  .line=1\n  .col=1\n  mark_block\n  bottom\n  .col=5\n  mark_block\n", "ID"},
+    };
+    std::string prog = "defmain\n";
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string n = std::to_string(i);
+        prog += "  unmark\n  load_files '+U:10 a" + n + ".txt'\n" + cases[i].mark + "  sort_mark '" + cases[i].opt +
+                "'\n  say '= ' || rc\n  write_file 'sorted" + n + ".txt'\n  undo\n  write_file 'undone" + n +
+                ".txt'\n";
+    }
+    prog += "  exit 0\n";
+    std::vector<std::string> single;
+    for (const char* per_run : {"", "1", "3", "64", "149"}) {
+        SCOPED_TRACE(std::string("lines at once: ") + per_run);
+        TempDir d;
+        for (size_t i = 0; i < std::size(cases); ++i) d.write("a" + std::to_string(i) + ".txt", text);
+        ASSERT_EQ("", compile(d, "prog", prog));
+        std::map<std::string, std::string> env;
+        if (*per_run) env["TORVE_SORT_RUN_LINES"] = per_run;
+        RunResult r = run_torve(d, {"-x", "prog.ex"}, "", env);
+        ASSERT_EQ(0, r.status) << r.out << r.err;
+        std::string zeros;
+        for (size_t i = 0; i < std::size(cases); ++i) zeros += "0\n";
+        EXPECT_EQ(zeros, said(r.out));
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            const std::string n = std::to_string(i);
+            const std::string sorted = read_file(d.file("sorted" + n + ".txt"));
+            EXPECT_TRUE(read_file(d.file("undone" + n + ".txt")) == text) << cases[i].name << ": undo";
+            if (!*per_run) {
+                EXPECT_NE(text, sorted) << cases[i].name;
+                single.push_back(sorted);
+            } else {
+                EXPECT_TRUE(sorted == single[i]) << cases[i].name << ": the order differs";
+            }
+        }
+    }
+}
+
 TEST(Marks, AlignedLineCopy) {
     TempDir d;
     d.write("a.txt", "target\n");

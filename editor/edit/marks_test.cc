@@ -494,7 +494,8 @@ TEST(Marks, SortAndReflow) {
 // differ only in case or tabs, equal keys kept in the single sort's order),
 // and undo takes the sort back whole.
 TEST(Marks, SortInRunsGivesTheSingleSortsOrder) {
-    const char* keys[] = {"pear", "Pear", "apple", "APPLE", "fig", "", "a\tb", "\tz", "ab\tc", "a b", "fig"};
+    const char* keys[] = {"pear", "Pear", "apple", "APPLE", "fig", "", "a\tb", "\tz", "ab\tc", "a b", "fig",
+                          "a        a", "         y"};
     std::string text;
     unsigned seed = 7;
     for (int i = 0; i < 150; ++i) {

@@ -13,6 +13,7 @@
 #include "engine/text_walk.h"
 #include "engine/undo.h"
 #include "lib/report/report.h"
+#include "lib/text/text.h"
 
 namespace engine_detail {
 
@@ -547,22 +548,15 @@ MsgCode engine_init(std::int32_t mem_kb, std::int32_t sec_kb, const PStr* spill_
   if (def < 3) def = 3;
   E.default_blocks = static_cast<std::int32_t>(def);
   E.cap_blocks = -1;
-  if (const char* cap = std::getenv("TORVE_CACHE_KB"); cap && *cap) {
-    char* end = nullptr;
-    long kb = std::strtol(cap, &end, 10);
-    if (end && *end == 0 && kb >= 0) {
-      std::int64_t blocks = static_cast<std::int64_t>(kb) * 1024 / E.g.alloc + 1;
-      if (blocks < 3) blocks = 3;
-      if (blocks > DESC_MAX) blocks = DESC_MAX;
-      E.cap_blocks = static_cast<std::int32_t>(blocks);
-    }
+  if (long long kb = 0; torve::text::env_number("TORVE_CACHE_KB", &kb) && kb >= 0) {
+    std::int64_t blocks = static_cast<std::int64_t>(kb) * 1024 / E.g.alloc + 1;
+    if (blocks < 3) blocks = 3;
+    if (blocks > DESC_MAX) blocks = DESC_MAX;
+    E.cap_blocks = static_cast<std::int32_t>(blocks);
   }
   E.spill_room = -1;
-  if (const char* room = std::getenv("TORVE_SPILL_KB"); room && *room) {
-    char* end = nullptr;
-    long long kb = std::strtoll(room, &end, 10);
-    if (end && *end == 0 && kb >= 0 && kb < (1LL << 50)) E.spill_room = kb * 1024;
-  }
+  if (long long kb = 0; torve::text::env_number("TORVE_SPILL_KB", &kb) && kb >= 0 && kb < (1LL << 50))
+    E.spill_room = kb * 1024;
   E.inited = true;
   static bool exit_hook = false;
   if (!exit_hook) {

@@ -173,7 +173,7 @@ TEST(BracketsTerminal, TripleClickSelectsTheLine) {
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(s.name);
-        if (s.row > 0) ASSERT_TRUE(triple(s.row)) << t.screen();
+        if (s.row > 0) { ASSERT_TRUE(triple(s.row)) << t.screen(); }
         t.keys(s.then);
         ASSERT_TRUE(saved(s.want)) << t.screen() << read_file(d.file("f.txt"));
     }

@@ -47,6 +47,25 @@ std::vector<std::string> names_in(const std::string& dir, const std::string& pre
     return out;
 }
 
+// The recovery image of f.txt in d's home; kill_once_imaged waits for it
+// (it is made after the editor has been idle with unsaved changes), then
+// kills the editor, whose pid the shell wrote to d/pid, with SIGKILL.
+std::string image_of_f(const TempDir& d) {
+    std::string mangled = d.file("f.txt");
+    for (char& c : mangled)
+        if (c == '/') c = '%';
+    return d.file(".torve/recover/" + mangled + ".torve-image");
+}
+
+void kill_once_imaged(Terminal& t, const TempDir& d) {
+    const std::string image = image_of_f(d);
+    for (int i = 0; i < 100 && access(image.c_str(), F_OK) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(0, access(image.c_str(), F_OK));
+    ASSERT_EQ(0, kill(std::stoi(read_file(d.file("pid"))), SIGKILL));
+    ASSERT_TRUE(t.wait_text("Killed")) << t.screen();
+}
+
 // Whether a process named `comm` runs below `ancestor` (its child, or a
 // child of a shell it started).
 bool runs_below(pid_t ancestor, const std::string& comm) {
@@ -298,24 +317,15 @@ TEST(SafeSave, KillNineWhileIdleThenRestartOffersTheRecovery) {
     ASSERT_TRUE(t.wait_text("line 0")) << t.screen();
     t.keys("N E W Enter");
     ASSERT_TRUE(t.wait_text("Line 2")) << t.screen();
-    const std::string image = d.file(".torve/recover/" + [&] {
-        std::string m = d.file("f.txt");
-        for (char& c : m)
-            if (c == '/') c = '%';
-        return m;
-    }() + ".torve-image");
-    for (int i = 0; i < 100 && access(image.c_str(), F_OK) != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_EQ(0, access(image.c_str(), F_OK));
-    ASSERT_EQ(0, kill(std::stoi(read_file(d.file("pid"))), SIGKILL));
-    ASSERT_TRUE(t.wait_text("Killed")) << t.screen();
+    kill_once_imaged(t, d);
+    if (HasFatalFailure()) return;
     EXPECT_EQ(big, read_file(d.file("f.txt")));
     t.start("cd " + d.path() + " && HOME=" + d.path() + " " + bin("torve") + " f.txt; echo EDITOR-ENDED; sleep 30");
     ASSERT_TRUE(t.wait_text("Recover the unsaved changes of f.txt")) << t.screen();
     t.keys("y");
     ASSERT_TRUE(t.wait_text("f.txt.torve-save")) << t.screen();
     EXPECT_EQ("NEW\n" + big, read_file(d.file("f.txt.torve-save")));
-    EXPECT_NE(0, access(image.c_str(), F_OK));  // used up
+    EXPECT_NE(0, access(image_of_f(d).c_str(), F_OK));  // used up
 }
 
 // Ctrl-\ and Ctrl-C typed while a program runs from the editor end that
@@ -608,17 +618,8 @@ TEST(SafeSave, KillNineAfterSavingALazyFileRecoversEveryEdit) {
         ASSERT_TRUE(t.wait_text("Line 50000 ")) << t.screen();
         t.keys("B");
         ASSERT_TRUE(t.wait_text("Bline 50000")) << t.screen();
-        const std::string image = d.file(".torve/recover/" + [&] {
-            std::string m = d.file("f.txt");
-            for (char& c : m)
-                if (c == '/') c = '%';
-            return m;
-        }() + ".torve-image");
-        for (int i = 0; i < 100 && access(image.c_str(), F_OK) != 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        ASSERT_EQ(0, access(image.c_str(), F_OK));
-        ASSERT_EQ(0, kill(std::stoi(read_file(d.file("pid"))), SIGKILL));
-        ASSERT_TRUE(t.wait_text("Killed")) << t.screen();
+        kill_once_imaged(t, d);
+        if (HasFatalFailure()) return;
         t.start("cd " + d.path() + " && " + env + bin("torve") + " f.txt; echo EDITOR-ENDED; sleep 30");
         ASSERT_TRUE(t.wait_text("Recover the unsaved changes of f.txt")) << t.screen();
         t.keys("y");

@@ -107,10 +107,9 @@ struct Reader {
 
 int64_t long_edit_bytes() {
     static const int64_t bytes = [] {
-        const char* kb = std::getenv("TORVE_LONG_LINE_KB");
-        char* end = nullptr;
-        const long long v = kb ? std::strtoll(kb, &end, 10) : 0;
-        return kb && end != kb && *end == 0 && v > 0 && v < (int64_t{1} << 40) ? v * 1024 : int64_t{1} << 20;
+        long long v = 0;
+        return text::env_number("TORVE_LONG_LINE_KB", &v) && v > 0 && v < (int64_t{1} << 40) ? v * 1024
+                                                                                            : int64_t{1} << 20;
     }();
     return bytes;
 }

@@ -1231,10 +1231,9 @@ struct SortedLines {
 // number instead (to try the merge on small texts).
 LineNo sort_run_lines() {
     static const LineNo forced = [] {
-        const char* v = std::getenv("TORVE_SORT_RUN_LINES");
-        char* end = nullptr;
-        const long long n = v ? std::strtoll(v, &end, 10) : 0;
-        return v && end != v && *end == 0 && n > 0 && n < INT32_MAX ? static_cast<LineNo>(n) : LineNo{0};
+        long long n = 0;
+        return text::env_number("TORVE_SORT_RUN_LINES", &n) && n > 0 && n < INT32_MAX ? static_cast<LineNo>(n)
+                                                                                      : LineNo{0};
     }();
     if (forced) return forced;
     const int64_t n = cache_limit_bytes() / 4 / static_cast<int64_t>(sizeof(SortEntry));

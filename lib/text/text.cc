@@ -157,6 +157,16 @@ bool sure_start(const uint8_t* text, size_t n, size_t k) {
 
 } // namespace
 
+bool env_number(const char* name, long long* out) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return false;
+    char* end = nullptr;
+    const long long n = std::strtoll(v, &end, 10);
+    if (end == v || *end != 0) return false;
+    *out = n;
+    return true;
+}
+
 size_t same_prefix(const uint8_t* a, const uint8_t* b, size_t n) {
     constexpr size_t kStep = 4096;
     size_t p = 0;

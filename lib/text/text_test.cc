@@ -155,4 +155,20 @@ TEST(SameBytes, PrefixAndSuffix) {
 }
 
 } // namespace
+// A tuning setting is taken only when the whole of its text is a number.
+TEST(EnvNumber, WholeDecimalNumbersOnly) {
+    struct Case { const char* value; bool taken; long long n; } cases[] = {
+        {nullptr, false, 0}, {"", false, 0}, {"512", true, 512}, {"0", true, 0}, {"-3", true, -3},
+        {"12x", false, 0}, {"x", false, 0}, {"1 ", false, 0}, {"9000000000", true, 9000000000LL},
+    };
+    for (const Case& c : cases) {
+        if (c.value) setenv("TORVE_TEST_NUMBER", c.value, 1);
+        else unsetenv("TORVE_TEST_NUMBER");
+        long long n = 0;
+        EXPECT_EQ(c.taken, env_number("TORVE_TEST_NUMBER", &n)) << (c.value ? c.value : "(unset)");
+        if (c.taken) { EXPECT_EQ(c.n, n) << c.value; }
+    }
+    unsetenv("TORVE_TEST_NUMBER");
+}
+
 } // namespace torve::text

@@ -14,6 +14,7 @@
 #include "engine/buffer.h"
 #include "engine/text_walk.h"
 #include "lib/messages/messages.h"
+#include "lib/text/pieces.h"
 
 namespace torve::edit {
 
@@ -30,10 +31,6 @@ constexpr int64_t kPlaceEvery = 64 * 1024;
 constexpr size_t kMostPlaces = 8192;
 constexpr int32_t kPiece = 64 * 1024;
 
-struct Place {
-    int64_t p = 0, col = 1;
-};
-
 struct Places {
     LinePlace read;  // where the last read found its block
     const BufferRec* b = nullptr;
@@ -41,7 +38,7 @@ struct Places {
     int64_t line_pos = 0;
     uint32_t stamp = 0;
     uint64_t layout = 0;
-    std::vector<Place> at;
+    text::KeptPlaces at{kMostPlaces};
 };
 Places g_places;
 LongLine g_line;
@@ -62,46 +59,10 @@ int64_t next_stop(const BufRec& b, int64_t k) {
 }
 
 void keep_place(int64_t p, int64_t col) {
-    std::vector<Place>& at = g_places.at;
-    if (!at.empty() && p - at.back().p < kPlaceEvery) return;
-    at.push_back({p, col});
-    if (at.size() > kMostPlaces) {
-        std::vector<Place> kept;
-        for (size_t i = 0; i < at.size(); i += 2) kept.push_back(at[i]);
-        at.swap(kept);
-    }
+    text::KeptPlaces& at = g_places.at;
+    if (!at.empty() && p - at.back().byte < kPlaceEvery) return;
+    at.keep({p, col});
 }
-
-// Reads the line's text a piece at a time from byte `from` on.
-struct Reader {
-    LongLine* l;
-    std::string buf;   // bytes [from, from + buf.size())
-    int64_t from = 0;
-    bool ended = false;
-
-    void start(int64_t at) {
-        buf.clear();
-        from = at;
-        ended = false;
-        more(0);
-    }
-    void more(size_t drop) {
-        if (drop) {
-            buf.erase(0, drop);
-            from += static_cast<int64_t>(drop);
-        }
-        const int64_t at = from + static_cast<int64_t>(buf.size());
-        const int64_t want = std::min<int64_t>(kPiece, l->len_ - at);
-        if (want > 0) {
-            const size_t had = buf.size();
-            // A read that fails or gives nothing ends the walk there.
-            if (text_bytes_at(l->c_, l->line_pos_ + at, static_cast<int32_t>(want), &g_places.read, &buf) != 0 ||
-                buf.size() == had)
-                ended = true;
-        }
-        ended = ended || from + static_cast<int64_t>(buf.size()) >= l->len_;
-    }
-};
 
 } // namespace
 
@@ -117,14 +78,11 @@ int64_t long_edit_bytes() {
 bool long_line_place(const BufferRec& b, LineNo n, int64_t col, int64_t* byte, int64_t* at_col) {
     const Places& m = g_places;
     if (m.b != &b || m.line != n || m.stamp != b.text.change_count || m.layout != layout_of(b.text)) return false;
-    bool any = false;
-    for (const Place& q : m.at) {
-        if (q.col - 1 > col) break;
-        *byte = q.p;
-        *at_col = q.col - 1;
-        any = true;
-    }
-    return any;
+    text::TextPlace q;
+    if (!m.at.last_by_col(col + 1, &q)) return false;
+    *byte = q.byte;
+    *at_col = q.col - 1;
+    return true;
 }
 
 bool line_is_long(const Ctx& x, LineNo n, int64_t* len) {
@@ -176,42 +134,39 @@ LongLine* long_line(const Ctx& x, bool any) {
 int64_t LongLine::convert(char mode, int64_t value) {
     const BufRec& bt = b_->text;
     const bool ex = tabs_expand(bt);
-    Place s;
-    for (const Place& q : g_places.at) {
-        const bool past = mode == 'I' ? q.p > value - 1 : mode == 'L' ? false : q.col > value;
-        if (past) break;
-        s = q;
-    }
-    int64_t p = s.p, col = s.col;
+    text::TextPlace s{0, 1};
+    const text::KeptPlaces& kept = g_places.at;
+    if (mode == 'I') kept.last_by_byte(value - 1, &s);
+    else if (mode == 'L') s = kept.empty() ? s : kept.back();
+    else kept.last_by_col(value, &s);
+    int64_t p = s.byte, col = s.col;
     int64_t keep_at = p + kPlaceEvery;
     // What the walk reads enters the cache behind the blocks in use.
     TextReadAhead ahead;
-    Reader r{this, {}};
+    text::PieceReader r(kPiece, [this](int64_t at, int32_t count, std::string* out) {
+        const int64_t want = std::min<int64_t>(count, len_ - at);
+        if (want <= 0) return true;
+        const size_t had = out->size();
+        // A read that fails or gives nothing ends the walk there.
+        if (text_bytes_at(c_, line_pos_ + at, static_cast<int32_t>(want), &g_places.read, out) != 0 ||
+            out->size() == had)
+            return true;
+        return at + static_cast<int64_t>(out->size() - had) >= len_;
+    });
     r.start(p);
-    size_t i = 0;
-    auto refill = [&]() {
-        if (i + 16 > r.buf.size() && !r.ended) {
-            r.more(i);
-            i = 0;
-        }
-        return i < r.buf.size();
-    };
-    auto data = [&]() { return reinterpret_cast<const uint8_t*>(r.buf.data()); };
-    while (p < len_ && refill()) {
+    while (p < len_ && r.ahead()) {
         if (p >= keep_at) {
             keep_place(p, col);
             keep_at = p + kPlaceEvery;
         }
-        size_t run = text::plain_end(data(), r.buf.size(), i, !ex);
-        if (!r.ended) run = std::min(run, r.buf.size() - std::min<size_t>(r.buf.size(), 8));
-        run = std::min<size_t>(run, i + static_cast<size_t>(std::max<int64_t>(keep_at - p, 1)));
-        if (run > i) {
-            const int64_t j = p + static_cast<int64_t>(run - i);
+        const int64_t run = std::min<int64_t>(static_cast<int64_t>(r.plain_run(!ex)), std::max<int64_t>(keep_at - p, 1));
+        if (run > 0) {
+            const int64_t j = p + run;
             if (mode == 'I') {
                 const int64_t stop = std::min(value - 1, j);
                 if (stop > p) {
                     col += stop - p;
-                    i += static_cast<size_t>(stop - p);
+                    r.skip(static_cast<size_t>(stop - p));
                     p = stop;
                 }
                 if (p < j) break;
@@ -222,11 +177,11 @@ int64_t LongLine::convert(char mode, int64_t value) {
                 if (value - col < j - p) return p + (value - col) + 1;
             }
             col += j - p;
-            i = run;
+            r.skip(static_cast<size_t>(run));
             p = j;
             continue;
         }
-        const text::Unit u = text::unit_at(data(), r.buf.size(), i);
+        const text::Unit u = r.unit();
         const int64_t cells = u.kind == text::Unit::Tab ? (ex ? next_stop(bt, col) - col : 1) : u.width;
         if (mode == 'I' && p + u.len > value - 1) break;
         if (mode == 'T' || mode == 'P') {
@@ -238,7 +193,7 @@ int64_t LongLine::convert(char mode, int64_t value) {
         }
         col += cells;
         p += u.len;
-        i += static_cast<size_t>(u.len);
+        r.skip(static_cast<size_t>(u.len));
     }
     switch (mode) {
         case 'I': return col + (p >= len_ && value - 1 > len_ ? value - 1 - len_ : 0);
@@ -317,7 +272,7 @@ int16_t LongLine::splice(int64_t pos, int64_t remove, std::string_view text) {
     // Places before the change still hold; reads near it start from its
     // block (found once, not from the line's start for every read).
     Places& m = g_places;
-    while (!m.at.empty() && m.at.back().p >= pos - 1) m.at.pop_back();
+    m.at.drop_from(pos - 1);
     m.stamp = bt.change_count;
     std::string one;
     if (len_ > 0) text_bytes_at(c_, line_pos_ + std::min(pos - 1, len_ - 1), 1, &m.read, &one);
@@ -361,7 +316,7 @@ struct KeepPlaces {
     void keep(int64_t upto) {
         Places& m = g_places;
         if (!valid || m.b != b || m.line != line) return;
-        while (!m.at.empty() && m.at.back().p >= upto) m.at.pop_back();
+        m.at.drop_from(upto);
         m.stamp = b->text.change_count;
         m.read = LinePlace{};
     }

@@ -13,6 +13,7 @@
 #include "editor/screen/screen.h"
 #include "editor/screen/status.h"
 #include "editor/screen/windows.h"
+#include "lib/text/pieces.h"
 #include "lib/text/text.h"
 
 namespace torve::screen {
@@ -169,10 +170,6 @@ constexpr int32_t kPieceBytes = 64 * 1024;
 constexpr int64_t kAnchorEvery = 64 * 1024;
 constexpr size_t kMaxAnchors = 4096;
 
-struct Anchor {
-    int64_t byte = 0, col = 0;
-};
-
 struct LineAnchors {
     const BufferRec* b = nullptr;
     LineNo line = -1;
@@ -180,7 +177,7 @@ struct LineAnchors {
     uint32_t stamp = 0;
     uint64_t layout = 0;
     std::string prefix;  // edited line: its bytes up to the last anchor
-    std::vector<Anchor> at;
+    text::KeptPlaces at{kMaxAnchors};
     LinePlace place;
     uint32_t used = 0;
 };
@@ -233,8 +230,8 @@ LineAnchors& anchors_for(const BufferRec& b, LineNo line, bool edited, const std
                     if (!h.line_piece(b, line, static_cast<int64_t>(had), n, &place, &e->prefix, &end)) break;
                     if (e->prefix.size() == had) break;
                 }
-                for (const Anchor& x : a.at)
-                    if (x.byte <= static_cast<int64_t>(e->prefix.size())) e->at.push_back(x);
+                for (const text::TextPlace& x : a.at.all())
+                    if (x.byte <= static_cast<int64_t>(e->prefix.size())) e->at.keep(x);
                 break;
             }
         }
@@ -251,63 +248,17 @@ LineAnchors& anchors_for(const BufferRec& b, LineNo line, bool edited, const std
         const size_t same = text::same_prefix(reinterpret_cast<const uint8_t*>(e->prefix.data()),
                                               reinterpret_cast<const uint8_t*>(text->data()),
                                               std::min(e->prefix.size(), text->size()));
-        while (!e->at.empty() && e->at.back().byte > static_cast<int64_t>(same)) e->at.pop_back();
+        e->at.drop_from(static_cast<int64_t>(same) + 1);
         e->prefix.resize(same);
     }
     return *e;
 }
 
-void add_anchor(LineAnchors& e, Anchor a, const std::string* text) {
-    auto it = std::upper_bound(e.at.begin(), e.at.end(), a.byte, [](int64_t v, const Anchor& x) { return v < x.byte; });
-    if (it != e.at.begin() && (it - 1)->byte == a.byte) return;
-    e.at.insert(it, a);
-    if (e.at.size() > kMaxAnchors) {
-        // Every other one goes: the rest still cover the line.
-        std::vector<Anchor> kept;
-        for (size_t i = 0; i < e.at.size(); i += 2) kept.push_back(e.at[i]);
-        e.at.swap(kept);
-    }
+void add_anchor(LineAnchors& e, text::TextPlace a, const std::string* text) {
+    e.at.keep(a);
     if (text && e.prefix.size() < static_cast<size_t>(e.at.back().byte))
         e.prefix.assign(*text, 0, static_cast<size_t>(std::min<int64_t>(e.at.back().byte, text->size())));
 }
-
-// The bytes of a long line from a byte on, piece by piece: from the
-// text in memory (the line being edited) or read from the line storage.
-struct LineReader {
-    const BufferRec* b = nullptr;
-    LineNo line = 0;
-    const std::string* whole = nullptr;
-    LinePlace* place = nullptr;
-    std::string buf;       // bytes [from, from + buf.size())
-    int64_t from = 0;
-    bool ended = false;    // buf reaches the text's end
-
-    void start(int64_t at) {
-        buf.clear();
-        from = at;
-        ended = false;
-        more();
-    }
-    // Reads the next piece after buf (dropping the first `drop` bytes).
-    void more(size_t drop = 0) {
-        if (drop) {
-            buf.erase(0, drop);
-            from += static_cast<int64_t>(drop);
-        }
-        if (ended) return;
-        const int64_t at = from + static_cast<int64_t>(buf.size());
-        if (whole) {
-            if (at < static_cast<int64_t>(whole->size()))
-                buf.append(*whole, static_cast<size_t>(at), static_cast<size_t>(kPieceBytes));
-            ended = from + static_cast<int64_t>(buf.size()) >= static_cast<int64_t>(whole->size());
-            return;
-        }
-        const TextHooks& h = text_hooks();
-        bool end = true;
-        if (!h.line_piece || !h.line_piece(*b, line, at, kPieceBytes, place, &buf, &end)) end = true;
-        ended = end;
-    }
-};
 
 // The cells of a unit of s at i (with utf8 on, a character with its
 // marks; else one byte), as text_cells makes them; its byte length.
@@ -345,36 +296,33 @@ void draw_long_row(const DrawParams& d, int16_t row, LineNo line, RowColours* co
         colours->line(line, reinterpret_cast<const uint8_t*>(head.data()), n, n, &fg);
     }
     LineAnchors& e = anchors_for(*d.b, line, edited, edited ? &head : nullptr, layout_key(*d.b, expand));
-    Anchor from;
-    for (const Anchor& a : e.at) {
-        if (a.col > left) break;
-        from = a;
-    }
+    text::TextPlace from;
+    e.at.last_by_col(left, &from);
     // The editing layer may know a nearer one (a line just edited in place).
     if (int64_t byte = 0, col = 0; !edited && text_hooks().long_line_place &&
                                    text_hooks().long_line_place(*d.b, line, left, &byte, &col) && byte > from.byte)
-        from = Anchor{byte, col};
-    LineReader r;
-    r.b = d.b;
-    r.line = line;
-    r.whole = whole ? &head : nullptr;
-    r.place = &e.place;
+        from = text::TextPlace{byte, col};
+    // The bytes from there: the text in memory (the line being edited) or
+    // the line storage's.
+    text::PieceReader r(kPieceBytes, [&](int64_t at, int32_t count, std::string* out) {
+        if (whole) {
+            const size_t had = out->size();
+            if (at < static_cast<int64_t>(head.size()))
+                out->append(head, static_cast<size_t>(at), static_cast<size_t>(count));
+            return at + static_cast<int64_t>(out->size() - had) >= static_cast<int64_t>(head.size());
+        }
+        const TextHooks& h = text_hooks();
+        bool end = true;
+        if (!h.line_piece || !h.line_piece(*d.b, line, at, count, &e.place, out, &end)) end = true;
+        return end;
+    });
     r.start(from.byte);
     std::vector<Cell> scratch;
     // Columns up to the left edge, counted unit by unit; a place kept now
     // and then on the way.
     int64_t col = from.col, last_kept = from.byte;
-    size_t i = 0;
-    auto refill = [&]() {
-        // At least 16 bytes ahead (a character and its marks) unless the text ends.
-        if (i + 16 > r.buf.size() && !r.ended) {
-            r.more(i);
-            i = 0;
-        }
-        return i < r.buf.size();
-    };
     auto width_at = [&](size_t k, Attr a, std::vector<Cell>* out, size_t* len) -> int64_t {
-        const uint8_t ch = static_cast<uint8_t>(r.buf[k]);
+        const uint8_t ch = static_cast<uint8_t>(r.bytes()[k]);
         if (ch == '\t' && expand) {
             *len = 1;
             const int64_t to = next_tab_stop(*d.b, static_cast<int>(std::min<int64_t>(col, INT32_MAX - 256)));
@@ -384,53 +332,49 @@ void draw_long_row(const DrawParams& d, int16_t row, LineNo line, RowColours* co
             return n;
         }
         const size_t before = out->size();
-        *len = std::max<size_t>(unit_cells(r.buf, k, a, out), 1);
+        *len = std::max<size_t>(unit_cells(r.bytes(), k, a, out), 1);
         return static_cast<int64_t>(out->size() - before);
     };
-    while (refill()) {
+    while (r.ahead()) {
         // A run of one-byte, one-cell units (plain ASCII) is crossed in one step.
-        // (Short of the piece's last bytes while more follow: marks after
-        // them would be in the next piece.)
-        size_t run = text::plain_end(reinterpret_cast<const uint8_t*>(r.buf.data()), r.buf.size(), i, !expand);
-        if (!r.ended) run = std::min(run, r.buf.size() - std::min<size_t>(r.buf.size(), 8));
-        if (run > i) {
+        if (const size_t run = r.plain_run(!expand); run > 0) {
             const int64_t room = left - col;
-            const int64_t to_keep = last_kept + kAnchorEvery - (r.from + static_cast<int64_t>(i));
-            const int64_t step = std::min<int64_t>({static_cast<int64_t>(run - i), room, std::max<int64_t>(to_keep, 1)});
+            const int64_t to_keep = last_kept + kAnchorEvery - r.pos();
+            const int64_t step = std::min<int64_t>({static_cast<int64_t>(run), room, std::max<int64_t>(to_keep, 1)});
             if (step <= 0) break;
             col += step;
-            i += static_cast<size_t>(step);
-            const int64_t byte = r.from + static_cast<int64_t>(i);
+            r.skip(static_cast<size_t>(step));
+            const int64_t byte = r.pos();
             if (byte - last_kept >= kAnchorEvery) {
-                add_anchor(e, Anchor{byte, col}, edited ? &head : nullptr);
+                add_anchor(e, text::TextPlace{byte, col}, edited ? &head : nullptr);
                 last_kept = byte;
             }
             continue;
         }
         scratch.clear();
         size_t len = 1;
-        const int64_t n = width_at(i, text, &scratch, &len);
+        const int64_t n = width_at(r.at(), text, &scratch, &len);
         if (col + n > left) break;
         col += n;
-        i += len;
-        const int64_t byte = r.from + static_cast<int64_t>(i);
+        r.skip(len);
+        const int64_t byte = r.pos();
         if (byte - last_kept >= kAnchorEvery) {
-            add_anchor(e, Anchor{byte, col}, edited ? &head : nullptr);
+            add_anchor(e, text::TextPlace{byte, col}, edited ? &head : nullptr);
             last_kept = byte;
         }
     }
     // The unit at the left edge starts the row.
     const int64_t col0 = col;
-    if (r.from + static_cast<int64_t>(i) > from.byte) add_anchor(e, Anchor{r.from + static_cast<int64_t>(i), col0}, edited ? &head : nullptr);
+    if (r.pos() > from.byte) add_anchor(e, text::TextPlace{r.pos(), col0}, edited ? &head : nullptr);
     std::vector<Cell> exp;
     const int64_t want = left + w.width() - col0;
-    while (static_cast<int64_t>(exp.size()) < want && refill()) {
-        const int64_t byte = r.from + static_cast<int64_t>(i);
+    while (static_cast<int64_t>(exp.size()) < want && r.ahead()) {
+        const int64_t byte = r.pos();
         const Attr a = byte < static_cast<int64_t>(fg.size()) ? tinted(text, fg[static_cast<size_t>(byte)]) : text;
         size_t len = 1;
         col = col0 + static_cast<int64_t>(exp.size());  // a tab reaches its stop from here
-        width_at(i, a, &exp, &len);
-        i += len;
+        width_at(r.at(), a, &exp, &len);
+        r.skip(len);
     }
     std::vector<Cell> cells(static_cast<size_t>(w.width()), make_cell(' ', d.text));
     for (int c = 0; c < w.width(); ++c) {

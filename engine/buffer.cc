@@ -809,11 +809,13 @@ MsgCode line_goto(LineCursor& c, LineNo target) {
     line_top(c, buf);
     return 0;
   }
+  EngineStep step;
   ReadAheadScope ahead;
   // Line n starts after the n-th line end (line 0's end is the first).
   LineNo want = target - 1, cum = 0;
   FilePos pos = -sentinel_len(buf);
   for (BlockNo b = buf.first_block; b != NO_BLOCK; b = E.desc[b].next) {
+    if (read_stop(POLL_BLOCK)) return MSG_BREAK_PRESSED;
     if (desc_is_extent(E.desc[b])) {
       // Counted without blocks; only the chunk that holds the line is cut
       // out, and then looked at as any block is.
@@ -867,10 +869,12 @@ MsgCode line_number(LineCursor& c, bool count_all, LineNo* total) {
   if (!c.buf) return MSG_INVALID_POINT;
   BufRec& buf = *c.buf;
   if (c.line < 0 || count_all) {
+    EngineStep step;
     ReadAheadScope ahead;
     LineNo cum = 0;
     bool seen = false;
     for (BlockNo b = buf.first_block; b != NO_BLOCK; b = E.desc[b].next) {
+      if (read_stop(POLL_BLOCK)) return MSG_BREAK_PRESSED;
       if (b == c.block && !seen) {
         TextBlock* t;
         MsgCode rc = fetch(buf, b, &t);
@@ -1452,6 +1456,8 @@ static MsgCode insert_after(LineCursor& c, const std::uint8_t* bytes, std::int32
 
 MsgCode line_insert_bytes(const std::uint8_t* text, std::int32_t len, LineCursor& c) {
   if (!c.buf) return MSG_INVALID_POINT;
+  ChangeEntry change;
+  if (MsgCode brk = change.check(*c.buf)) return brk;
   std::vector<std::uint8_t> line;
   build_line(*c.buf, text, len, nullptr, 0, line);
   return insert_after(c, line.data(), static_cast<std::int32_t>(line.size()));
@@ -1461,6 +1467,8 @@ MsgCode line_insert_raw_before(const std::uint8_t* bytes, std::int32_t len, Line
   TextBlock* t;
   MsgCode rc = cursor_block(c, &t);
   if (rc) return rc;
+  ChangeEntry change;
+  if (MsgCode brk = change.check(*c.buf)) return brk;
   BufRec& buf = *c.buf;
   if (c.block == buf.first_block && c.index == 0) return MSG_TOP_OF_FILE;
   if (buf.rec_len || len < 1 || line_end_len(buf, bytes, len) == 0) return MSG_INVALID_ARGUMENT;
@@ -1480,6 +1488,8 @@ MsgCode line_insert_raw_before(const std::uint8_t* bytes, std::int32_t len, Line
 
 MsgCode line_insert_raw(const std::uint8_t* bytes, std::int32_t len, LineCursor& c) {
   if (!c.buf) return MSG_INVALID_POINT;
+  ChangeEntry change;
+  if (MsgCode brk = change.check(*c.buf)) return brk;
   BufRec& buf = *c.buf;
   if (!buf.rec_len && line_end_len(buf, bytes, len) == 0) {
     // Bytes without an end get the buffer's, so that they stay one line.
@@ -1497,6 +1507,8 @@ MsgCode line_insert(const PStr* text, LineCursor& c) {
 
 MsgCode line_insert_split(const std::uint8_t* text, std::int32_t len, LineCursor& c) {
   if (!c.buf) return MSG_INVALID_POINT;
+  ChangeEntry change;
+  if (MsgCode brk = change.check(*c.buf)) return brk;
   std::vector<std::uint8_t> fresh(text, text + (len < 0 ? 0 : len));
   const std::uint8_t* p;
   std::int32_t l;
@@ -1652,6 +1664,8 @@ static MsgCode replace_line_bytes(LineCursor& c, const std::uint8_t* nb, std::in
 // text actually stored. The line keeps its own end.
 MsgCode line_replace_bytes(const std::uint8_t* text, std::int32_t len, LineCursor& c) {
   if (!c.buf) return MSG_INVALID_POINT;
+  ChangeEntry change;
+  if (MsgCode brk = change.check(*c.buf)) return brk;
   BufRec& buf = *c.buf;
   if (c.block == buf.first_block && c.index == 0) return MSG_TOP_OF_FILE;
   if (len < 0) len = 0;
@@ -1700,6 +1714,8 @@ MsgCode line_replace(const PStr* text, LineCursor& c) {
 // round the next line's text was gone with the join undone halfway).
 MsgCode line_join_next(LineCursor& c) {
   if (!c.buf) return MSG_INVALID_POINT;
+  ChangeEntry change;
+  if (MsgCode brk = change.check(*c.buf)) return brk;
   BufRec& buf = *c.buf;
   if (c.block == buf.first_block && c.index == 0) return MSG_TOP_OF_FILE;
   Track tc(&c);
@@ -1755,6 +1771,8 @@ MsgCode line_join_next(LineCursor& c) {
 
 MsgCode line_set_end(const std::uint8_t* end, std::int32_t n, LineCursor& c) {
   if (!c.buf) return MSG_INVALID_POINT;
+  ChangeEntry change;
+  if (MsgCode brk = change.check(*c.buf)) return brk;
   BufRec& buf = *c.buf;
   if (c.block == buf.first_block && c.index == 0) return MSG_TOP_OF_FILE;
   if (buf.rec_len) return 0;
@@ -1802,7 +1820,10 @@ static MsgCode delete_entries(LineCursor& c) {
 }
 
 MsgCode line_delete(LineCursor& c) {
-  if (!c.buf || !undo_recording(*c.buf)) return delete_entries(c);
+  if (!c.buf) return delete_entries(c);
+  ChangeEntry change;
+  if (MsgCode brk = change.check(*c.buf)) return brk;
+  if (!undo_recording(*c.buf)) return delete_entries(c);
   if (c.block == c.buf->first_block && c.index == 0) return MSG_TOP_OF_FILE;
   UndoPending pending;
   MsgCode rc = undo_prepare_delete(c, pending);
@@ -2057,6 +2078,8 @@ MsgCode line_splice(LineCursor& c, std::int64_t at, std::int64_t remove, const s
   TextBlock* t;
   MsgCode rc = cursor_block(c, &t);
   if (rc) return rc;
+  ChangeEntry change;
+  if (MsgCode brk = change.check(*c.buf)) return brk;
   BufRec& buf = *c.buf;
   if (c.block == buf.first_block && c.index == 0) return MSG_TOP_OF_FILE;
   if (at < 0 || remove < 0 || len < 0 || buf.rec_len) return MSG_INVALID_ARGUMENT;
@@ -2124,6 +2147,8 @@ MsgCode lines_copy(LineCursor& dest, LineCursor& from, const LineCursor& last,
                    std::int16_t* more) {
   *more = 0;
   if (!dest.buf || !from.buf || from.buf != last.buf) return MSG_INVALID_ARGUMENT;
+  ChangeEntry change;
+  if (MsgCode brk = change.check(*dest.buf)) return brk;
   BufRec& db = *dest.buf;
   BufRec& sb = *from.buf;
   LineCursor end = last;

@@ -310,6 +310,57 @@ void engine_set_fix_positions(FixPositionsFn fn, void* ctx);
 void line_cursor_fix(LineCursor& r, const LineCursor& c, std::int16_t n, std::int32_t d,
                      BlockNo split, std::int16_t lines);
 
+// ---- Long steps ----
+
+// A step that can run for seconds on a large buffer (counting the lines of
+// unread text, going to a far line or position, an undo of a huge step, an
+// operation of many changes) asks the poll hook between its pieces of work.
+// The hook is cheap to ask: a counter of work done, then a clock check, and
+// the hook itself at most once per interval. It may read and queue typed
+// keys and show that the editor is busy, but must not call the engine. It
+// answers true when a break was asked for. A step that only reads then
+// stops with -3020 ("Break pressed") and leaves its cursor where it was; a
+// change stops only where it can be taken back whole (an operation that
+// holds a breakable savepoint, undo.h); any other change goes on to its end.
+// No hook (the default): nothing stops.
+using PollFn = bool (*)(void* ctx);
+struct PollPace {
+  std::uint32_t interval_ms = 20;  // the least time between two calls of the hook
+  std::uint32_t work = 256;        // the work (about a line each) between two clock checks
+};
+void engine_set_poll(PollFn fn, void* ctx, PollPace pace = {});
+
+// While one lives, the steps that only read (counting lines, going to a
+// line, a position or the end) stop at a break. Held by commands that do
+// nothing else with what the step finds than show it, so that no change
+// is left half made.
+struct BreakableRead {
+  BreakableRead();
+  ~BreakableRead();
+  // Did a step stop at a break while this one lived? (For callers that
+  // get the step's answer through a path that gives no code.)
+  bool stopped() const;
+  std::uint32_t stops_before;
+  BreakableRead(const BreakableRead&) = delete;
+  BreakableRead& operator=(const BreakableRead&) = delete;
+};
+
+// For a loop of the caller's own that only reads, or fills a scratch
+// buffer, line by line: the engine's own answer (true: stop, a break came;
+// only inside a BreakableRead or under a breakable savepoint).
+bool engine_read_stop();
+
+// True while the engine is inside a step that polls, or an operation of many
+// changes holds one open (EngineStep): a signal handler that would write the
+// buffers out waits until it ends. Async-signal-safe.
+bool engine_in_step();
+struct EngineStep {
+  EngineStep();
+  ~EngineStep();
+  EngineStep(const EngineStep&) = delete;
+  EngineStep& operator=(const EngineStep&) = delete;
+};
+
 // Non-fatal notices ("Lines truncated", "Spill file too large ..."). The
 // default shows them through report_error; a program that must stay quiet
 // installs its own (null restores the default).

@@ -480,6 +480,7 @@ MsgCode count_run(BufRec& buf, FilePos from, FilePos to, LineNo* n) {
     // Past a hole; its last byte is still read (a line end may go after it).
     o = std::max(o, std::min(data_from(buf, o, to, &data_end), to - 1));
     std::size_t k = static_cast<std::size_t>(std::min<FilePos>(to - o, static_cast<FilePos>(span)));
+    if (read_stop(POLL_READ)) return MSG_BREAK_PRESSED;
     if (MsgCode rc = scan_read(buf, o, k)) return rc;
     *n += lines_in(buf, g_scan, k, o);
     o += static_cast<FilePos>(k);
@@ -717,6 +718,7 @@ MsgCode extent_find_line(BufRec& buf, BlockNo b, LineNo j, bool* found) {
         if (from < want) from += step;
       }
       std::size_t k = static_cast<std::size_t>(end - from);
+      if (read_stop(POLL_READ)) return MSG_BREAK_PRESSED;
       if (MsgCode rc = scan_read(buf, from, k)) return rc;
       LineNo here = lines_in(buf, g_scan, k, from);
       if (E.desc[b].ext_lines - after - here <= j) {
@@ -733,6 +735,7 @@ MsgCode extent_find_line(BufRec& buf, BlockNo b, LineNo j, bool* found) {
     // Past a hole, to the chunk where data starts (or the last chunk).
     o = std::max(o, grid_floor(buf, std::min(data_from(buf, o, e, &data_end), e - 1)));
     std::size_t k = static_cast<std::size_t>(std::min<FilePos>(e - o, static_cast<FilePos>(span)));
+    if (read_stop(POLL_READ)) return MSG_BREAK_PRESSED;
     if (MsgCode rc = scan_read(buf, o, k)) return rc;
     FilePos end = o + static_cast<FilePos>(k);
     LineNo here = lines_in(buf, g_scan, k, o);

@@ -231,6 +231,36 @@ struct ReadAheadScope {
   ReadAheadScope& operator=(const ReadAheadScope&) = delete;
 };
 
+// ---- long steps (poll.cc) ----
+// Asks the hook (throttled) after a piece of work (weight: about one line's
+// worth each; POLL_READ for a large read of the source, so that every one
+// looks at the clock): its answer, true when a break was asked for.
+bool poll_stop(std::uint32_t weight = 1);
+constexpr std::uint32_t POLL_READ = 0xFFFF;
+constexpr std::uint32_t POLL_BLOCK = 16;  // a block looked at (perhaps read from the file)
+// A step that only reads asks this between its pieces of work: true when it
+// is to stop with -3020, which only happens inside a BreakableRead or under a
+// breakable savepoint, and never while a change is under way (the step is
+// then part of a change) or an operation is being taken back.
+bool read_stop(std::uint32_t weight = 1);
+// Held by every changing primitive for as long as it runs. check(): asked
+// before the primitive changes anything; -3020 when buf is held by a
+// breakable savepoint and a break was asked for (then every later change
+// under that savepoint is refused too, until it is released), else 0. Only
+// the outermost primitive asks; the hook is still asked (the busy row).
+struct ChangeEntry {
+  ChangeEntry();
+  ~ChangeEntry();
+  MsgCode check(const BufRec& buf);
+  ChangeEntry(const ChangeEntry&) = delete;
+  ChangeEntry& operator=(const ChangeEntry&) = delete;
+  bool outer;
+};
+// Breakable savepoints being held (undo.cc keeps the count; poll.cc the latch).
+void breakable_hold();
+void breakable_release();
+bool undo_breakable(const BufRec& buf);  // buf is held by a breakable savepoint
+
 // Keeps a block in memory while an operation holds a pointer into it.
 struct Pin {
   TextBlock* b;

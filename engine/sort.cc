@@ -95,6 +95,10 @@ struct Sorter {
     if (cmp->prefix && e.prefix != pivot.prefix) {
       r = e.prefix < pivot.prefix ? -1 : 1;
     } else {
+      if (read_stop()) {
+        if (!err) err = MSG_BREAK_PRESSED;
+        return 0;
+      }
       std::uint8_t tmp[LINE_TEXT_MAX];
       const std::uint8_t* p;
       std::int32_t l;
@@ -398,6 +402,10 @@ MsgCode lines_sort(LineCursor& first, const LineCursor& last, const LineCompare&
       }
     }
     if (c.block == last.block && c.index == last.index) break;
+    if (read_stop()) {
+      rc = MSG_BREAK_PRESSED;
+      break;
+    }
     rc = line_next(c);
     if (rc == MSG_BOTTOM_OF_FILE) {
       rc = 0;

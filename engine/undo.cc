@@ -84,6 +84,7 @@ struct Chain {
   std::uint16_t saves = 0;    // saves seen (the modified flag going back to 0)
   MsgCode lost = 0;           // a record could not be stored
   std::int32_t guards = 0;    // operations holding a savepoint (undo_savepoint)
+  std::int32_t breakable = 0; // those of them a break may stop
 };
 
 Chain* chain_of(BufRec& buf) { return static_cast<Chain*>(buf.undo.chain); }
@@ -796,8 +797,10 @@ MsgCode undo_step(BufRec& buf, char mode, UndoView* view, bool* restored) {
   // An undo (or redo) that cannot be done whole is not done: when room
   // runs out partway, what it undid so far is put back from the records it
   // wrote, and the step stays to be undone again.
+  // A break stops it the same way.
+  EngineStep step;
   UndoSavepoint sp;
-  rc = undo_savepoint(buf, &sp);
+  rc = undo_savepoint(buf, &sp, true);
   if (rc) return rc;
   rc = apply_step(buf, *ch, from, mode == 'C', &next, &count, a);
   if (rc) {
@@ -853,7 +856,7 @@ std::int32_t undo_block_count(const BufRec& buf) {
 
 // ---- taking back an operation that failed partway ----
 
-MsgCode undo_savepoint(BufRec& buf, UndoSavepoint* sp) {
+MsgCode undo_savepoint(BufRec& buf, UndoSavepoint* sp, bool breakable) {
   *sp = UndoSavepoint{};
   sp->buf = &buf;
   if (!recording(buf)) {
@@ -883,6 +886,11 @@ MsgCode undo_savepoint(BufRec& buf, UndoSavepoint* sp) {
   sp->records = buf.undo.records;
   sp->modified = buf.modified;
   ch->guards++;
+  if (breakable) {
+    sp->breakable = true;
+    ch->breakable++;
+    breakable_hold();
+  }
   return 0;
 }
 
@@ -894,6 +902,11 @@ bool undo_taking_back() { return g_taking_back > 0; }
 UndoTakingBack::UndoTakingBack() { g_taking_back++; }
 UndoTakingBack::~UndoTakingBack() { g_taking_back--; }
 
+bool engine_detail::undo_breakable(const BufRec& buf) {
+  const Chain* ch = static_cast<const Chain*>(buf.undo.chain);
+  return ch && ch->breakable > 0;
+}
+
 bool undo_guarded(const BufRec& buf) {
   const Chain* ch = static_cast<const Chain*>(buf.undo.chain);
   return ch && ch->guards > 0;
@@ -904,6 +917,7 @@ MsgCode undo_rollback(UndoSavepoint& sp) {
   BufRec& buf = *sp.buf;
   Chain* ch = chain_of(buf);
   if (!ch) return 0;
+  EngineStep step;
   // Undoing records nothing; each record is taken off the history before
   // it is applied, and each block emptied is given back at once, so the
   // space the records held serves the text they bring back.
@@ -968,6 +982,11 @@ void undo_release(UndoSavepoint& sp) {
   BufRec& buf = *sp.buf;
   Chain* ch = chain_of(buf);
   if (ch && ch->guards > 0) ch->guards--;
+  if (sp.breakable) {
+    if (ch && ch->breakable > 0) ch->breakable--;
+    breakable_release();
+    sp.breakable = false;
+  }
   if (sp.own_history) {
     undo_reset(buf);
     buf.undo.steps_limit = 0;

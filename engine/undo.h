@@ -107,10 +107,19 @@ struct UndoSavepoint {
   MsgCode lost = 0;              // a record lost before the operation began
   std::uint8_t modified = 0;     // the buffer's modified flag before
   bool own_history = false;      // undo was off: the history is dropped again
+  bool breakable = false;        // a break may stop the operation (it is then taken back)
 };
 // Starts an operation on buf. While it runs, a change whose record cannot be
 // stored is taken back at once, so the records always tell every change made.
-MsgCode undo_savepoint(BufRec& buf, UndoSavepoint* sp);
+// breakable: the caller takes the operation back (undo_rollback) whenever
+// it fails, so that a break may stop it: while it holds the savepoint, the
+// changing primitives on buf refuse with -3020 ("Break pressed") once the
+// poll hook (buffer.h) asks for a break, and so do the steps that read.
+MsgCode undo_savepoint(BufRec& buf, UndoSavepoint* sp, bool breakable = false);
+// True when a break stopped a change or a reading step under a breakable
+// savepoint that is still held: the operation is to be taken back even
+// where it went on past the refusal.
+bool undo_break_latched();
 // The operation failed: every change recorded since the savepoint is undone,
 // newest first, and its records are dropped, so the text, the history and the
 // modified flag are as they were. 0, or the first error of the undoing.

@@ -239,7 +239,15 @@ int16_t b_bottom(BuiltinCall&) {
     flush_line();
     const int32_t h = x.w->height(), m = edit_state().scroll_margin;
     const int32_t t = std::max(h - m - 1, h / 2);
-    x.v->line = last_line(x);
+    // Counting the lines of a large file not read yet can take long: a
+    // break stops it and the cursor stays.
+    LineNo last;
+    {
+        BreakableRead reading;
+        last = last_line(x);
+        if (reading.stopped()) return MSG_BREAK_PRESSED;
+    }
+    x.v->line = last;
     int32_t row = edit_state().scroll_letter == 'C' ? h / 2 : t;
     row = static_cast<int32_t>(std::min<LineNo>(row, x.v->line - 1));
     x.v->row = static_cast<int16_t>(x.v->line <= 0 ? -1 : std::max(0, row));
@@ -411,6 +419,9 @@ int16_t b_goto_point(BuiltinCall& c) {
     if (int16_t rc = flush_line(); rc != 0) return rc;
     LineCursor lc;
     line_top(lc, x.b->text);
+    // A break stops the count of the lines before a far position; the
+    // cursor stays.
+    BreakableRead reading;
     if (int16_t rc = goto_point(lc, pos, count); rc != 0) return rc;
     // Only the place `point` gives for a line leads to it.
     ::FilePos at;

@@ -9,6 +9,7 @@
 #include "editor/edit/editing.h"
 #include "editor/interp/vm.h"
 #include "editor/screen/display.h"
+#include "engine/buffer.h"
 #include "engine/recovery.h"
 #include "engine/recovery_image.h"
 
@@ -74,6 +75,12 @@ void on_file_too_large(int) {}
 
 void on_signal(int sig) {
     if (sig == SIGALRM) {
+        // Inside an engine step the text may be half changed: the step
+        // has been asked to stop (the break) and the save waits for it.
+        if (engine_in_step()) {
+            ::alarm(1);
+            return;
+        }
         // The running code did not reach a safe point in time.
         save_and_exit(g_pending ? g_pending : SIGTERM);
     }

@@ -64,6 +64,8 @@ struct Reader {
     uint32_t last_poll = 0;
     uint32_t command_started = 0;  // when the last key was read
     bool busy_shown = false;
+    bool in_step = false;       // polled from inside an engine step
+    bool hangup_later = false;  // the terminal went while in_step
     uint8_t hook_switch = 0;
     int esc_delay_ms = kEscTimeoutMs;
     bool alt_reported = false;   // the terminal sends Alt in sequences of its own
@@ -119,10 +121,35 @@ void drain_decoder(bool idle) {
     }
 }
 
+// The terminal is gone: the unsaved work is saved and the editor ends. From
+// inside an engine step the save would find a change half made, so it
+// waits for the next pump or key read outside the step, and the break asks
+// the step to stop. False when it waits.
+bool hang_up() {
+    Reader& r = g_reader;
+    if (r.in_step) {
+        r.hangup_later = true;
+        if (r.hooks.set_break) r.hooks.set_break();
+        return false;
+    }
+    r.safety.hangup();
+    return true;
+}
+
+// Runs a hangup that waited for the engine step to end.
+void hangup_waiting() {
+    Reader& r = g_reader;
+    if (!r.hangup_later || r.in_step) return;
+    r.hangup_later = false;
+    r.safety.hangup();
+}
+
 // Reads what the input has within `timeout_ms` (-1: wait) and decodes it.
 // Returns false when poll was interrupted by a signal.
 bool pump(int timeout_ms) {
     Reader& r = g_reader;
+    hangup_waiting();
+    if (r.hangup_later) return true;
     if (r.eof) {
         drain_decoder(true);
         return true;
@@ -143,7 +170,7 @@ bool pump(int timeout_ms) {
         if (got < 0 && (errno == EINTR || errno == EAGAIN)) return got >= 0 || errno != EINTR;
         // On a terminal, end of input or an error means the terminal is
         // gone (hung up): the unsaved work is saved before the editor ends.
-        if (r.safety.hangup && (r.terminal || (got < 0 && errno == EIO))) r.safety.hangup();
+        if (r.safety.hangup && (r.terminal || (got < 0 && errno == EIO)) && !hang_up()) return true;
         r.eof = true;
         drain_decoder(true);
         return true;
@@ -160,7 +187,7 @@ bool pump(int timeout_ms) {
         }
         const ssize_t more = ::read(r.fd, buf, sizeof buf);
         if (more <= 0) {
-            if (r.safety.hangup && (more == 0 ? r.terminal : errno == EIO)) r.safety.hangup();
+            if (r.safety.hangup && (more == 0 ? r.terminal : errno == EIO) && !hang_up()) break;
             r.eof = more == 0;
             drain_decoder(true);
             break;
@@ -299,6 +326,7 @@ bool key_waiting() {
 
 bool read_raw_key(KeyCode* key) {
     Reader& r = g_reader;
+    hangup_waiting();
     screen::end_busy();
     bool idle_done = false;
     for (;;) {
@@ -420,6 +448,15 @@ void poll_break() {
         r.busy_shown = true;
         screen::show_busy(kBusyText);
     }
+}
+
+bool poll_break_in_step() {
+    Reader& r = g_reader;
+    const bool was = r.in_step;
+    r.in_step = true;
+    poll_break();
+    r.in_step = was;
+    return r.hangup_later;
 }
 
 int16_t getkey(std::string_view options, std::string* result) {

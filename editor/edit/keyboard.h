@@ -80,6 +80,10 @@ bool read_key_no_paste(KeyCode* key, bool keyboard_only = false);
 bool take_paste(std::string* text);
 // Cheap poll for Ctrl-C while a macro runs (at most every 20 ms).
 void poll_break();
+// The same from inside an engine step (its poll hook): keys are read and
+// queued, but a lost terminal's emergency save waits for the next key read
+// or pump outside the step (true then; the break flag is set).
+bool poll_break_in_step();
 bool input_ended();
 
 // Built-ins.

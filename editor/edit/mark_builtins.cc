@@ -1,6 +1,7 @@
 // Marks and the block operations on marked text, as the macro machine calls
 // them.
 #include <algorithm>
+#include <optional>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -1204,6 +1205,7 @@ struct SortedLines {
             if (int16_t rc = sort_entry_text(entries[i], from, &t, &len); rc != 0) return rc;
             if (from.rec_len) records.emplace_back(reinterpret_cast<const char*>(t), static_cast<size_t>(len));
             else if (int16_t rc = line_insert_bytes(t, len, at); rc != 0) return rc;
+            if (engine_read_stop()) return MSG_BREAK_PRESSED;
         }
         if (!from.rec_len) return line_first(at, text);
         return 0;
@@ -1265,6 +1267,9 @@ struct SortRun {
 // compares lines, equal lines taken in the order a single sort gives them.
 int16_t sort_in_runs(BufferRec& b, LineNo l1, LineNo l2, LineNo per_run, const LineCompare& cmp, int direction) {
     std::vector<std::unique_ptr<SortRun>> runs;
+    // Until the merge writes, nothing is changed: a break stops the sort.
+    std::optional<BreakableRead> reading;
+    reading.emplace();
     for (LineNo at = l1; at <= l2; at += per_run) {
         LineCursor first, last;
         if (int16_t rc = screen::seek_line(b.text, at, &first); rc != 0) return rc;
@@ -1296,6 +1301,7 @@ int16_t sort_in_runs(BufferRec& b, LineNo l1, LineNo l2, LineNo per_run, const L
         return r * direction > 0;
     };
     std::make_heap(heap.begin(), heap.end(), after);
+    reading.reset();
     WholeOrNothing whole{walk_reset};
     if (int16_t r = whole.begin(b, nullptr); r != 0) return r;
     for (LineNo line = l1; !heap.empty(); ++line) {
@@ -1343,6 +1349,10 @@ int16_t b_sort_mark(BuiltinCall& c) {
     }
     if (const LineNo per_run = sort_run_lines(); m.l2 - m.l1 + 1 > per_run)
         return sort_in_runs(b, m.l1, m.l2, per_run, cmp, direction);
+    // Until the sorted lines are written, nothing is changed: a break stops
+    // the sort.
+    std::optional<BreakableRead> reading;
+    reading.emplace();
     LineCursor first, last;
     if (int16_t rc = screen::seek_line(b.text, m.l1, &first); rc != 0) return rc;
     if (int16_t rc = screen::seek_line(b.text, m.l2, &last); rc != 0) return rc;
@@ -1356,6 +1366,7 @@ int16_t b_sort_mark(BuiltinCall& c) {
     int16_t rc = sorted.fill(b.text, entries, count);
     mem_release(entries);
     if (rc != 0) return rc;
+    reading.reset();
     WholeOrNothing whole{walk_reset};
     if (int16_t r = whole.begin(b, nullptr); r != 0) return r;
     std::string line;

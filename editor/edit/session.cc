@@ -67,6 +67,13 @@ int16_t session_start(const SessionOptions& o) {
         recovery_images_update(key_waiting);
     };
     keyboard_set_safety_hooks(sh);
+    // The engine's long steps ask here between their pieces of work: keys
+    // are read (a Ctrl-C while a macro runs sets the break), the busy row
+    // shows after a second, and the step stops where it can.
+    engine_set_poll([](void*) {
+        poll_break_in_step();
+        return vm_break_set();
+    }, nullptr);
     emergency_install();
     keyboard_install_break_signal();
     screen::RedrawHooks rh;
@@ -83,7 +90,10 @@ int16_t session_start(const SessionOptions& o) {
     return 0;
 }
 
-void session_end() { screen::screen_shutdown(); }
+void session_end() {
+    engine_set_poll(nullptr, nullptr);
+    screen::screen_shutdown();
+}
 
 screen::Display* session_display() { return g_display.get(); }
 

@@ -12,26 +12,32 @@ using namespace torve::screen;
 
 int16_t WholeOrNothing::begin(BufferRec& a, BufferRec* b, bool grows) {
     if (!grows && !undo_recording(a.text)) return 0;
+    step_.emplace();
     saved_ = world().positions;
     if (int16_t rc = hold(a); rc != 0) return rc;
     if (b && b != &a)
         if (int16_t rc = hold(*b); rc != 0) {
             undo_release(sp_[0]);
             n_ = 0;
+            step_.reset();
             return rc;
         }
     return 0;
 }
 
 int16_t WholeOrNothing::end(int16_t rc) {
+    // A change refused at a break may have been passed over by a caller
+    // that went on: the operation is taken back all the same.
+    if (n_ > 0 && (rc == 0 || rc == MSG_LINES_TRUNCATED) && undo_break_latched()) rc = MSG_BREAK_PRESSED;
     if (rc != 0 && rc != MSG_LINES_TRUNCATED) take_back();
     for (int i = n_ - 1; i >= 0; --i) undo_release(sp_[i]);
     n_ = 0;
+    step_.reset();
     return rc;
 }
 
 int16_t WholeOrNothing::hold(BufferRec& b) {
-    if (int16_t rc = undo_savepoint(b.text, &sp_[n_]); rc != 0) return rc;
+    if (int16_t rc = undo_savepoint(b.text, &sp_[n_], true); rc != 0) return rc;
     bufs_[n_++] = &b;
     return 0;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "editor/screen/windows.h"
@@ -16,6 +17,11 @@ namespace torve::edit {
 // the text is as before or wholly changed, never half. With undo off an
 // operation records a history of its own while it runs, except a deletion
 // (`grows` false): without records it needs no room at all.
+//
+// A break (Ctrl-C, or a signal that ends the editor) stops such an
+// operation the same way: its changes are taken back and the result is
+// "Break pressed". A deletion with undo off cannot be taken back, so a
+// break does not stop it.
 class WholeOrNothing {
 public:
     // reset: called after a take-back, for a caller that keeps places in
@@ -38,6 +44,8 @@ private:
     screen::BufferRec* bufs_[2] = {nullptr, nullptr};
     int n_ = 0;
     std::vector<screen::PositionRec> saved_;
+    // While it lives, an emergency save waits for the operation to end.
+    std::optional<EngineStep> step_;
 };
 
 } // namespace torve::edit

@@ -881,7 +881,15 @@ int16_t property_get(int n, std::string* value) {
     case 23: *value = std::to_string(v->column - v->left_edge); break;
     case 24: *value = std::to_string(v->row); break;
     case 25: *value = std::to_string(v->line); break;
-    case 26: *value = std::to_string(line_count_of(*b)); break;
+    case 26: {
+        // Counting the lines of a large file not read yet can take long: a
+        // break stops the count, and nothing else is changed by it.
+        BreakableRead reading;
+        const LineNo n = line_count_of(*b);
+        if (reading.stopped()) return MSG_BREAK_PRESSED;
+        *value = std::to_string(n);
+        break;
+    }
     case 27: *value = std::to_string(v->column + 1); break;
     case 28: *value = std::string(b->name()); break;
     case 29: *value = std::to_string((g_hooks.line_being_edited && g_hooks.line_being_edited()) ? 1 : b->text.modified); break;
@@ -982,9 +990,14 @@ int16_t property_set(int n, std::string_view value) {
         // A line that is there needs no count of the buffer's lines (which
         // reads a whole file that was opened lazily); only one past the end
         // is brought back to the last.
+        // The search for a far line of a large file may be stopped by a
+        // break: the view then stays where it was.
         std::string probe;
+        BreakableRead reading;
         const bool there = line >= 1 && (line <= v->line || (g_hooks.line_text && g_hooks.line_text(*b, line, &probe)));
+        if (reading.stopped()) return MSG_BREAK_PRESSED;
         if (!there) line = std::clamp<LineNo>(line, 1, std::max<LineNo>(line_count_of(*b), 1));
+        if (reading.stopped()) return MSG_BREAK_PRESSED;
         const LineNo delta = line - v->line;
         v->line = line;
         v->row = static_cast<int16_t>(std::clamp<LineNo>(v->row + delta, 0, w->height() - 1));

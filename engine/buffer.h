@@ -322,8 +322,9 @@ void line_cursor_fix(LineCursor& r, const LineCursor& c, std::int16_t n, std::in
 // stops with -3020 ("Break pressed") and leaves its cursor where it was; a
 // change stops only where it can be taken back whole (an operation that
 // holds a breakable savepoint, undo.h); any other change goes on to its end.
-// No hook (the default): nothing stops.
-using PollFn = bool (*)(void* ctx);
+// may_stop tells whether the step would stop at a break now. No hook (the
+// default): nothing stops.
+using PollFn = bool (*)(void* ctx, bool may_stop);
 struct PollPace {
   std::uint32_t interval_ms = 20;  // the least time between two calls of the hook
   std::uint32_t work = 256;        // the work (about a line each) between two clock checks

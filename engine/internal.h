@@ -232,10 +232,11 @@ struct ReadAheadScope {
 };
 
 // ---- long steps (poll.cc) ----
-// Asks the hook (throttled) after a piece of work (weight: about one line's
+// Asks the hook (throttled) after a piece of work (may_stop: whether the
+// step would stop at a break now) (weight: about one line's
 // worth each; POLL_READ for a large read of the source, so that every one
 // looks at the clock): its answer, true when a break was asked for.
-bool poll_stop(std::uint32_t weight = 1);
+bool poll_stop(std::uint32_t weight, bool may_stop);
 constexpr std::uint32_t POLL_READ = 0xFFFF;
 constexpr std::uint32_t POLL_BLOCK = 16;  // a block looked at (perhaps read from the file)
 // A step that only reads asks this between its pieces of work: true when it

@@ -36,7 +36,7 @@ bool stopped() {
 
 }  // namespace
 
-bool poll_stop(std::uint32_t weight) {
+bool poll_stop(std::uint32_t weight, bool may) {
   if (!g_fn) return false;
   g_work += weight;
   if (g_work < g_pace.work) return false;
@@ -46,13 +46,13 @@ bool poll_stop(std::uint32_t weight) {
     if (t - g_last_ms < static_cast<std::int64_t>(g_pace.interval_ms)) return false;
     g_last_ms = t;
   }
-  return g_fn(g_ctx);
+  return g_fn(g_ctx, may);
 }
 
 bool read_stop(std::uint32_t weight) {
   const bool may = (g_reads > 0 || g_holds > 0) && g_changes == 0 && !undo_taking_back();
   if (may && g_broken) return true;
-  if (!poll_stop(weight)) return false;
+  if (!poll_stop(weight, may)) return false;
   return may && stopped();
 }
 
@@ -69,7 +69,7 @@ MsgCode ChangeEntry::check(const BufRec& buf) {
   if (!outer) return 0;
   const bool may = g_holds > 0 && !undo_taking_back() && undo_breakable(buf);
   if (may && g_broken) return MSG_BREAK_PRESSED;
-  if (!poll_stop()) return 0;
+  if (!poll_stop(1, may)) return 0;
   return may && stopped() ? MSG_BREAK_PRESSED : 0;
 }
 

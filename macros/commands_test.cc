@@ -2,6 +2,7 @@
 // the shipped keys into the editor running in tmux, each checked by the
 // bytes it saved. Every session runs with HOME and TORVEBACKUP in its own
 // temporary directory.
+#include <algorithm>
 #include <unistd.h>
 #include <gtest/gtest.h>
 
@@ -32,9 +33,9 @@ protected:
     }
     // Starts the editor in the directory with HOME there; when it ends the
     // pane shows EDITOR-ENDED and its status.
-    void start(const std::string& args, const std::string& seen) {
-        t.start("cd " + d.path() + " && HOME=" + d.path() + " TORVEBACKUP=" + d.path() + "/backup/ " + bin("torve") +
-                " " + args + "; echo EDITOR-ENDED $?; sleep 30");
+    void start(const std::string& args, const std::string& seen, const std::string& env = "") {
+        t.start("cd " + d.path() + " && " + env + " HOME=" + d.path() + " TORVEBACKUP=" + d.path() + "/backup/ " +
+                bin("torve") + " " + args + "; echo EDITOR-ENDED $?; sleep 30");
         ASSERT_TRUE(t.wait_text(seen)) << t.screen();
     }
     // Keys as tmux names them; Esc waits until the editor has taken it.
@@ -404,6 +405,73 @@ TEST_F(Session, ALongCommandShowsASignOfLife) {
     }
     keys("C-q");
     EXPECT_TRUE(ended()) << t.screen();
+}
+
+// A break inside one long step of the line storage, where the keys meet it:
+// Ctrl-End counting the lines of a file not read yet stops with the cursor
+// where it was; an operation on the marked lines and an undo of one large
+// step stop and are taken back whole (the saved bytes are the file's as it
+// was). TORVE_BREAK_AT_POLL puts the break at a given poll of a given
+// command, so nothing here depends on how long a step takes.
+TEST_F(Session, ABreakInsideALongStepStopsItWholeOrNotAtAll) {
+    std::string original;
+    for (int i = 1; i <= 30000; ++i) original += "line " + std::to_string(30001 - i) + "\n";
+    const struct {
+        const char* name;
+        const char* before;   // keys (tmux names) after every line is marked, before the broken command
+        const char* command;  // keys, or a command-line command
+        bool on_command_line;
+        int nth;              // the command (of those that come to a poll where they would stop) broken
+    } cases[] = {
+        {"Ctrl-End", nullptr, "C-End", false, 1},
+        {"delete the mark", "", "M-d", false, 2},
+        {"copy the mark", "", "M-c", false, 2},
+        {"sort the mark", "", "sort", true, 2},
+        {"undo of a deletion of every line", "M-d", "C-z", false, 3},
+    };
+    for (const auto& k : cases)
+        for (int poll : {1, 3, 40}) {
+            SCOPED_TRACE(std::string(k.name) + ", break at poll " + std::to_string(poll));
+            d.write("big.txt", original);
+            start("big.txt", "Line 1", "TORVE_BREAK_AT_POLL=" + std::to_string(k.nth) + ":" + std::to_string(poll));
+            if (k.before) {
+                keys("M-l C-End M-l");
+                ASSERT_TRUE(seen("Line 30000")) << t.screen();
+                keys("C-Home");
+                ASSERT_TRUE(seen("Line 1 ")) << t.screen();
+                if (*k.before) {
+                    keys(k.before);
+                    ASSERT_TRUE(seen("Line 0 ")) << t.screen();
+                }
+            }
+            if (k.on_command_line) command(k.command);
+            else keys(k.command);
+            ASSERT_TRUE(seen("Break key pressed")) << t.screen();
+            EXPECT_NE(std::string::npos, t.screen().find(k.before && *k.before ? "Line 0 " : "Line 1 ")) << t.screen();
+            // The next time it runs whole: the end has the right number; the
+            // text saved is the file's as it was (the deletion undone, not
+            // the file deleted).
+            if (!k.before) {
+                keys("C-End");
+                ASSERT_TRUE(seen("Line 30000")) << t.screen();
+            } else {
+                const std::string want = *k.before ? "" : original;
+                keys("C-s");
+                ASSERT_TRUE(seen("Saved")) << t.screen();
+                EXPECT_EQ(want, read_file(d.file("big.txt")));
+                if (*k.before) {
+                    // The step broken is still there to undo, whole.
+                    keys(k.command);
+                    ASSERT_TRUE(seen("Line 1 ")) << t.screen();
+                    keys("C-s");
+                    ASSERT_TRUE(t.wait_until([&](const std::string&) { return read_file(d.file("big.txt")) == original; }))
+                        << t.screen();
+                }
+            }
+            keys("C-q");
+            ASSERT_TRUE(ended()) << t.screen();
+            t.kill_server();
+        }
 }
 
 // A profile the translator refuses: its error stays on the screen until a

@@ -1,6 +1,7 @@
 // Wiring of screen, keyboard, line storage and machine.
 #include "editor/edit/session.h"
 
+#include <cstdlib>
 #include <memory>
 #include <unistd.h>
 
@@ -24,6 +25,44 @@ namespace torve::edit {
 namespace {
 
 std::unique_ptr<screen::Display> g_display;
+
+// TORVE_BREAK_AT_POLL=K:N (for tests): in the K-th command (from a key) that
+// comes to a poll where an engine step would stop at a break, its N-th such
+// poll acts as a Ctrl-C typed then, once. Every poll then reaches the hook,
+// so that where the break lands does not depend on time.
+struct BreakKnob {
+    long long command = 0, poll = 0;  // K and N; 0: off
+    long long commands = 0, polls = 0;
+    bool counted = false, fired = false;
+} g_knob;
+
+void read_break_knob() {
+    const char* v = std::getenv("TORVE_BREAK_AT_POLL");
+    if (!v) return;
+    char* end = nullptr;
+    const long long k = std::strtoll(v, &end, 10);
+    if (!end || *end != ':') return;
+    const long long n = std::strtoll(end + 1, &end, 10);
+    if (*end != '\0' || k < 1 || n < 1) return;
+    g_knob.command = k;
+    g_knob.poll = n;
+}
+
+bool engine_poll(void*, bool may_stop) {
+    BreakKnob& b = g_knob;
+    if (b.command && !b.fired && may_stop) {
+        if (!b.counted) {
+            b.counted = true;
+            ++b.commands;
+        }
+        if (b.commands == b.command && ++b.polls == b.poll) {
+            b.fired = true;
+            vm_set_break();
+        }
+    }
+    poll_break_in_step();
+    return vm_break_set();
+}
 
 bool read_for_screen(uint32_t* key) {
     KeyCode k;
@@ -50,7 +89,11 @@ int16_t session_start(const SessionOptions& o) {
     kh.set_break = vm_set_break;
     keyboard_set_hooks(kh);
     KeyboardSafetyHooks sh;
-    sh.key_arrived = buf_check_sources;
+    sh.key_arrived = [] {
+        g_knob.counted = false;
+        g_knob.polls = 0;
+        buf_check_sources();
+    };
     sh.enter_wait = [] {
         if (emergency_enter_key_wait()) emergency_run_pending();
         return false;
@@ -70,10 +113,8 @@ int16_t session_start(const SessionOptions& o) {
     // The engine's long steps ask here between their pieces of work: keys
     // are read (a Ctrl-C while a macro runs sets the break), the busy row
     // shows after a second, and the step stops where it can.
-    engine_set_poll([](void*) {
-        poll_break_in_step();
-        return vm_break_set();
-    }, nullptr);
+    read_break_knob();
+    engine_set_poll(engine_poll, nullptr, g_knob.command ? PollPace{0, 1} : PollPace{});
     emergency_install();
     keyboard_install_break_signal();
     screen::RedrawHooks rh;

@@ -29,10 +29,18 @@ int16_t WholeOrNothing::end(int16_t rc) {
     // A change refused at a break may have been passed over by a caller
     // that went on: the operation is taken back all the same.
     if (n_ > 0 && (rc == 0 || rc == MSG_LINES_TRUNCATED) && undo_break_latched()) rc = MSG_BREAK_PRESSED;
-    if (rc != 0 && rc != MSG_LINES_TRUNCATED) take_back();
+    const bool back = n_ > 0 && rc != 0 && rc != MSG_LINES_TRUNCATED;
+    if (back) {
+        discard_line();
+        for (int i = n_ - 1; i >= 0; --i) undo_rollback(sp_[i]);
+    }
+    // Released before the views are settled, so that the line counts they
+    // take are not stopped by the same break.
     for (int i = n_ - 1; i >= 0; --i) undo_release(sp_[i]);
+    const int n = n_;
     n_ = 0;
     step_.reset();
+    if (back) restore_views(n);
     return rc;
 }
 
@@ -42,10 +50,7 @@ int16_t WholeOrNothing::hold(BufferRec& b) {
     return 0;
 }
 
-void WholeOrNothing::take_back() {
-    if (n_ == 0) return;
-    discard_line();
-    for (int i = n_ - 1; i >= 0; --i) undo_rollback(sp_[i]);
+void WholeOrNothing::restore_views(int n) {
     if (reset_) reset_();
     std::vector<PositionRec>& now = world().positions;
     for (size_t i = 0; i < now.size() && i < saved_.size(); ++i) {
@@ -54,12 +59,12 @@ void WholeOrNothing::take_back() {
             static_cast<size_t>(was.buffer) >= world().buffers.size())
             continue;
         const BufferRec* on = &world().buffers[static_cast<size_t>(was.buffer)];
-        if (on != bufs_[0] && (n_ < 2 || on != bufs_[1])) continue;
+        if (on != bufs_[0] && (n < 2 || on != bufs_[1])) continue;
         const LineCursor keep = now[i].cursor;
         now[i] = was;
         now[i].cursor = keep;
     }
-    for (int i = 0; i < n_; ++i) settle_views(*bufs_[i]);
+    for (int i = 0; i < n; ++i) settle_views(*bufs_[i]);
     mark_redraw(kRedrawBufferWindows | kRedrawWindowText | kRedrawGroupText | kRedrawLineField | kRedrawCursor |
                 kRedrawTitle);
 }

@@ -37,7 +37,8 @@ public:
 
 private:
     int16_t hold(screen::BufferRec& b);
-    void take_back();
+    // After the text is taken back: the views and marks as they were.
+    void restore_views(int n);
 
     void (*reset_)() = nullptr;
     UndoSavepoint sp_[2];

@@ -16,7 +16,7 @@ namespace {
 struct StandIn {
   int calls = 0;
   int at = 0;
-  static bool poll(void* ctx) {
+  static bool poll(void* ctx, bool) {
     auto* s = static_cast<StandIn*>(ctx);
     return ++s->calls == s->at;
   }

@@ -229,6 +229,16 @@ void drop_after(BufRec& buf, BlockNo b) {
 std::uint32_t g_check_epoch = 1;
 constexpr std::uint16_t READS_PER_CHECK = 16;
 
+// While a walk reads: the file's identity is looked at once per batch of
+// reads (the first of a walk, then every READS_PER_CHECK-th), not per read.
+// True when it changed.
+bool batch_check(BufRec& buf) {
+  if (buf.checked_epoch == g_check_epoch && ++buf.reads_unchecked < READS_PER_CHECK) return false;
+  buf.checked_epoch = g_check_epoch;
+  buf.reads_unchecked = 0;
+  return source_check(buf);
+}
+
 // ---- extents ----
 
 // How many bytes of p[0, n) are ch: 32 or 16 at a time where the host has
@@ -322,6 +332,12 @@ MsgCode scan_buffer(std::size_t n) {
 MsgCode scan_check(BufRec& buf) {
   if (buf.source < 0 || buf.source_changed) return MSG_ERROR_READING;
   if (source_check(buf)) return MSG_ERROR_READING;
+  return 0;
+}
+
+// The same while a walk reads: per batch of reads.
+MsgCode walk_check(BufRec& buf) {
+  if (buf.source < 0 || buf.source_changed || batch_check(buf)) return MSG_ERROR_READING;
   return 0;
 }
 
@@ -464,6 +480,23 @@ FilePos data_from(const BufRec& buf, FilePos o, FilePos to, FilePos* data_end) {
   return std::min<FilePos>(static_cast<FilePos>(d), to);
 }
 
+// While a walk reads chunk after chunk (a change of every match cuts the
+// chunk of each out of its extent and reads it next), a read of a few
+// chunks into the scan buffer goes through the walk's read-ahead, which the
+// chunk's own read is then served from, and the file's identity is looked
+// at per batch of reads as the chunk reads do. False when that does not
+// apply (no walk, or more than the read-ahead holds); else *rc says how the
+// read went.
+bool walk_read(BufRec& buf, FilePos from, std::size_t k, MsgCode* rc) {
+  if (!walk_active() || k > READ_AHEAD) return false;
+  if ((*rc = walk_check(buf)) != 0) return true;
+  if ((*rc = scan_buffer(std::max(k, scan_span(buf)))) != 0) return true;
+  std::size_t got = 0;
+  if ((*rc = source_read(buf.source, g_scan, k, from, &got)) == 0 && got != k) *rc = MSG_ERROR_READING;
+  if (*rc) source_check(buf);  // a file that shrank is told as changed
+  return true;
+}
+
 // The lines that end in source bytes [from, to), for a run of whole chunks.
 MsgCode count_run(BufRec& buf, FilePos from, FilePos to, LineNo* n) {
   *n = 0;
@@ -471,6 +504,14 @@ MsgCode count_run(BufRec& buf, FilePos from, FilePos to, LineNo* n) {
   if (buf.divide_mode == DIVIDE_RECORD) {
     *n = (to - from + buf.rec_len - 1) / buf.rec_len;
     return 0;
+  }
+  // No hole is passed over in a read this short: its NULs end no line, so
+  // the count is the same.
+  if (walk_active() && static_cast<std::size_t>(to - from) <= READ_AHEAD && read_stop(POLL_READ))
+    return MSG_BREAK_PRESSED;
+  if (MsgCode rc = 0; walk_read(buf, from, static_cast<std::size_t>(to - from), &rc)) {
+    if (rc == 0) *n = lines_in(buf, g_scan, static_cast<std::size_t>(to - from), from);
+    return rc;
   }
   if (MsgCode rc = scan_check(buf)) return rc;
   std::size_t span = scan_span(buf);
@@ -699,7 +740,7 @@ MsgCode extent_find_line(BufRec& buf, BlockNo b, LineNo j, bool* found) {
     *found = true;
     return extent_cut(buf, b, at, (cs - s) / R, &cb, nullptr);
   }
-  if (MsgCode rc = scan_check(buf)) return rc;
+  if (MsgCode rc = walk_active() ? walk_check(buf) : scan_check(buf)) return rc;
   std::size_t span = scan_span(buf);
   if (MsgCode rc = scan_buffer(span)) return rc;
   LineNo cum = 0;
@@ -731,12 +772,27 @@ MsgCode extent_find_line(BufRec& buf, BlockNo b, LineNo j, bool* found) {
     }
   }
   FilePos data_end = o;
+  // In a walk the line sought is mostly in the first chunk (the end of
+  // the line a change is on): that chunk is read first, through the
+  // read-ahead, which the chunk cut out is then read from too.
+  bool first = walk_active();
   for (; o < e;) {
-    // Past a hole, to the chunk where data starts (or the last chunk).
-    o = std::max(o, grid_floor(buf, std::min(data_from(buf, o, e, &data_end), e - 1)));
-    std::size_t k = static_cast<std::size_t>(std::min<FilePos>(e - o, static_cast<FilePos>(span)));
-    if (read_stop(POLL_READ)) return MSG_BREAK_PRESSED;
-    if (MsgCode rc = scan_read(buf, o, k)) return rc;
+    std::size_t k = 0;
+    if (first) {
+      first = false;
+      k = static_cast<std::size_t>(std::min<FilePos>(e - o, step));
+      if (read_stop(POLL_READ)) return MSG_BREAK_PRESSED;
+      MsgCode rc = 0;
+      if (!walk_read(buf, o, k, &rc)) k = 0;
+      else if (rc) return rc;
+    }
+    if (k == 0) {
+      // Past a hole, to the chunk where data starts (or the last chunk).
+      o = std::max(o, grid_floor(buf, std::min(data_from(buf, o, e, &data_end), e - 1)));
+      k = static_cast<std::size_t>(std::min<FilePos>(e - o, static_cast<FilePos>(span)));
+      if (read_stop(POLL_READ)) return MSG_BREAK_PRESSED;
+      if (MsgCode rc = scan_read(buf, o, k)) return rc;
+    }
     FilePos end = o + static_cast<FilePos>(k);
     LineNo here = lines_in(buf, g_scan, k, o);
     if (j < cum + here) {
@@ -814,8 +870,8 @@ MsgCode extent_copy_to(BufRec& buf, BlockNo b, int to, std::uint8_t* tail, std::
 bool walk_active() { return g_ra.users > 0; }
 
 ReadAheadScope::ReadAheadScope() {
-  g_check_epoch++;  // a walk over the file starts a batch: its identity is looked at first
   if (g_ra.users++ == 0) {
+    g_check_epoch++;  // a walk over the file starts a batch: its identity is looked at first
     if (!g_ra.data) g_ra.data = static_cast<std::uint8_t*>(host_alloc(READ_AHEAD));
     g_ra.fd = -1;
   }
@@ -828,11 +884,7 @@ ReadAheadScope::~ReadAheadScope() {
 MsgCode chunk_read(BufRec& buf, BlockNo b, TextBlock** out) {
   if (buf.source < 0 || buf.source_changed) return MSG_ERROR_READING;
   // The file's identity is looked at once per batch of reads, not per chunk.
-  if (buf.checked_epoch != g_check_epoch || ++buf.reads_unchecked >= READS_PER_CHECK) {
-    buf.checked_epoch = g_check_epoch;
-    buf.reads_unchecked = 0;
-    if (source_check(buf)) return MSG_ERROR_READING;
-  }
+  if (batch_check(buf)) return MSG_ERROR_READING;
   if (E.desc[b].extent) {
     // Only the extent's first chunk is read; the rest stays one extent.
     BlockNo cb;

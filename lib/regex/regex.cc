@@ -318,8 +318,54 @@ int16_t Regex::compile(const PStr* pattern, int direction, bool ignore_case) {
     }
     compute_first();
     compute_required();
+    compute_no_empty_loop();
     valid_ = true;
     return 0;
+}
+
+void Regex::compute_no_empty_loop() {
+    // A walk over the steps that consume nothing, looking for one that
+    // comes back to where it began (0 not seen, 1 on the way, 2 done).
+    const NodeIdx count = static_cast<NodeIdx>(prog_.size());
+    std::vector<uint8_t> state(prog_.size(), 0);
+    auto next = [&](NodeIdx n, int k) -> NodeIdx {  // the k-th step from n that consumes nothing, or -1
+        const Node& d = prog_[n];
+        switch (d.type) {
+        case kSplitShortest: case kSplitLongest: case kNegation:
+            if (k == 0) return d.type == kNegation ? n + 1 : n + d.a;
+            return k == 1 ? n + d.b : -1;
+        case kJump: return k == 0 ? n + d.b : -1;
+        case kCursor: case kLineStart: case kLineEnd: case kTagStart: case kTagEnd:
+            return k == 0 ? n + 1 : -1;
+        default: return -1;
+        }
+    };
+    no_empty_loop_ = true;
+    std::vector<std::pair<NodeIdx, int>> way;
+    for (NodeIdx root = 0; root < count && no_empty_loop_; ++root) {
+        if (state[root]) continue;
+        state[root] = 1;
+        way.push_back({root, 0});
+        while (!way.empty()) {
+            auto& [n, k] = way.back();
+            const NodeIdx m = next(n, k++);
+            if (m < 0 && k > 2) {
+                state[n] = 2;
+                way.pop_back();
+                continue;
+            }
+            if (m < 0 || m >= count) continue;
+            if (state[m] == 1) {
+                no_empty_loop_ = false;
+                break;
+            }
+            if (state[m] == 0) {
+                state[m] = 1;
+                way.push_back({m, 0});
+            }
+        }
+        way.clear();
+    }
 }
 
 void Regex::compute_first() {
@@ -602,6 +648,7 @@ void Regex::memo_trim(int32_t pos) {
 int16_t Regex::try_at(const uint8_t* text, int32_t len, int32_t start) {
     stack_.clear();
     path_.clear();
+    path_lost_ = false;
     trail_.clear();
     touch_lo_ = std::min<int64_t>(touch_lo_, start);
     work_ = MatchResult{};
@@ -676,6 +723,14 @@ int16_t Regex::try_at(const uint8_t* text, int32_t len, int32_t start) {
             // Known from an earlier start: the negated part matches from here.
             negated_part_matched();
             ok = false;
+        } else if (fences == 0 && (*cell & kReachesFar)) {
+            // Known from a later start: the first match from here ends at
+            // or past the widened match's end (its length stands in).
+            result_ = work_;
+            result_.column = start + 1;
+            result_.length = far_end_ - start;
+            stood_in_ = true;
+            return 1;
         } else if (*cell & kTried) {
             ok = false;
         } else {
@@ -684,6 +739,9 @@ int16_t Regex::try_at(const uint8_t* text, int32_t len, int32_t start) {
                 if (fences > 0) {
                     trail_.push_back(key);
                     path_.push_back(key);
+                } else if (record_path_) {
+                    if (path_.size() < kStackLimit) path_.push_back(key);
+                    else path_lost_ = true;
                 }
             }
             const Node& d = prog_[node];
@@ -751,6 +809,7 @@ int16_t Regex::try_at(const uint8_t* text, int32_t len, int32_t start) {
                     result_ = work_;
                     result_.column = start + 1;
                     result_.length = p - start;
+                    stood_in_ = false;
                     return 1;
                 }
                 negated_part_matched();
@@ -863,6 +922,8 @@ int16_t Regex::search(const uint8_t* text, int32_t len, TextCol start, int direc
     }
     int64_t s = start > len + 1 ? len : start - 1;
     int64_t known_from = INT64_MAX;  // starts from here up have the text in reach
+    // The states of the match found are noted (see below).
+    record_path_ = no_empty_loop_ && !plain_steps_;
     if (filter) {
         const int64_t q = last_at(static_cast<int64_t>(len) - m);
         if (q < 0) return 0;
@@ -881,26 +942,58 @@ int16_t Regex::search(const uint8_t* text, int32_t len, TextCol start, int direc
         if (r < 0) break;
         if (r != 1) continue;
         // Widen the match to the left while a match from there still
-        // reaches the end of this one.
+        // reaches the end of this one. Where no loop of the program can
+        // come back to a state without consuming, what the record says of
+        // a state holds whatever the start, so the record is kept from one
+        // start to the next: besides the states that fail it marks the
+        // states of each match that reaches far enough, so a start to the
+        // left that comes to one is settled there, and widening over a
+        // long match costs its length once, not its square. Otherwise each
+        // start is tried from a clean record.
         const int32_t end = static_cast<int32_t>(pos) + result_.length;
         int32_t at = static_cast<int32_t>(pos);
+        bool keep = record_path_;
+        far_end_ = end;
+        auto mark_far = [&] {
+            if (path_lost_) {
+                keep = false;
+                return;
+            }
+            for (const uint64_t k : path_)
+                *memo_cell(static_cast<NodeIdx>(k & ((1u << kNodeBits) - 1)), static_cast<int32_t>(k >> kNodeBits)) |=
+                    kReachesFar;
+        };
+        if (keep) mark_far();
+        bool stood_in = false;  // result_ holds the length only
         while (at > 0) {
             const MatchResult kept = result_;
-            clear_memo();
+            const bool kept_stood_in = stood_in;
+            if (!keep) clear_memo();
             r = try_at(text, len, at - 1);
             if (r < 0) break;
             if (r == 1 && (at - 1) + result_.length >= end) {
                 --at;
+                stood_in = stood_in_;
+                if (keep) mark_far();
                 continue;
             }
             result_ = kept;
+            stood_in = kept_stood_in;
             break;
+        }
+        if (r >= 0 && stood_in) {
+            // The match from there in full (its tags and cursor).
+            clear_memo();
+            record_path_ = false;
+            r = try_at(text, len, at);
+            if (r == 0) r = MSG_INVALID_REGEX;  // cannot happen: it matched
         }
         if (r < 0) break;
         r = 0;
         *found = at + 1;
         break;
     }
+    record_path_ = false;
     clear_memo();
     return r < 0 ? r : 0;
 }

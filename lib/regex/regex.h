@@ -133,6 +133,9 @@ private:
     // Bits of a memo entry.
     static constexpr uint8_t kTried = 1;       // tried, and failed unless a negation erases it
     static constexpr uint8_t kReachesEnd = 2;  // the enclosing negated part matches from here
+    // Widening a backward match: the first match from here ends at or past
+    // far_end_.
+    static constexpr uint8_t kReachesFar = 4;
 
     // Tries one start position; 1 matched, 0 not, or a negative code.
     int16_t try_at(const uint8_t* text, int32_t len, int32_t pos);
@@ -147,6 +150,8 @@ private:
     // before `pos` go back clean.
     void memo_trim(int32_t pos);
     void compute_first();
+    // Whether no loop of the program comes back to a node consuming nothing.
+    void compute_no_empty_loop();
     void compute_required();
     void find_required_any();
 
@@ -160,6 +165,13 @@ private:
     std::vector<std::string> any_;
     std::vector<LiteralFinder> any_finders_;
     bool prefilter_ = true;
+    bool no_empty_loop_ = false;
+    // Widening a backward match: the top-level states of the way to each
+    // match are noted (path_lost_: past the bound, not all of them), and
+    // the result of a try settled by a kReachesFar state holds its length
+    // only (stood_in_).
+    bool record_path_ = false, path_lost_ = false, stood_in_ = false;
+    int32_t far_end_ = 0;
     bool valid_ = false;
     bool icase_ = false;
     int dir_ = 1;
@@ -175,7 +187,8 @@ private:
     size_t page_bytes_ = 0;
     int64_t touch_lo_ = INT64_MAX, touch_hi_ = -1;  // the positions whose cells may be marked
     std::vector<uint64_t> trail_;   // inside negations: the marks made since the outermost began
-    std::vector<uint64_t> path_;    // states since the outermost open negation, on the current way
+    std::vector<uint64_t> path_;    // states since the outermost open negation, on the current way (all
+                                    // of them while record_path_)
     MatchResult result_;
     MatchResult work_;
     BreakPoll poll_ = nullptr;

@@ -347,17 +347,20 @@ TEST(Regex, TextEveryMatchHolds) {
 }
 
 // Everything a search gives: where, how long, the tags and the cursor mark.
-std::string outcome(Regex& re, const std::string& line, TextCol start, int dir) {
-    TextCol col = 0;
-    const int16_t rc =
-        re.search(reinterpret_cast<const uint8_t*>(line.data()), static_cast<int32_t>(line.size()), start, dir, &col);
+std::string described(int16_t rc, TextCol col, const MatchResult& m) {
     std::string o = std::to_string(rc) + " " + std::to_string(col);
     if (!col) return o;
-    const MatchResult& m = re.result();
     o += " " + std::to_string(m.length) + " c" + std::to_string(m.cursor) + " t" + std::to_string(m.tag_mask);
     for (int t = 0; t < REGEX_TAGS; ++t)
         if ((m.tag_mask >> t) & 1u) o += " " + std::to_string(m.tag_start[t]) + "-" + std::to_string(m.tag_end[t]);
     return o;
+}
+
+std::string outcome(Regex& re, const std::string& line, TextCol start, int dir) {
+    TextCol col = 0;
+    const int16_t rc =
+        re.search(reinterpret_cast<const uint8_t*>(line.data()), static_cast<int32_t>(line.size()), start, dir, &col);
+    return described(rc, col, re.result());
 }
 
 // The search that looks for the required text first finds exactly what a
@@ -446,6 +449,72 @@ TEST(Regex, RequiredTextOnRandomPatterns) {
 
 namespace {
 
+// A backward search by its rule, one start at a time, each tried on its
+// own: the latest start at or before `start` that matches, then the start
+// before it as long as a match from there reaches the end of that match.
+std::string backward_by_starts(Regex& re, const std::string& line, TextCol start) {
+    const auto* t = reinterpret_cast<const uint8_t*>(line.data());
+    const int32_t len = static_cast<int32_t>(line.size());
+    bool m = false;
+    for (int32_t pos = start > len + 1 ? len : start - 1; pos >= 0; --pos) {
+        if (int16_t rc = re.match_here(t, len, pos, &m); rc != 0) return std::to_string(rc);
+        if (!m) continue;
+        const int32_t end = pos + re.result().length;
+        MatchResult best = re.result();
+        int32_t at = pos;
+        while (at > 0) {
+            if (int16_t rc = re.match_here(t, len, at - 1, &m); rc != 0) return std::to_string(rc);
+            if (!m || (at - 1) + re.result().length < end) break;
+            --at;
+            best = re.result();
+        }
+        return described(0, at + 1, best);
+    }
+    return described(0, 0, MatchResult{});
+}
+
+// Backward searches over lines of hundreds of characters with long
+// matches: what they find (where, how long, the tags and the cursor) is
+// what trying each start on its own by the rule finds.
+TEST(Regex, BackwardSearchesWidenByTheRule) {
+    std::mt19937 rng(4242);
+    // Patterns of a few pieces (loops of every kind, some of which can go
+    // round consuming nothing, tags, the cursor mark, negated items,
+    // alternatives, anchors) and lines of runs of a and b
+    // with now and then an x or a c: matches run far.
+    const char* pieces[] = {"a",    "b",      "x",       "a@",    "b#",     "(a|b)@", "[ab]#", "?@",    "{a@}",
+                            "~x",   "(ab)@",  "a+",      "b*",    "\\c",   "{#3 b#}", "(a|ab)#", "~(ab)", "(a@|x)",
+                            "^",    "$",      "(a|b|x)#", "{?+}", "c|x",   "[~c]@",  "(a#b)@",
+                            "(a@)@", "(b*|x)#", "(~x)@", "(a|)#b", "({b@}a@)@"};
+    Regex re, ref;
+    int matched = 0, long_ones = 0;
+    for (int i = 0; i < 3000; ++i) {
+        std::string pat, line;
+        const int n = 1 + static_cast<int>(rng() % 4);
+        for (int k = 0; k < n; ++k) pat += pieces[rng() % (sizeof pieces / sizeof pieces[0])];
+        const int llen = 40 + static_cast<int>(rng() % 300);
+        while (static_cast<int>(line.size()) < llen) {
+            const int run = 1 + static_cast<int>(rng() % 60);
+            const char c = "ababababxcA"[rng() % 11];
+            line += rng() % 2 ? std::string(static_cast<size_t>(run), c) : std::string(static_cast<size_t>(run / 2), 'a') + 'b';
+        }
+        PBuf p;
+        pstr_set(p, pat, PSTR_MAX);
+        const bool icase = (i & 1) != 0;
+        ASSERT_EQ(0, re.compile(p, -1, icase)) << pat;
+        ASSERT_EQ(0, ref.compile(p, -1, icase));
+        const TextCol start = 1 + static_cast<TextCol>(rng() % (line.size() + 1));
+        const std::string got = outcome(re, line, start, -1);
+        ASSERT_EQ(backward_by_starts(ref, line, start), got) << pat << " on [" << line << "] from " << start;
+        if (re.result().length > 0 && got.find(' ', 2) != std::string::npos) {
+            ++matched;
+            if (re.result().length > 20) ++long_ones;
+        }
+    }
+    EXPECT_GT(matched, 1000);
+    EXPECT_GT(long_ones, 300);
+}
+
 // Lines of megabytes: the record of tried states is made as the matcher
 // goes and let go behind a forward search, and what is found is the same.
 TEST(Regex, MatchesOnLinesOfMegabytes) {
@@ -461,6 +530,10 @@ TEST(Regex, MatchesOnLinesOfMegabytes) {
         {any + "@y", 1, 1, run},
         {"(b|c|d|e|f)x", -1, 3 * run - 1, 2},  // the latest start
         {any + "y", -1, 2 * run - 1, 2},
+        // Found at the x (the y), then widened to the left over a run.
+        {any + "@x", -1, 2 * run + 1, run},
+        {any + "@y", -1, run + 1, run},
+        {"{" + any + "@}x", -1, 2 * run + 1, run},
         {"~q" + any + "@y", 1, 1, run},
         {"x" + any + "@$", 1, 3 * run, run},
         {any + "#z", 1, 0, 0},

@@ -69,3 +69,12 @@ t0=$(now); grep -cE '[a-p]*x' long.txt > g.txt || true; t1=$(now)
 b=$(echo "$t1 - $t0" | bc -l)
 printf '%-9s %-24s %9.3f s  grep %-4s %9.3f s  ratio %6.2f  (%s; torve %s MB)\n' "long line" "(a|...|p)@x" "$a" "-cE" "$b" \
     "$(echo "$a / ($b + 0.0005)" | bc -l)" "$(grep '^= ' out.txt | tr -d '\n')" "$(( $(tail -n 1 rss.txt) / 1024 ))"
+# The same line searched backward from its end: the match found at the x
+# is widened to the left over the megabyte run before it (grep's count
+# stands beside it as before).
+printf "defmain\n  load_files 'long.txt'\n  bottom\n  end_line\n  search '(a|b|c|d|e|f|g|h|i|j|k|l|m|n|o|p)@x', 'R-'\n  say '= ' || rc || ' ' || .col\n  exit 0\n" > lb.e
+"$BIN/trvc" -q lb.e > /dev/null
+t0=$(now); /usr/bin/time -f %M -o rss.txt "$BIN/torve" -q -x lb.ex > out.txt 2>&1 < /dev/null; t1=$(now)
+a=$(echo "$t1 - $t0" | bc -l)
+printf '%-9s %-24s %9.3f s  grep %-4s %9.3f s  ratio %6.2f  (%s; torve %s MB)\n' "long back" "(a|...|p)@x, -" "$a" "-cE" "$b" \
+    "$(echo "$a / ($b + 0.0005)" | bc -l)" "$(grep '^= ' out.txt | tr -d '\n')" "$(( $(tail -n 1 rss.txt) / 1024 ))"

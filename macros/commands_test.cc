@@ -70,6 +70,31 @@ TEST_F(Session, NoFileTypeAndSaveUnderANameFromTheCommandLine) {
     EXPECT_TRUE(ended()) << t.screen();
 }
 
+// "save NAME" in a named buffer writes a copy to NAME and says so by that
+// name; the buffer keeps its own name and stays modified until it is saved.
+TEST_F(Session, SaveUnderAnotherNameSaysWhatItWrote) {
+    d.write("a.txt", "one\n");
+    start("a.txt", "one");
+    keys("End");
+    text("!");
+    command("save copy.txt");
+    ASSERT_TRUE(seen("Saved copy.txt")) << t.screen();
+    EXPECT_EQ("one!\n", read_file(d.file("copy.txt")));
+    EXPECT_EQ("one\n", read_file(d.file("a.txt")));
+    // The cursor stays on the command line for the next command.
+    text("save +O copy2.txt");
+    ASSERT_TRUE(seen("save +O copy2.txt")) << t.screen();
+    keys("Enter");
+    ASSERT_TRUE(seen("Saved copy2.txt")) << t.screen();
+    EXPECT_EQ("one!\n", read_file(d.file("copy2.txt")));
+    escape();
+    keys("C-q");
+    ASSERT_TRUE(seen("Save changes to a.txt?")) << t.screen();
+    keys("y");
+    EXPECT_TRUE(ended()) << t.screen();
+    EXPECT_EQ("one!\n", read_file(d.file("a.txt")));
+}
+
 // Two files: two lines selected with Shift in one, copied through the
 // clipboard, pasted into the other; both saved.
 TEST_F(Session, CopyABlockFromOneFileIntoAnotherThroughTheClipboard) {

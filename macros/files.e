@@ -54,10 +54,24 @@ defproc save_buffer(name)
       .buf_name = ''
     endif
     message 'Not saved: ' || get_message(r)
+  elseif name /== '' then
+    message 'Saved ' || written_name(name)
   else
     message 'Saved ' || buffer_title()
   endif
   return r
+
+; The file a "save NAME" wrote: NAME without the save options before it.
+defproc written_name(name)
+  w = strip(name)
+  while substr(w, 1, 1) == '+' or substr(w, 1, 1) == '-' do
+    parse value w with . w
+    w = strip(w)
+  endwhile
+  if w == '' then
+    return buffer_title()
+  endif
+  return w
 
 ; "save" writes the buffer to its file; "save NAME" writes it to NAME (an
 ; unnamed buffer takes that name). Save options such as +D may come first.

@@ -95,6 +95,33 @@ TEST_F(Session, SaveUnderAnotherNameSaysWhatItWrote) {
     EXPECT_EQ("one!\n", read_file(d.file("a.txt")));
 }
 
+// While the cursor is on the command line the line shows the prompt "> ":
+// after a command has run it is still there, a question shows its own
+// prompt and gives it back, and Esc leaves with the prompt gone, so that
+// typing goes to the text again.
+TEST_F(Session, TheCommandLineShowsItsPromptWhileTheCursorIsOnIt) {
+    d.write("a.txt", "one\n");
+    start("a.txt", "one");
+    auto prompt_shown = [&] { return t.wait_text("\n> "); };
+    EXPECT_FALSE(t.screen().find("\n> ") != std::string::npos) << t.screen();
+    command("pwd");
+    ASSERT_TRUE(seen("Directory")) << t.screen();
+    EXPECT_TRUE(prompt_shown()) << t.screen();
+    keys("C-o");
+    ASSERT_TRUE(seen("Open:")) << t.screen();
+    keys("Escape");
+    EXPECT_TRUE(prompt_shown()) << t.screen();
+    escape();
+    ASSERT_TRUE(t.wait_until([](const std::string& s) { return s.find("\n> ") == std::string::npos; })) << t.screen();
+    text("X");
+    ASSERT_TRUE(seen("Xone")) << t.screen();
+    keys("C-s");
+    ASSERT_TRUE(seen("Saved a.txt")) << t.screen();
+    EXPECT_EQ("Xone\n", read_file(d.file("a.txt")));
+    keys("C-q");
+    EXPECT_TRUE(ended()) << t.screen();
+}
+
 // Two files: two lines selected with Shift in one, copied through the
 // clipboard, pasted into the other; both saved.
 TEST_F(Session, CopyABlockFromOneFileIntoAnotherThroughTheClipboard) {

@@ -384,6 +384,12 @@ defc redo_step
 
 ; The command line: Esc moves the cursor between the text and the command
 ; line; there Enter runs the line, Up and Down bring back earlier lines and
-; the editing keys work on the line.
-defc toggle_command = command_toggle
+; the editing keys work on the line. While the cursor is there the line
+; shows the prompt "> ", so that keys are not taken for text.
+defc toggle_command
+  if command_state() then
+    leave_command_line()
+  else
+    enter_command_line()
+  endif
 

@@ -270,7 +270,7 @@ defproc mouse_to_cursor()
     endif
   endwhile
   if command_state() then
-    cursor_data
+    leave_command_line()
   endif
   .cursor_y = y - .window_y
   .cursor_x = x - .window_x

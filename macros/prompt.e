@@ -52,11 +52,25 @@ defproc ask(prompt_text, initial, files)
     fresh = 0
   endloop
   get_command text
-  set_command '', 1, 1, ''
-  if not was_command then
+  if was_command then
+    set_command '', 1, 1, '> '
+  else
+    set_command '', 1, 1, ''
     cursor_data
   endif
   return text
+
+; While the cursor is on the command line, the line shows the prompt
+; "> ", so that what is typed there is not taken for text.
+defproc enter_command_line()
+  get_command t, c, l
+  set_command t, c, l, '> '
+  cursor_command
+
+defproc leave_command_line()
+  get_command t, c, l
+  set_command t, c, l, ''
+  cursor_data
 
 ; A key that types text: one character, or the bytes of one UTF-8 character.
 defproc is_text_key(k)

@@ -227,12 +227,14 @@ TEST(Utf8Terminal, CommandLineTabShownAsItsColumnsCount) {
     ASSERT_TRUE(t.wait_text("alpha")) << t.screen();
     ASSERT_TRUE(t.escape()) << t.screen();
     paste_file(t, d.file("paste.txt"));
-    ASSERT_TRUE(t.wait_text("a       b")) << t.screen();
-    EXPECT_TRUE(t.wait_until([&](const std::string&) { return cursor_x(t) == 9; })) << cursor_x(t);
+    ASSERT_TRUE(t.wait_text("> a       b")) << t.screen();
+    // The line starts after its prompt "> ".
+    const int p = 2;
+    EXPECT_TRUE(t.wait_until([&](const std::string&) { return cursor_x(t) == p + 9; })) << cursor_x(t);
     t.keys("Home Right");
-    EXPECT_TRUE(t.wait_until([&](const std::string&) { return cursor_x(t) == 1; })) << cursor_x(t);
+    EXPECT_TRUE(t.wait_until([&](const std::string&) { return cursor_x(t) == p + 1; })) << cursor_x(t);
     t.keys("Right");
-    EXPECT_TRUE(t.wait_until([&](const std::string&) { return cursor_x(t) == 8; })) << cursor_x(t);
+    EXPECT_TRUE(t.wait_until([&](const std::string&) { return cursor_x(t) == p + 8; })) << cursor_x(t);
     ASSERT_TRUE(t.escape()) << t.screen();
     t.keys("C-q");
     EXPECT_TRUE(t.wait_text("EDITOR-ENDED")) << t.screen();

@@ -42,6 +42,16 @@ struct Places {
 };
 Places g_places;
 LongLine g_line;
+// The last line measured and found not long, while its buffer is unchanged
+// (its change count and size): asked again (a change of every match asks
+// of each line it changes several times), it is not looked up and measured
+// again.
+struct ShortLine {
+    const BufferRec* b = nullptr;
+    LineNo line = 0;
+    uint32_t stamp = 0;
+    int64_t size = -1;
+} g_short;
 
 uint64_t layout_of(const BufRec& b) {
     uint64_t h = 1469598103934665603ull;
@@ -98,13 +108,19 @@ LongLine* long_line(const Ctx& x, bool any) {
     if (x.v->line < 1 || x.b->text.rec_len || line_buffer_holds(x)) return nullptr;
     LongLine& l = g_line;
     BufRec& bt = x.b->text;
+    ShortLine& known = g_short;
+    if (!any && known.b == x.b && known.line == x.v->line && known.stamp == bt.change_count &&
+        known.size == bt.total_size)
+        return nullptr;
     LineCursor c;
     if (screen::seek_line(bt, x.v->line, &c) != 0) return nullptr;
     const int64_t pos = c.block_pos + c.offset;
     if (l.b_ != x.b || l.line_no_ != x.v->line || l.line_pos_ != pos || l.stamp_ != bt.change_count) {
         int64_t len = 0;
-        if (::line_length(c, &len) != 0 || (len <= long_edit_bytes() && !any)) {
+        const MsgCode rc = ::line_length(c, &len);
+        if (rc != 0 || (len <= long_edit_bytes() && !any)) {
             l.b_ = nullptr;
+            known = rc == 0 ? ShortLine{x.b, x.v->line, bt.change_count, bt.total_size} : ShortLine{};
             return nullptr;
         }
         l.b_ = x.b;

@@ -551,6 +551,55 @@ TEST(Search, PatternFoundInUnreadTextFarApart) {
     }
 }
 
+// A change of every match in a file read lazily, the matches many and
+// close (each chunk of the file is cut out of its extent by one and read
+// through the walk's read-ahead), some across the file's 4 KB chunk ends,
+// several on a line longer than a chunk, one on the last line with or
+// without its line end; LF and CR LF, a small cache. The saved file is the
+// text with every match changed, undoing the change and redoing it save
+// the text before and after it exactly, and the lines are counted right.
+TEST(Search, ChangeOfManyMatchesInAFileReadLazily) {
+    for (bool crlf : {false, true})
+    for (bool final_end : {true, false}) {
+        const std::string nl = crlf ? "\r\n" : "\n";
+        std::string t;
+        for (int k = 0; t.size() < 600 * 1024; ++k) {
+            t += std::to_string(k) + " the fox and the fox" + nl;
+            if (k % 500 == 0) t += std::string(5000 + k % 7, 'L') + "fox" + std::string(4100, 'M') + "fox" + nl;
+            // Now and then a match across a chunk end.
+            if (k % 900 == 0) {
+                const size_t chunk_end = (t.size() / 4096 + 1) * 4096;
+                if (chunk_end - t.size() > 10) t += std::string(chunk_end - t.size() - 2, 'x') + "fox" + nl;
+            }
+        }
+        t += "last fox";
+        if (final_end) t += nl;
+        std::string changed;
+        int n = 0;
+        size_t last = 0;
+        for (size_t at = 0; (at = t.find("fox", at)) != std::string::npos; at += 3, ++n) {
+            changed += t.substr(last, at - last) + "wolf";
+            last = at + 3;
+        }
+        changed += t.substr(last);
+        TempDir d;
+        d.write("a.txt", t);
+        const std::string source =
+            "defmain\n  load_files '+U:10 a.txt'\n  search 'fox', '', 'wolf', n\n  say '= ' || rc || ' ' || n\n"
+            "  write_file 'changed.txt'\n  undo 'S'\n  undo\n  write_file 'undone.txt'\n"
+            "  undo 'S'\n  undo 'R'\n  write_file 'redone.txt'\n  bottom\n  say '= ' || .line\n  exit 0\n";
+        ASSERT_EQ("", compile(d, "prog", source));
+        const RunResult r = run_torve(d, {"-x", "prog.ex"}, "", {{"TORVE_CACHE_KB", "64"}});
+        const std::string what = std::string(crlf ? "CR LF" : "LF") + (final_end ? "" : ", no final end");
+        EXPECT_EQ(0, r.status) << what << r.err;
+        const auto lines = std::count(t.begin(), t.end(), '\n') + (final_end ? 0 : 1);
+        EXPECT_EQ("0 " + std::to_string(n) + "\n" + std::to_string(lines) + "\n", said(r.out)) << what;
+        EXPECT_TRUE(d.read("changed.txt") == changed) << what;
+        EXPECT_TRUE(d.read("undone.txt") == t) << what;
+        EXPECT_TRUE(d.read("redone.txt") == changed) << what;
+    }
+}
+
 namespace {
 
 // Every match of a pattern in a file as the editor's search and repeated

@@ -2,8 +2,10 @@
 # Pattern (R) searches through a file of lines like source text and prose,
 # each against grep -c with the same expression: a rare text, the case
 # ignored, a text that one line in six holds (the matcher runs on those),
-# an anchored one, and alternatives (no one text every match holds, one
-# in each); then a line of 4 MB. The file is read once before, so both read it from the page
+# an anchored one, alternatives (no one text every match holds, one in
+# each), and a set then a class (no text at all: the matcher starts at the
+# bytes a match can begin with); then a line of 4 MB, searched forward and
+# backward. The file is read once before, so both read it from the page
 # cache. One run each; the file is deleted at the end.
 #   sh bench/patterns.sh           BIN: the programs' directory; SIZES_MB
 set -eu
@@ -26,6 +28,7 @@ case;NEEDLE-AT-the-E?D;RI;-ci;needle-at-the-e.d
 often;[0-9]#quick;R;-c;[0-9][0-9]*quick
 anchored;^needle-at;R;-c;^needle-at
 either;needle-at-the-end|zebra;R;-cE;needle-at-the-end|zebra
+set;[qz][0-9];R;-c;[qz][0-9]
 T
 
 awk 'BEGIN {

@@ -901,12 +901,21 @@ int16_t Regex::search(const uint8_t* text, int32_t len, TextCol start, int direc
             if (q < 0) return 0;
             last = std::min<int64_t>(last, q - need_min_);
         }
+        // With no text to look for first, the starts are the bytes a match
+        // can begin with: the bytes between are passed over four at a time.
+        const bool skip = fast_scan_ && !filter && lead != kLineStart && lead != kLineEnd;
         for (int64_t pos = s; pos <= last; ++pos) {
             if (filter && need_max_ >= 0 && pos > known_to) {
                 const int64_t q = first_at(pos + need_min_);
                 if (q < 0) break;
                 pos = std::max<int64_t>(pos, q - need_max_);
                 known_to = q - need_min_;
+            }
+            if (skip) {
+                while (pos + 4 <= len &&
+                       !(first_[text[pos]] | first_[text[pos + 1]] | first_[text[pos + 2]] | first_[text[pos + 3]]))
+                    pos += 4;
+                if (pos > last) break;
             }
             if (!candidate(static_cast<int32_t>(pos))) continue;
             memo_trim(static_cast<int32_t>(pos));

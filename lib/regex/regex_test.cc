@@ -449,13 +449,21 @@ TEST(Regex, RequiredTextOnRandomPatterns) {
 
 namespace {
 
-// A backward search by its rule, one start at a time, each tried on its
-// own: the latest start at or before `start` that matches, then the start
-// before it as long as a match from there reaches the end of that match.
-std::string backward_by_starts(Regex& re, const std::string& line, TextCol start) {
+// A search by its rule, one start at a time, each tried on its own:
+// forward the first start at or after `start` that matches; backward the
+// latest start at or before it that matches, then the start before it as
+// long as a match from there reaches the end of that match.
+std::string search_by_starts(Regex& re, const std::string& line, TextCol start, int dir) {
     const auto* t = reinterpret_cast<const uint8_t*>(line.data());
     const int32_t len = static_cast<int32_t>(line.size());
     bool m = false;
+    if (dir > 0) {
+        for (int32_t pos = start - 1; pos <= len; ++pos) {
+            if (int16_t rc = re.match_here(t, len, pos, &m); rc != 0) return std::to_string(rc);
+            if (m) return described(0, pos + 1, re.result());
+        }
+        return described(0, 0, MatchResult{});
+    }
     for (int32_t pos = start > len + 1 ? len : start - 1; pos >= 0; --pos) {
         if (int16_t rc = re.match_here(t, len, pos, &m); rc != 0) return std::to_string(rc);
         if (!m) continue;
@@ -473,10 +481,10 @@ std::string backward_by_starts(Regex& re, const std::string& line, TextCol start
     return described(0, 0, MatchResult{});
 }
 
-// Backward searches over lines of hundreds of characters with long
+// Searches both ways over lines of hundreds of characters with long
 // matches: what they find (where, how long, the tags and the cursor) is
 // what trying each start on its own by the rule finds.
-TEST(Regex, BackwardSearchesWidenByTheRule) {
+TEST(Regex, SearchesFindWhatEachStartTriedAloneFinds) {
     std::mt19937 rng(4242);
     // Patterns of a few pieces (loops of every kind, some of which can go
     // round consuming nothing, tags, the cursor mark, negated items,
@@ -488,7 +496,7 @@ TEST(Regex, BackwardSearchesWidenByTheRule) {
                             "(a@)@", "(b*|x)#", "(~x)@", "(a|)#b", "({b@}a@)@"};
     Regex re, ref;
     int matched = 0, long_ones = 0;
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < 6000; ++i) {
         std::string pat, line;
         const int n = 1 + static_cast<int>(rng() % 4);
         for (int k = 0; k < n; ++k) pat += pieces[rng() % (sizeof pieces / sizeof pieces[0])];
@@ -501,18 +509,20 @@ TEST(Regex, BackwardSearchesWidenByTheRule) {
         PBuf p;
         pstr_set(p, pat, PSTR_MAX);
         const bool icase = (i & 1) != 0;
-        ASSERT_EQ(0, re.compile(p, -1, icase)) << pat;
-        ASSERT_EQ(0, ref.compile(p, -1, icase));
+        const int dir = (i & 2) ? 1 : -1;
+        ASSERT_EQ(0, re.compile(p, dir, icase)) << pat;
+        ASSERT_EQ(0, ref.compile(p, dir, icase));
         const TextCol start = 1 + static_cast<TextCol>(rng() % (line.size() + 1));
-        const std::string got = outcome(re, line, start, -1);
-        ASSERT_EQ(backward_by_starts(ref, line, start), got) << pat << " on [" << line << "] from " << start;
+        const std::string got = outcome(re, line, start, dir);
+        ASSERT_EQ(search_by_starts(ref, line, start, dir), got)
+            << pat << " on [" << line << "] from " << start << " dir " << dir;
         if (re.result().length > 0 && got.find(' ', 2) != std::string::npos) {
             ++matched;
             if (re.result().length > 20) ++long_ones;
         }
     }
-    EXPECT_GT(matched, 1000);
-    EXPECT_GT(long_ones, 300);
+    EXPECT_GT(matched, 2000);
+    EXPECT_GT(long_ones, 600);
 }
 
 // Lines of megabytes: the record of tried states is made as the matcher

@@ -825,6 +825,7 @@ MsgCode extent_copy(BufRec& buf, BlockNo b,
   FilePos s = chunk_offset(E.desc[b].loc), e = s + E.desc[b].used;
   for (FilePos o = s; o < e;) {
     std::size_t k = static_cast<std::size_t>(std::min<FilePos>(e - o, static_cast<FilePos>(span)));
+    poll_stop(POLL_READ, false);
     if (MsgCode rc = scan_read(buf, o, k)) return rc;
     if (MsgCode rc = put(g_scan, k)) return rc;
     o += static_cast<FilePos>(k);
@@ -840,7 +841,10 @@ MsgCode extent_copy_to(BufRec& buf, BlockNo b, int to, std::uint8_t* tail, std::
   // In the kernel: no copy through this process (and on a file system
   // that shares extents, no copy at all).
   while (in < e) {
-    std::size_t want = static_cast<std::size_t>(std::min<FilePos>(e - in, FilePos{1} << 30));
+    // A save goes on to its end, but says it is busy: the copy goes in
+    // pieces with a poll between them.
+    poll_stop(POLL_READ, false);
+    std::size_t want = static_cast<std::size_t>(std::min<FilePos>(e - in, FilePos{64} << 20));
     ssize_t n = ::copy_file_range(buf.source, &in, to, nullptr, want, 0);
     if (n > 0) continue;
     if (n < 0 && errno == EINTR) continue;
@@ -856,6 +860,7 @@ MsgCode extent_copy_to(BufRec& buf, BlockNo b, int to, std::uint8_t* tail, std::
   }
   for (FilePos o = in; o < e;) {
     std::size_t k = static_cast<std::size_t>(std::min<FilePos>(e - o, static_cast<FilePos>(span)));
+    poll_stop(POLL_READ, false);
     if (MsgCode rc = scan_read(buf, o, k)) return rc;
     if (MsgCode rc = host_write(to, g_scan, k)) return rc;
     o += static_cast<FilePos>(k);

@@ -208,6 +208,7 @@ MsgCode write_lines(BufRec& buf, std::uint16_t opt, WriteBuf& w, LineNo* first_s
       }
     };
     for (BlockNo b = buf.first_block; b != NO_BLOCK && !rc; b = E.desc[b].next) {
+      poll_stop(POLL_BLOCK, false);  // the busy row; a save is not stopped
       if (desc_is_extent(E.desc[b])) {
         ran(chunk_offset(E.desc[b].loc), E.desc[b].used);
         pos += E.desc[b].used;

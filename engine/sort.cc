@@ -198,6 +198,10 @@ struct Sorter {
     if (k == 4 && all_same(lo, hi)) return;
     std::int32_t longest = 0, shortest = LINE_TEXT_MAX + 1;
     for (std::int32_t i = lo; i <= hi; i++) {
+      if (read_stop()) {
+        err = MSG_BREAK_PRESSED;
+        return;
+      }
       std::uint8_t tmp[LINE_TEXT_MAX];
       const std::uint8_t* p;
       std::int32_t l;
@@ -429,6 +433,11 @@ MsgCode lines_sort(LineCursor& first, const LineCursor& last, const LineCompare&
       SortEntry* from = a;
       SortEntry* to = tmp;
       for (int shift = 0; shift < 32; shift += 8) {
+        if (read_stop(POLL_READ)) {
+          mem_release(tmp);
+          mem_release(a);
+          return MSG_BREAK_PRESSED;
+        }
         std::int32_t cnt[257] = {0};
         for (std::int32_t i = 0; i < n; i++) cnt[((from[i].prefix >> shift) & 0xFF) + 1]++;
         for (int k = 0; k < 256; k++) cnt[k + 1] += cnt[k];

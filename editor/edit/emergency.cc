@@ -47,6 +47,9 @@ void write_err(const char* p, size_t n) {
 [[noreturn]] void save_and_exit(int sig) {
     if (g_saving) die_by(sig);  // a second signal while saving: go now
     g_saving = 1;
+    // The copies are written with no key read or busy row between: this
+    // may run in a signal handler.
+    engine_set_poll(nullptr, nullptr);
     // Should the save itself hang, the alarm's default action ends it.
     ::signal(SIGALRM, SIG_DFL);
     ::alarm(10);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/internal.h"
+#include "engine/sort.h"
 #include "engine/tests/test_util.h"
 #include "engine/undo.h"
 
@@ -133,6 +134,46 @@ TEST_F(Breaks, ReadingStepsStopWithTheCursorInPlaceAndCountsRight) {
                 "line 20001" + std::string(20001 % 37, 'x'));
       if (rc != MSG_BREAK_PRESSED) break;
       ASSERT_LT(at, 100000);
+    }
+    EXPECT_GT(stopped, 2);
+  }
+}
+
+// A sort of lines (collecting them, ordering them by their first bytes,
+// then by the rest) stops in any of its phases and leaves nothing behind;
+// run through it gives the order.
+TEST_F(Breaks, ASortStopsInAnyPhase) {
+  std::string t;
+  for (int i = 0; i < 3000; i++) t += "k" + std::to_string((i * 7919) % 3000) + (i % 3 ? "" : "\tz") + "\n";
+  write_file(dir + "/s", t);
+  for (const LineCompare& cmp : {line_compare_exact(), line_compare_ignore_case()}) {
+    int stopped = 0;
+    for (int at = 1;; at = next_at(at)) {
+      SCOPED_TRACE("break at poll " + std::to_string(at));
+      TBuf b;
+      LineCursor first, last;
+      ASSERT_EQ(buf_load(first, b, (dir + "/s").c_str(), LoadOptions{}), 0);
+      ASSERT_EQ(line_first(first, b), 0);
+      ASSERT_EQ(line_bottom(last, b), 0);
+      StandIn s;
+      hook(s, at);
+      SortEntry* entries = nullptr;
+      std::int32_t count = 0;
+      MsgCode rc;
+      {
+        BreakableRead reading;
+        rc = lines_sort(first, last, cmp, 1, -2, &entries, &count);
+      }
+      engine_set_poll(nullptr, nullptr);
+      if (rc == MSG_BREAK_PRESSED) {
+        stopped++;
+        ASSERT_EQ(joined(b), t);
+        continue;
+      }
+      ASSERT_EQ(rc, 0);
+      EXPECT_EQ(count, 3000);
+      mem_release(entries);
+      break;
     }
     EXPECT_GT(stopped, 2);
   }

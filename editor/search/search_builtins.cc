@@ -367,7 +367,8 @@ int16_t find_by_scan(const LineSearch& ls, const MarkLimit& mark, BufRec& bt, Li
     // Lines of plain text from the file or memory may be judged where they
     // lie: the line-end byte ends a line there, and only a line that holds a
     // match is looked up (which may read its chunk into blocks).
-    const bool in_place = regex && !bt.rec_len && bt.divide_mode == 0 && !bt.detect_newline;
+    const bool plain_lines = !bt.rec_len && bt.divide_mode == 0 && !bt.detect_newline;
+    const bool in_place = regex && plain_lines;
     const uint8_t nl = bt.newline2;
     for (;;) {
         // The nearest place of any of the texts in the search's direction.
@@ -425,6 +426,18 @@ int16_t find_by_scan(const LineSearch& ls, const MarkLimit& mark, BufRec& bt, Li
             next->walk_on = true;
         }
         if (int16_t rc = text_walk_to(w, at); rc != 0) return rc;
+        // A line whose both ends lie in the bytes the walk stands on is far
+        // shorter than a long line: it is not measured.
+        bool short_line = false;
+        if (plain_lines) {
+            const uint8_t* p;
+            int32_t n;
+            if (int16_t rc = text_walk_bytes(w, &p, &n); rc != 0) return rc;
+            const int64_t off = at - w.block_pos;
+            short_line = off > 0 && off < n && n <= edit::long_edit_bytes() &&
+                         memrchr(p, nl, static_cast<size_t>(off)) != nullptr &&
+                         std::memchr(p + off, nl, static_cast<size_t>(n - off)) != nullptr;
+        }
         if (in_place) {
             const uint8_t* p;
             int32_t n;
@@ -453,7 +466,7 @@ int16_t find_by_scan(const LineSearch& ls, const MarkLimit& mark, BufRec& bt, Li
         const LineNo line = c.line;
         if (line < 1) return MSG_STRING_NOT_FOUND;  // only going back: the sentinel
         if (mark.on && ((ls.dir > 0 && line > mark.l2) || (ls.dir < 0 && line < mark.l1))) return MSG_STRING_NOT_FOUND;
-        if (!regex && !mark.on) {
+        if (!regex && !mark.on && !short_line) {
             // A line too long to be gathered: the place found is judged
             // where it lies, by the bytes around it.
             int64_t whole = 0;

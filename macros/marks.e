@@ -204,7 +204,7 @@ defc paste
     message 'The clipboard is empty'
     return ''
   endif
-  delete_selection()
+  deleted = delete_selection()
   if mark_type() /== '' and not shift_mark then
     /* An Alt mark stays where it is. */
     keep = duplicate_mark()
@@ -253,6 +253,12 @@ defc paste
     show_mark keep
   endif
   if r then
+    if deleted then
+      /* A paste that could not be made (it was taken back whole) gives
+         back the selection it was to replace. */
+      undo 'S'
+      undo 'U'
+    endif
     message 'Not pasted: ' || get_message(r)
   endif
 

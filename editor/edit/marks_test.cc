@@ -1115,6 +1115,42 @@ TEST(MarksTerminal, APasteThatRunsOutOfRoomIsTakenBack) {
     EXPECT_TRUE(t.wait_text("EDITOR-ENDED")) << t.screen();
 }
 
+// Ctrl-V over a Shift selection, from a clipboard too big for the room
+// left in a spill file held at 200 KB: the paste is not made and the
+// selection it was to replace is given back, so the text saved elsewhere
+// is the text before and the buffer is not marked modified.
+TEST(MarksTerminal, APasteOverASelectionThatRunsOutOfRoomGivesTheSelectionBack) {
+    if (shell_output("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+    TempDir d;
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(10000 + i) + " of the file that is copied\n";
+    d.write("f.txt", text);
+    const std::string env = "HOME=" + d.path() + " TORVEBACKUP=" + d.path() + "/backup/ ";
+    Terminal t("trvpasteover");
+    t.start("cd " + d.path() + " && " + env + "TORVE_CACHE_KB=64 TORVE_SPILL_KB=200 " + bin("torve") +
+            " f.txt; echo EDITOR-ENDED; sleep 30");
+    ASSERT_TRUE(t.wait_text("line 10000")) << t.screen();
+    t.keys("S-C-End");
+    ASSERT_TRUE(t.wait_text("Line 3000 ")) << t.screen();
+    t.keys("C-c");
+    ASSERT_TRUE(t.wait_text("Copied")) << t.screen();
+    t.keys("C-Home");
+    ASSERT_TRUE(t.wait_text("Line 1 ")) << t.screen();
+    t.keys("S-Down");
+    ASSERT_TRUE(t.wait_text("Line 2 ")) << t.screen();
+    t.keys("C-v");
+    ASSERT_TRUE(t.wait_text("Not pasted: Insufficient disk space")) << t.screen();
+    EXPECT_NE(std::string::npos, t.screen().find("line 10000")) << t.screen();
+    EXPECT_EQ(std::string::npos, t.screen().find("f.txt *")) << t.screen();
+    ASSERT_TRUE(t.escape()) << t.screen();
+    t.keys("-l 'save kept.txt'");
+    t.keys("Enter");
+    ASSERT_TRUE(t.wait_until([&](const std::string&) { return read_file(d.file("kept.txt")) == text; }))
+        << "the text after the failed paste";
+    t.keys("C-q");
+    EXPECT_TRUE(t.wait_text("EDITOR-ENDED")) << t.screen();
+}
+
 // Marked lines of a file of 300,000 lines through the shipped keys: Alt-L,
 // Ctrl-End, Alt-L and "sort" sort them, Alt-D deletes them all, and
 // Ctrl-Z takes each back; every step is checked by the bytes Ctrl-S saves.

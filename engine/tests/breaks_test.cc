@@ -118,7 +118,9 @@ TEST_F(Breaks, ReadingStepsStopWithTheCursorInPlaceAndCountsRight) {
         EXPECT_EQ(c.line, 5);
       } else {
         ASSERT_EQ(rc, 0);
-        if (st.want > 0) EXPECT_EQ(c.line, st.want);
+        if (st.want > 0) {
+          EXPECT_EQ(c.line, st.want);
+        }
       }
       // Whatever was counted before the break, the end and a far line are
       // reached with the right numbers afterwards, and the text is the file's.
@@ -326,7 +328,9 @@ TEST_F(Breaks, UndoOfOneLargeStepIsWholeOrNotDone) {
       const std::string changed = joined(b);
       UndoView v;
       bool restored = false;
-      if (mode == 'R') ASSERT_EQ(undo_step(b, 'U', &v, &restored), 0);
+      if (mode == 'R') {
+        ASSERT_EQ(undo_step(b, 'U', &v, &restored), 0);
+      }
       const std::string from = mode == 'R' ? original : changed;
       const std::string to = mode == 'R' ? changed : original;
       ASSERT_EQ(joined(b), from);

@@ -1082,6 +1082,28 @@ TEST(MarksTerminal, ClipboardThroughTheKeys) {
     EXPECT_TRUE(t.wait_text("EDITOR-ENDED")) << t.screen();
 }
 
+// The editor on f.txt in the test's directory, its spill file held at
+// 200 KB under a 64 KB cache, so that a large change runs out of room.
+void start_with_small_spill(Terminal& t, const TempDir& d) {
+    const std::string env = "HOME=" + d.path() + " TORVEBACKUP=" + d.path() + "/backup/ ";
+    t.start("cd " + d.path() + " && " + env + "TORVE_CACHE_KB=64 TORVE_SPILL_KB=200 " + bin("torve") +
+            " f.txt; echo EDITOR-ENDED; sleep 30");
+}
+
+// After a change that was taken back: the buffer is not marked modified,
+// its text saved elsewhere is `text`, and the editor ends at Ctrl-Q.
+void expect_text_as_before(Terminal& t, const TempDir& d, const std::string& text) {
+    EXPECT_EQ(std::string::npos, t.screen().find("f.txt *")) << t.screen();
+    ASSERT_TRUE(t.escape()) << t.screen();
+    t.keys("-l 'save kept.txt'");
+    t.keys("Enter");
+    ASSERT_TRUE(t.wait_until([&](const std::string&) { return read_file(d.file("kept.txt")) == text; }))
+        << "the text after the change taken back";
+    ASSERT_TRUE(t.escape()) << t.screen();
+    t.keys("C-q");
+    EXPECT_TRUE(t.wait_text("EDITOR-ENDED")) << t.screen();
+}
+
 // A paste of 40,000 lines from the terminal into a buffer whose spill file
 // is held at 200 KB runs out of room partway: the message row says so, the
 // cursor is where it was, the buffer is not marked modified, and the text
@@ -1094,10 +1116,8 @@ TEST(MarksTerminal, APasteThatRunsOutOfRoomIsTakenBack) {
     std::string paste;
     for (int i = 0; i < 40000; ++i) paste += "pasted line " + std::to_string(i) + " of the big paste\n";
     d.write("paste.txt", paste);
-    const std::string env = "HOME=" + d.path() + " TORVEBACKUP=" + d.path() + "/backup/ ";
     Terminal t("trvbigpaste");
-    t.start("cd " + d.path() + " && " + env + "TORVE_CACHE_KB=64 TORVE_SPILL_KB=200 " + bin("torve") +
-            " f.txt; echo EDITOR-ENDED; sleep 30");
+    start_with_small_spill(t, d);
     ASSERT_TRUE(t.wait_text("first line")) << t.screen();
     t.keys("Right Right");
     ASSERT_TRUE(t.wait_text("Col 3 ")) << t.screen();
@@ -1105,30 +1125,20 @@ TEST(MarksTerminal, APasteThatRunsOutOfRoomIsTakenBack) {
     ASSERT_TRUE(t.wait_text("Insufficient disk space")) << t.screen();
     EXPECT_NE(std::string::npos, t.screen().find("Line 1 ")) << t.screen();
     EXPECT_NE(std::string::npos, t.screen().find("Col 3 ")) << t.screen();
-    EXPECT_EQ(std::string::npos, t.screen().find("f.txt *")) << t.screen();
-    ASSERT_TRUE(t.escape()) << t.screen();
-    t.keys("-l 'save kept.txt'");
-    t.keys("Enter");
-    ASSERT_TRUE(t.wait_until([&](const std::string&) { return read_file(d.file("kept.txt")) == text; }))
-        << "the text after the failed paste";
-    t.keys("C-q");
-    EXPECT_TRUE(t.wait_text("EDITOR-ENDED")) << t.screen();
+    expect_text_as_before(t, d, text);
 }
 
 // Ctrl-V over a Shift selection, from a clipboard too big for the room
-// left in a spill file held at 200 KB: the paste is not made and the
-// selection it was to replace is given back, so the text saved elsewhere
-// is the text before and the buffer is not marked modified.
+// left in the spill file: the paste is not made and the selection it was
+// to replace is given back.
 TEST(MarksTerminal, APasteOverASelectionThatRunsOutOfRoomGivesTheSelectionBack) {
     if (shell_output("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
     TempDir d;
     std::string text;
     for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(10000 + i) + " of the file that is copied\n";
     d.write("f.txt", text);
-    const std::string env = "HOME=" + d.path() + " TORVEBACKUP=" + d.path() + "/backup/ ";
     Terminal t("trvpasteover");
-    t.start("cd " + d.path() + " && " + env + "TORVE_CACHE_KB=64 TORVE_SPILL_KB=200 " + bin("torve") +
-            " f.txt; echo EDITOR-ENDED; sleep 30");
+    start_with_small_spill(t, d);
     ASSERT_TRUE(t.wait_text("line 10000")) << t.screen();
     t.keys("S-C-End");
     ASSERT_TRUE(t.wait_text("Line 3000 ")) << t.screen();
@@ -1141,14 +1151,7 @@ TEST(MarksTerminal, APasteOverASelectionThatRunsOutOfRoomGivesTheSelectionBack) 
     t.keys("C-v");
     ASSERT_TRUE(t.wait_text("Not pasted: Insufficient disk space")) << t.screen();
     EXPECT_NE(std::string::npos, t.screen().find("line 10000")) << t.screen();
-    EXPECT_EQ(std::string::npos, t.screen().find("f.txt *")) << t.screen();
-    ASSERT_TRUE(t.escape()) << t.screen();
-    t.keys("-l 'save kept.txt'");
-    t.keys("Enter");
-    ASSERT_TRUE(t.wait_until([&](const std::string&) { return read_file(d.file("kept.txt")) == text; }))
-        << "the text after the failed paste";
-    t.keys("C-q");
-    EXPECT_TRUE(t.wait_text("EDITOR-ENDED")) << t.screen();
+    expect_text_as_before(t, d, text);
 }
 
 // Marked lines of a file of 300,000 lines through the shipped keys: Alt-L,

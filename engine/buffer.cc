@@ -635,6 +635,7 @@ static void buf_free_chain(BufRec& buf) {
   buf.source_name[0] = 0;
   buf.source_path.clear();
   buf.saved_runs.clear();
+  buf.saved_id = FileId{};
 }
 
 namespace engine_detail {

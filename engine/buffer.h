@@ -137,9 +137,11 @@ struct BufRec {
   std::uint32_t imaged_count = 0;  // change_count when the recovery image was last written
   std::uint8_t has_image = 0;      // a recovery image of this buffer is on disk
   // Where the bytes still read from the source are in the file the last
-  // save to the buffer's own name wrote (identity saved_id), which is no
-  // longer the source: what a recovery image refers to instead. Empty when
-  // that save changed lines (S, E, T) or there is no source.
+  // save to the buffer's own name wrote (identity saved_id, valid once
+  // such a save was made while a source was open), which is no longer the
+  // source: what a recovery image refers to instead. Sorted by source
+  // offset; bytes in none of them (a line a save changed, S, E, T) are in
+  // no file under the name, and an image carries them.
   std::vector<SavedRun> saved_runs;
   FileId saved_id;
 };

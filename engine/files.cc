@@ -49,6 +49,7 @@ void clear_source(BufRec& buf) {
   buf.source_name[0] = 0;
   buf.source_path.clear();
   buf.saved_runs.clear();
+  buf.saved_id = FileId{};
 }
 
 // Scans the first bytes of the file for the newline. The whole first
@@ -1273,6 +1274,7 @@ MsgCode buf_load(LineCursor& c, BufRec& buf, const char* path, const LoadOptions
   buf.source_id = buf.disk_id;
   buf.source_changed = 0;
   buf.saved_runs.clear();
+  buf.saved_id = FileId{};
   buf.incomplete = 0;
   buf.lost_from = -1;
   buf.lost_bytes = 0;

@@ -80,43 +80,72 @@ private:
   std::int64_t written_ = 0, synced_ = 0;
 };
 
-// The ranges of the file last saved that hold source bytes [src, src + n)
-// (buf.saved_runs), each emitted; false, with nothing emitted, when some
-// of those bytes are in none.
-bool emit_saved(const BufRec& buf, std::int64_t src, std::int64_t n, ImageWriter& out) {
+// Bytes [src, src + n) of the source as a literal piece: from block b
+// when it is in memory (its bytes from `skip` on are those from src),
+// else read from the source, which the buffer holds open.
+MsgCode emit_literal(BufRec& buf, BlockNo b, std::int32_t skip, std::int64_t block_src, std::int64_t src,
+                     std::int64_t n, ImageWriter& out) {
+  out.push(IMAGE_LITERAL);
+  out.put(static_cast<std::uint64_t>(n), 4);
+  if (E.desc[b].state & DESC_IN_MEMORY) {
+    TextBlock* t;
+    if (MsgCode rc = block_fetch(buf, b, &t); rc) return rc;
+    return out.bytes(blk_text(t) + skip + (src - block_src), static_cast<std::size_t>(n));
+  }
+  if (src < 0 || src + n > buf.source_size) return MSG_ERROR_READING;
+  std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::int64_t>(n, 1 << 20)));
+  for (std::int64_t s = src, left = n; left > 0;) {
+    const std::size_t k = static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(piece.size())));
+    if (host_pread(buf.source, piece.data(), k, s) != 0) return MSG_ERROR_READING;
+    if (MsgCode rc = out.bytes(piece.data(), k); rc) return rc;
+    s += static_cast<std::int64_t>(k);
+    left -= static_cast<std::int64_t>(k);
+  }
+  return 0;
+}
+
+// The n bytes of unchanged block b, source bytes from block_src on, after
+// a save to the buffer's own name: ranges of the file saved where the save
+// put them there as they are (buf.saved_runs), their bytes where it did
+// not (a line it changed, a last line's added end), so that the image
+// never refers to bytes the file does not hold.
+MsgCode emit_saved(BufRec& buf, BlockNo b, std::int32_t skip, std::int64_t block_src, std::int64_t n,
+                   ImageWriter& out) {
   const std::vector<SavedRun>& runs = buf.saved_runs;
-  auto it = std::upper_bound(runs.begin(), runs.end(), src,
+  auto it = std::upper_bound(runs.begin(), runs.end(), block_src,
                              [](std::int64_t s, const SavedRun& r) { return s < r.src; });
-  if (it == runs.begin()) return false;
-  --it;
-  std::vector<std::pair<std::int64_t, std::int64_t>> parts;  // (offset, length) in the saved file
-  for (std::int64_t s = src, left = n; left > 0; ++it) {
-    if (it == runs.end() || it->src > s || it->src + it->len <= s) return false;
-    const std::int64_t k = std::min(left, it->src + it->len - s);
-    parts.emplace_back(it->at + (s - it->src), k);
-    s += k;
-    left -= k;
+  if (it != runs.begin()) --it;
+  const std::int64_t end = block_src + n;
+  for (std::int64_t s = block_src; s < end;) {
+    while (it != runs.end() && it->src + it->len <= s) ++it;
+    if (it != runs.end() && it->src <= s) {
+      const std::int64_t k = std::min(end, it->src + it->len) - s;
+      out.push(IMAGE_RANGE);
+      out.put(static_cast<std::uint64_t>(it->at + (s - it->src)), 8);
+      out.put(static_cast<std::uint64_t>(k), 4);
+      s += k;
+      continue;
+    }
+    const std::int64_t to = it != runs.end() ? std::min(end, it->src) : end;
+    if (MsgCode rc = emit_literal(buf, b, skip, block_src, s, to - s, out); rc) return rc;
+    s = to;
   }
-  for (const auto& [at, k] : parts) {
-    out.push(IMAGE_RANGE);
-    out.put(static_cast<std::uint64_t>(at), 8);
-    out.put(static_cast<std::uint64_t>(k), 4);
-  }
-  return true;
+  return 0;
 }
 
 // The image of one buffer: a range for each stretch still as it is in the
 // open source, the bytes of everything else. After a save to the buffer's
 // own name the source is no longer the file under that name: then the
 // ranges are where the save put those bytes in the file it wrote, while
-// that file is unchanged.
+// that file is unchanged, and bytes it did not write as they are go in
+// the image.
 MsgCode write_pieces(BufRec& buf, ImageWriter& out) {
   out.bytes(reinterpret_cast<const std::uint8_t*>(RECOVERY_IMAGE_MAGIC), 12);
   out.put(RECOVERY_IMAGE_VERSION, 4);
   bool refs = buf.source >= 0 && buf.source_id.valid && !buf.source_changed;
   std::string full = buffer_full(buf);
   bool saved = false;
-  if (refs && !buf.saved_runs.empty()) {
+  if (refs && buf.saved_id.valid) {
     struct stat st{};
     saved = ::stat(full.c_str(), &st) == 0 && file_id_same(file_id_of(st), buf.saved_id);
   }
@@ -142,18 +171,16 @@ MsgCode write_pieces(BufRec& buf, ImageWriter& out) {
     FilePos loc = (d.state & DESC_IN_MEMORY) ? d.mem->copy : d.loc;
     bool clean = !(d.state & DESC_IN_MEMORY) || !d.mem->changed;
     if (refs && loc_is_chunk(loc) && clean) {
-      if (!saved) {
-        out.push(IMAGE_RANGE);
-        out.put(static_cast<std::uint64_t>(chunk_offset(loc)), 8);
-        out.put(static_cast<std::uint64_t>(used - skip), 4);
+      if (saved) {
+        if (MsgCode rc = emit_saved(buf, b, skip, chunk_offset(loc), used - skip, out); rc) return rc;
         continue;
       }
-      if (emit_saved(buf, chunk_offset(loc), used - skip, out)) continue;
-      // Not in the saved file (a last line's added end): its bytes.
-      if (!(d.state & DESC_IN_MEMORY)) return MSG_ERROR_READING;
-    } else if (!refs && loc_is_chunk(loc)) {
-      return MSG_ERROR_READING;  // nothing to refer to
+      out.push(IMAGE_RANGE);
+      out.put(static_cast<std::uint64_t>(chunk_offset(loc)), 8);
+      out.put(static_cast<std::uint64_t>(used - skip), 4);
+      continue;
     }
+    if (!refs && loc_is_chunk(loc)) return MSG_ERROR_READING;  // nothing to refer to
     TextBlock* t;
     MsgCode rc = block_fetch(buf, b, &t);
     if (rc) return rc;

@@ -173,15 +173,75 @@ bool empty_text_of_empty_file(BufRec& buf) {
   return line_next(c) == MSG_BOTTOM_OF_FILE;
 }
 
+// Where source bytes went in the file written, in the order written: a
+// run that goes on where the last one ended, in the source and in the
+// file, lengthens it, so a stretch of untouched text is one run however
+// many lines or blocks it has. Past a million runs (a save that changed
+// that many lines apart) no more are noted: the bytes of the rest are
+// then in no run, and a recovery image carries them itself.
+struct RunList {
+  static constexpr std::size_t kMax = std::size_t{1} << 20;
+  std::vector<SavedRun>* runs;
+  void add(FilePos src, FilePos len, FilePos at) {
+    if (!runs || len <= 0) return;
+    if (!runs->empty()) {
+      SavedRun& r = runs->back();
+      if (r.src + r.len == src && r.at + r.len == at) {
+        r.len += len;
+        return;
+      }
+    }
+    if (runs->size() < kMax) runs->push_back({src, len, at});
+  }
+};
+
+// The stretches of the text still as they are in the source, in text
+// order: `len` bytes from text position `text` (0 = the first byte after
+// the sentinel) are source bytes from `src`. Adjacent blocks of
+// consecutive source bytes make one stretch.
+struct SourceStretch {
+  FilePos text, len, src;
+};
+
+std::vector<SourceStretch> source_stretches(BufRec& buf) {
+  std::vector<SourceStretch> out;
+  const std::int32_t sent = sentinel_len(buf);
+  FilePos text = 0;
+  for (BlockNo b = buf.first_block; b != NO_BLOCK; b = E.desc[b].next) {
+    const BlockDesc& d = E.desc[b];
+    const std::int32_t skip = b == buf.first_block ? sent : 0;
+    const FilePos n = d.used - skip;
+    if (n <= 0) continue;
+    const FilePos loc = (d.state & DESC_IN_MEMORY) ? d.mem->copy : d.loc;
+    const bool clean = !(d.state & DESC_IN_MEMORY) || !d.mem->changed;
+    if (clean && loc_is_chunk(loc)) {
+      const FilePos src = chunk_offset(loc);
+      // Not the end a last line without one has been given.
+      const FilePos len = std::min<FilePos>(n, buf.source_size - src);
+      if (len > 0) {
+        if (!out.empty() && out.back().text + out.back().len == text && out.back().src + out.back().len == src) {
+          out.back().len += len;
+        } else {
+          out.push_back({text, len, src});
+        }
+      }
+    }
+    text += n;
+  }
+  return out;
+}
+
 // Writes the buffer's lines into the write buffer. *first_stripped: the
 // number of the first line that had trailing blanks S removed (0: none).
 // Every line goes out with its own end; the last one without it when the
 // file had none. `runs`, when not null, gets where the bytes still as in
-// the source went (when the text went out as stored; else it stays empty).
+// the source went: the blocks copied as stored, or the lines written as
+// they are stored when the save changes lines (S, E, T).
 MsgCode write_lines(BufRec& buf, std::uint16_t opt, WriteBuf& w, LineNo* first_stripped,
                     std::vector<SavedRun>* runs = nullptr) {
   *first_stripped = 0;
   if (runs) runs->clear();
+  RunList ran{runs};
   if (empty_text_of_empty_file(buf)) return 0;
   bool raw = opt & SAVE_B;
   std::int32_t sent = sentinel_len(buf);
@@ -199,18 +259,10 @@ MsgCode write_lines(BufRec& buf, std::uint16_t opt, WriteBuf& w, LineNo* first_s
   if (direct) {
     w.flush();
     FilePos pos = 0;  // where the next bytes go in the file
-    auto ran = [&](FilePos src, FilePos len) {
-      if (!runs || len <= 0) return;
-      if (!runs->empty() && runs->back().src + runs->back().len == src && runs->back().at + runs->back().len == pos) {
-        runs->back().len += len;
-      } else {
-        runs->push_back({src, len, pos});
-      }
-    };
     for (BlockNo b = buf.first_block; b != NO_BLOCK && !rc; b = E.desc[b].next) {
       poll_stop(POLL_BLOCK, false);  // the busy row; a save is not stopped
       if (desc_is_extent(E.desc[b])) {
-        ran(chunk_offset(E.desc[b].loc), E.desc[b].used);
+        ran.add(chunk_offset(E.desc[b].loc), E.desc[b].used, pos);
         pos += E.desc[b].used;
         // Never read: its bytes go from the file to the file, no block
         // made, and not through this process where the host can.
@@ -238,7 +290,7 @@ MsgCode write_lines(BufRec& buf, std::uint16_t opt, WriteBuf& w, LineNo* first_s
         if (!t->changed && loc_is_chunk(t->copy)) {
           // Bytes of the source (those a last line's added end are not).
           const FilePos src = chunk_offset(t->copy);
-          ran(src, std::min<FilePos>(n, buf.source_size - src));
+          ran.add(src, std::min<FilePos>(n, buf.source_size - src), pos);
         }
         out.put(blk_text(t) + from, static_cast<std::size_t>(n));
         pos += n;
@@ -249,6 +301,21 @@ MsgCode write_lines(BufRec& buf, std::uint16_t opt, WriteBuf& w, LineNo* first_s
     std::vector<std::uint8_t> exp, comp, own;
     bool prev_backslash = false;
     LineNo line_no = 0;
+    // A line written as stored: its bytes still in the source are where
+    // they went. text: the line's text position, pos: where it goes.
+    FilePos text = 0, pos = 0;
+    std::vector<SourceStretch> clean;
+    if (runs) clean = source_stretches(buf);
+    std::size_t at_stretch = 0;
+    auto as_stored = [&](FilePos len) {
+      const FilePos end = text + len;
+      while (at_stretch < clean.size() && clean[at_stretch].text + clean[at_stretch].len <= text) at_stretch++;
+      for (std::size_t i = at_stretch; i < clean.size() && clean[i].text < end; i++) {
+        const SourceStretch& st = clean[i];
+        const FilePos from = std::max(text, st.text), to = std::min(end, st.text + st.len);
+        if (to > from) ran.add(st.src + (from - st.text), to - from, pos + (from - text));
+      }
+    };
     // One line's stored bytes (its end included) out, changed as asked.
     auto put_line = [&](const std::uint8_t* line, std::int32_t l) -> MsgCode {
       if (raw) {
@@ -274,19 +341,27 @@ MsgCode write_lines(BufRec& buf, std::uint16_t opt, WriteBuf& w, LineNo* first_s
         bool this_backslash = l > 0 && s[l - 1] == '\\';
         if ((opt & SAVE_T) && !prev_backslash) {
           comp.resize(static_cast<std::size_t>(l) + 8);
-          l = compress_tabs(s, l, comp.data());
-          s = comp.data();
+          // As long as before: no group became a tab, the bytes are the same.
+          const std::int32_t k = compress_tabs(s, l, comp.data());
+          if (k != l) {
+            l = k;
+            s = comp.data();
+          }
         }
         prev_backslash = this_backslash;
         if (s == line && l == text_len) {
           // Nothing changed: the stored bytes go out as they are.
           out.put(line, static_cast<std::size_t>(whole));
+          if (runs) as_stored(whole);
+          pos += whole;
         } else {
           // The line and its end go out in one piece, so that the end is held.
           own.assign(s, s + l);
           own.insert(own.end(), line + text_len, line + whole);
           out.put(own.data(), own.size());
+          pos += static_cast<FilePos>(own.size());
         }
+        text += whole;
       }
       return w.err;
     };
@@ -305,6 +380,9 @@ MsgCode write_lines(BufRec& buf, std::uint16_t opt, WriteBuf& w, LineNo* first_s
         },
         &found, &at);
     if (rc == MSG_BOTTOM_OF_FILE) rc = 0;
+    // The lines did not cover the text as the blocks hold it: no place is
+    // known for certain (the recovery image then carries those bytes).
+    if (runs && text != buf.total_size) runs->clear();
   }
   // Known only once the last chunk has been read.
   if (!rc) out.finish(buf, buf.no_final_newline && !buf.rec_len);
@@ -792,7 +870,8 @@ MsgCode buf_save(BufRec& buf, std::uint16_t opt, const PStr* target) {
     // are in the new one, for the recovery images of later changes. A
     // last line end left out at the end is not among them.
     buf.saved_runs.clear();
-    if (have_new && buf.source >= 0 && !runs.empty()) {
+    buf.saved_id = FileId{};
+    if (have_new && buf.source >= 0) {
       const std::int64_t text_end = static_cast<std::int64_t>(nst.st_size) - z_bytes;
       for (SavedRun& r : runs) {
         if (r.at + r.len > text_end) r.len = std::max<std::int64_t>(0, text_end - r.at);

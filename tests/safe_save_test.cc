@@ -582,15 +582,38 @@ TEST(SafeSave, ALazyHardLinkedFileThroughTheKeys) {
 // written in place over a copy). A kill -9 after further changes still
 // leaves a recovery image that fits: the next start gives back every edit,
 // with backups on, with backups off (the old file then has no name at all)
-// and in place over a hard-linked file.
+// and in place over a hard-linked file; saved with Ctrl-S, and with
+// `save +S` and `save +E`, which write line by line: S strips the lines that
+// end in blanks (in the file and in the buffer), E expands tabs in the file
+// only, so the lines with tabs are in no file but the old one.
 TEST(SafeSave, KillNineAfterSavingALazyFileRecoversEveryEdit) {
     if (shell_output("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
-    std::string text;
-    for (int i = 1; i <= 80000; ++i) text += "line " + std::to_string(i) + "\n";
+    std::string text, stripped, expanded;
+    for (int i = 1; i <= 80000; ++i) {
+        const std::string n = std::to_string(i);
+        const std::string line = i % 7000 == 0   ? "line " + n + " blanks   "
+                                 : i % 9000 == 0 ? "\tline " + n + " tab"
+                                                 : "line " + n;
+        text += line + "\n";
+        stripped += line.substr(0, line.find_last_not_of(' ') + 1) + "\n";
+        expanded += (line[0] == '\t' ? "        " + line.substr(1) : line) + "\n";
+    }
     struct Row {
         const char* name;
         bool backup_off, linked;
-    } rows[] = {{"backups on", false, false}, {"backups off", true, false}, {"in place", false, true}};
+        const char* save;  // a command line, or Ctrl-S when empty
+        const std::string& file;  // the file saved (before the "A" typed)
+        const std::string& buffer;  // the buffer after the save
+    } rows[] = {
+        {"backups on", false, false, "", text, text},
+        {"backups off", true, false, "", text, text},
+        {"in place", false, true, "", text, text},
+        {"+S, backups on", false, false, "save +S", stripped, stripped},
+        {"+S, backups off", true, false, "save +S", stripped, stripped},
+        {"+S, in place", false, true, "save +S", stripped, stripped},
+        {"+E, backups on", false, false, "save +E", expanded, text},
+        {"+E, in place", false, true, "save +E", expanded, text},
+    };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         TempDir d;
@@ -610,8 +633,17 @@ TEST(SafeSave, KillNineAfterSavingALazyFileRecoversEveryEdit) {
         }
         t.keys("A");
         ASSERT_TRUE(t.wait_text("Aline 1")) << t.screen();
-        t.keys("C-s");
-        ASSERT_TRUE(t.wait_text("Saved")) << t.screen();
+        if (*r.save) {
+            ASSERT_TRUE(t.escape()) << t.screen();
+            t.keys("'" + std::string(r.save) + "' Enter");
+            ASSERT_TRUE(t.wait_until([&](const std::string& s) {
+                return s.find("Saved") != std::string::npos && s.find(r.save) == std::string::npos;
+            })) << t.screen();
+            ASSERT_TRUE(t.escape()) << t.screen();
+        } else {
+            t.keys("C-s");
+            ASSERT_TRUE(t.wait_text("Saved")) << t.screen();
+        }
         t.keys("C-g");
         ASSERT_TRUE(t.wait_text("Go to line")) << t.screen();
         t.keys("50000 Enter");
@@ -624,10 +656,10 @@ TEST(SafeSave, KillNineAfterSavingALazyFileRecoversEveryEdit) {
         ASSERT_TRUE(t.wait_text("Recover the unsaved changes of f.txt")) << t.screen();
         t.keys("y");
         ASSERT_TRUE(t.wait_text("f.txt.torve-save")) << t.screen();
-        std::string want = "A" + text;
+        std::string want = "A" + r.buffer;
         want.insert(want.find("line 50000\n"), "B");
         EXPECT_TRUE(want == read_file(d.file("f.txt.torve-save"))) << "the recovery copy";
-        EXPECT_TRUE("A" + text == read_file(d.file("f.txt"))) << "the file saved";
+        EXPECT_TRUE("A" + r.file == read_file(d.file("f.txt"))) << "the file saved";
     }
 }
 

@@ -64,6 +64,21 @@ std::string make_text(const std::string& end, bool bare) {
   return t;
 }
 
+// Every 2000th line of `text` (LF ends) starts with a tab, and has eight
+// blanks inside for T to make one.
+std::string tabbed(const std::string& text) {
+  std::string t;
+  int n = 0;
+  for (std::size_t at = 0; at < text.size(); n++) {
+    std::size_t e = text.find('\n', at);
+    e = e == std::string::npos ? text.size() : e + 1;
+    if (n % 2000 == 7) t += "\tan        x ";
+    t.append(text, at, e - at);
+    at = e;
+  }
+  return t;
+}
+
 std::string replace_line(const std::string& text, const std::string& end, int n, const std::string& with) {
   std::size_t at = 0;
   for (int i = 1; i < n; i++) at = text.find(end, at) + end.size();
@@ -342,7 +357,10 @@ TEST_F(Saves, StripOfBlanksOnEveryLine) {
 // changes made after the save still fits that file and rebuilds exactly
 // the buffer's text, as it does without a save: with a backup, without one
 // (the old file then has no name), in place, for a last line without an
-// end and for a final Ctrl-Z.
+// end and for a final Ctrl-Z. Saves that write line by line (S, E, T) too:
+// the lines they write as stored are referred to in the file, the ones
+// they change (in the file only, for E and T) go in the image, and the
+// places noted stay few: one per stretch of lines written as stored.
 TEST_F(Saves, RecoveryImageAfterASaveFitsTheSavedFile) {
   setenv("HOME", dir.c_str(), 1);
   struct Text {
@@ -352,12 +370,16 @@ TEST_F(Saves, RecoveryImageAfterASaveFitsTheSavedFile) {
       {"lf", make_text("\n", false)},
       {"no final end", make_text("\n", true)},
       {"cr lf, ctrl-z", make_text("\r\n", false) + "\x1a"},
+      {"tabs", tabbed(make_text("\n", true))},
   };
   struct Row {
     const char* name;
     std::uint16_t opt;
     bool linked;
-  } rows[] = {{"not saved", 0xFFFF, false}, {"backup", 0, false}, {"no backup", SAVE_O, false}, {"in place", 0, true}};
+  } rows[] = {{"not saved", 0xFFFF, false}, {"backup", 0, false}, {"no backup", SAVE_O, false},
+              {"in place", 0, true},          {"S", SAVE_S, false},  {"S, no backup", SAVE_S | SAVE_O, false},
+              {"S, in place", SAVE_S, true},  {"E", SAVE_E, false},  {"E, in place", SAVE_E, true},
+              {"T", SAVE_T, false}};
   for (const Text& k : texts)
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(k.name) + ", " + r.name);
@@ -378,6 +400,7 @@ TEST_F(Saves, RecoveryImageAfterASaveFitsTheSavedFile) {
     if (r.opt != 0xFFFF) {
       ASSERT_EQ(buf_save(b, SAVE_A | r.opt, nullptr), 0);
       ASSERT_FALSE(b.saved_runs.empty());
+      EXPECT_LE(b.saved_runs.size(), 40u);
     }
     // Changes after the save: a line in the middle, one after the last.
     ASSERT_EQ(line_goto(c, 20000), 0);

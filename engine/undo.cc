@@ -35,11 +35,13 @@
 // pieces, so that reading from newer to older meets the pieces first.
 #include "engine/undo.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
 
 #include "engine/internal.h"
+#include "lib/text/text.h"
 
 using namespace engine_detail;
 
@@ -698,12 +700,11 @@ MsgCode undo_commit(BufRec& buf, const UndoPending& p) {
 MsgCode undo_record_replace(LineCursor& c, const std::uint8_t* old_text, std::int32_t old_len,
                             const std::uint8_t* new_text, std::int32_t new_len) {
   if (!c.buf || !recording(*c.buf)) return 0;
-  std::int32_t pre = 0;
-  while (pre < old_len && pre < new_len && old_text[pre] == new_text[pre]) pre++;
-  std::int32_t suf = 0;
-  while (suf < old_len - pre && suf < new_len - pre &&
-         old_text[old_len - 1 - suf] == new_text[new_len - 1 - suf])
-    suf++;
+  const auto pre = static_cast<std::int32_t>(
+      torve::text::same_prefix(old_text, new_text, static_cast<std::size_t>(std::min(old_len, new_len))));
+  const auto suf = static_cast<std::int32_t>(
+      torve::text::same_suffix(old_text, static_cast<std::size_t>(old_len), new_text,
+                               static_cast<std::size_t>(new_len), static_cast<std::size_t>(std::min(old_len, new_len) - pre)));
   std::int32_t on = old_len - pre - suf, nn = new_len - pre - suf;
   if (on == 0 && nn == 0) return 0;
   FilePos pos;

@@ -62,10 +62,10 @@ size_t plain_end(const uint8_t* text, size_t n, size_t i, bool tab_is_cell);
 // the end of a[0..na) and b[0..nb) (at most `most`): compared a block at a
 // time, as texts may be megabytes long.
 size_t same_prefix(const uint8_t* a, const uint8_t* b, size_t n);
+size_t same_suffix(const uint8_t* a, size_t na, const uint8_t* b, size_t nb, size_t most);
 // The number an environment variable holds, when it is set and the whole of
 // its text is a decimal number (tuning settings such as TORVE_CACHE_KB).
 bool env_number(const char* name, long long* out);
-size_t same_suffix(const uint8_t* a, size_t na, const uint8_t* b, size_t nb, size_t most);
 // The start of the unit that holds byte i (i <= n; n itself is a start).
 size_t unit_start(const uint8_t* text, size_t n, size_t i);
 // The start of the unit before the one at byte i (0 stays 0).

@@ -13,6 +13,8 @@
 #include <new>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -291,6 +293,78 @@ void sort_level(Piece& piece, bool fold_case, std::size_t lo, std::size_t hi,
   }
 }
 
+// Sorts the whole piece. A large piece is sorted as up to four parts on
+// threads of their own, when the memory limit has room for a second array
+// of entries: each part by sort_level, its prefixes then set back to its
+// keys' first bytes, and the parts merged on the full order (key, then
+// place in the piece) into that array and back. That order is a total
+// one, so the result is the one sort_level gives on the whole piece.
+void sort_piece(Piece& piece, bool fold_case, std::uint64_t room) {
+  std::vector<Entry>& a = piece.entries;
+  const std::size_t n = a.size();
+  unsigned hw = std::thread::hardware_concurrency();
+  std::size_t parts = hw >= 4 ? 4 : (hw >= 2 ? 2 : 1);
+  if (n < (std::size_t{1} << 16) || room / sizeof(Entry) < n) parts = 1;
+  std::vector<Entry> tmp;
+  if (parts > 1) {
+    try {
+      tmp.resize(n);
+    } catch (const std::bad_alloc&) {
+      parts = 1;
+    } catch (const std::length_error&) {
+      parts = 1;
+    }
+  }
+  if (parts == 1) {
+    sort_level(piece, fold_case, 0, n, 0);
+    return;
+  }
+  std::size_t cut[5];
+  for (std::size_t i = 0; i <= parts; i++) cut[i] = n / parts * i;
+  cut[parts] = n;
+  // Runs job(0..count) with job 0 here and the others on threads; a job
+  // whose thread cannot be started runs here too.
+  auto on_threads = [](std::size_t count, auto&& job) {
+    std::vector<std::thread> ts;
+    std::vector<std::size_t> here{0};
+    for (std::size_t i = 1; i < count; i++) {
+      try {
+        ts.emplace_back(job, i);
+      } catch (const std::system_error&) {
+        here.push_back(i);
+      }
+    }
+    for (std::size_t i : here) job(i);
+    for (std::thread& t : ts) t.join();
+  };
+  on_threads(parts, [&](std::size_t i) {
+    sort_level(piece, fold_case, cut[i], cut[i + 1], 0);
+    for (std::size_t j = cut[i]; j < cut[i + 1]; j++) {
+      std::uint64_t len;
+      const std::uint8_t* k = piece.key(a[j], &len);
+      a[j].pfx = prefix_of(k, len, fold_case);
+    }
+  });
+  PieceLess less{&piece, fold_case};
+  // Pairs of neighbouring parts merge, a to tmp then back, until one is left.
+  Entry* from = a.data();
+  Entry* to = tmp.data();
+  while (parts > 1) {
+    std::size_t pairs = parts / 2;
+    on_threads(pairs, [&](std::size_t i) {
+      std::size_t lo = cut[2 * i], mid = cut[2 * i + 1], hi = cut[2 * i + 2];
+      std::merge(from + lo, from + mid, from + mid, from + hi, to + lo, less);
+    });
+    if (parts % 2) std::copy(from + cut[parts - 1], from + cut[parts], to + cut[parts - 1]);
+    std::size_t k = 0;
+    for (std::size_t i = 0; i <= parts; i += 2) cut[k++] = cut[i];
+    if (parts % 2) cut[k++] = cut[parts];
+    parts = k - 1;
+    std::swap(from, to);
+  }
+  if (from != a.data()) std::copy(from, from + n, a.data());
+}
+
 void emit_piece(const Piece& piece, std::uint8_t sep, Writer& w) {
   for (const Entry& e : piece.entries) {
     unsigned end = Piece::end_len(e);
@@ -543,7 +617,9 @@ Status run_sort(const std::string& source, const std::string& dest, const Option
       if (!piece.text.reserve(piece.text.cap * 2)) return Status::no_memory;
       continue;
     }
-    sort_level(piece, fold_case, 0, piece.entries.size(), 0);
+    std::uint64_t used = piece.entries.size() * sizeof(Entry) + piece.arena.size() +
+                         piece.tabs.size() * sizeof(TabKey);
+    sort_piece(piece, fold_case, key_budget - std::min(key_budget, used));
     g_stats.lines += piece.entries.size();
     if (last && runs.empty()) {
       // Everything fitted in memory: straight to the destination.

@@ -2,7 +2,9 @@
 // when they fit the memory limit, otherwise as sorted runs in a spill file
 // that are merged (an external merge sort). Memory stays near the limit
 // whatever the file size; one line longer than the limit is the exception,
-// it is held whole.
+// it is held whole. A large piece is sorted in parts on a few threads and
+// merged when the limit has room for a second array of entries; the order
+// is the same either way.
 //
 // A line is the bytes up to and including its line end: LF (a CR before
 // it belongs to the end), or CR alone in a file that has no LF in its first

@@ -12,6 +12,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/run_program.h"
 
@@ -85,6 +86,9 @@ TEST_F(Trvsort, MatchesSystemSort) {
       {"merged in passes", big, "", "-s", "TORVE_CACHE_KB=16"},
       {"duplicates across runs", dups + dups + dups, "-i", "-s -f", "TORVE_CACHE_KB=16"},
       {"lines longer than the limit", longs, "", "-s", "TORVE_CACHE_KB=16"},
+      // Pieces this large are sorted in parts on threads and merged.
+      {"in memory, in parts", random_text(6, 150000, 30), "", "-s", ""},
+      {"in memory, in parts, ignore case", random_text(7, 150000, 30), "-i", "-s -f", ""},
   };
   for (auto& c : cases) {
     write_file(path("in"), c.text);
@@ -149,6 +153,38 @@ TEST_F(Trvsort, CompareRule) {
       EXPECT_EQ(r.out, "") << c.name;
       EXPECT_TRUE(read_file(path("out")) == out) << c.name << " " << env;
     }
+  }
+}
+
+// A piece large enough to be sorted in parts on threads, of lines whose
+// keys are equal in groups though their bytes differ (tab or blanks, the
+// line end, with -i the case): each group keeps its input order.
+TEST_F(Trvsort, EqualKeysKeepInputOrderInParts) {
+  const char* variants[] = {"\tx\n", "   x\n", "\tx\r\n", "   x\r\n", "\tX\n", "   X\r\n"};
+  std::mt19937 rng(11);
+  std::string in;
+  std::vector<std::string> lines;
+  for (int i = 0; i < 120000; i++) {
+    char group[8];
+    std::snprintf(group, sizeof group, "%05u", static_cast<unsigned>(rng() % 700));
+    lines.push_back(group + std::string(variants[rng() % 6]));
+    in += lines.back();
+  }
+  write_file(path("in"), in);
+  for (const char* opts : {"", "-i"}) {
+    // The key: the group, then with case the letter; stable within a key.
+    auto key = [&](const std::string& l) {
+      return l.substr(0, 5) + (*opts ? 'x' : l[l.find_first_of("xX")]);
+    };
+    std::vector<std::string> want = lines;
+    std::stable_sort(want.begin(), want.end(),
+                     [&](const std::string& a, const std::string& b) { return key(a) < key(b); });
+    std::string expected;
+    for (const std::string& l : want) expected += l;
+    Result r = sort(std::string(opts) + " in out");
+    ASSERT_EQ(r.status, 0) << opts << r.out;
+    EXPECT_EQ(r.out, "") << opts;
+    EXPECT_TRUE(read_file(path("out")) == expected) << opts;
   }
 }
 

@@ -107,9 +107,8 @@ TEST(BracketsTerminal, MatchAndMessages) {
     if (shell_output("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
     TempDir d;
     d.write("f.c", "int main() {\n  return g(1, (2));\n}\n(\n" + filler(200000));
-    const std::string env = "HOME=" + d.path() + " TORVEBACKUP=" + d.path() + "/backup/ ";
     Terminal t("trvbrackets");
-    t.start("cd " + d.path() + " && " + env + bin("torve") + " f.c; echo EDITOR-ENDED; sleep 30");
+    start_torve(t, d, "f.c");
     ASSERT_TRUE(t.wait_text("int main")) << t.screen();
     t.keys("End Left C-]");
     ASSERT_TRUE(t.wait_text("Line 3      Col 1 ")) << t.screen();
@@ -141,9 +140,8 @@ TEST(BracketsTerminal, TripleClickSelectsTheLine) {
     if (shell_output("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
     TempDir d;
     d.write("f.txt", "alpha\nbravo\ncharlie\ndelta");
-    const std::string env = "HOME=" + d.path() + " TORVEBACKUP=" + d.path() + "/backup/ ";
     Terminal t("trvtriple");
-    t.start("cd " + d.path() + " && " + env + bin("torve") + " f.txt; echo EDITOR-ENDED; sleep 30");
+    start_torve(t, d, "f.txt");
     ASSERT_TRUE(t.wait_text("charlie")) << t.screen();
     // Ctrl-Home first: the view shows the file from its first line.
     auto triple = [&](int row) {

@@ -175,8 +175,7 @@ TEST(LongLineEdit, SixtyFourMegabytesInATerminal) {
     const std::string L(64 << 20, 'a');
     d.write("f.txt", "first\n" + L + "\nlast\n");
     Terminal t("trvll");
-    t.start("cd " + d.path() + " && HOME=" + d.path() + " TORVEBACKUP=" + d.path() + "/ TORVE_CACHE_KB=65536 " +
-            bin("torve") + " f.txt; echo EDITOR-ENDED; sleep 30");
+    start_torve(t, d, "f.txt", "TORVE_CACHE_KB=65536 ");
     ASSERT_TRUE(t.wait_text("first")) << t.screen();
     t.keys("Down End X Y Z Left Left BSpace");
     ASSERT_TRUE(t.wait_text("Col 67108865")) << t.screen();

@@ -80,8 +80,7 @@ TEST(LongLineScreen, RowsShowTheColumnsOfTheWindowAnywhereOnAHugeLine) {
     longl += "END-MARK";
     d.write("f.txt", "first\n" + longl + "\nlast\n");
     Terminal t("trvlong");
-    t.start("cd " + d.path() + " && HOME=" + d.path() + " TORVEBACKUP=" + d.path() + "/ LC_ALL=C.UTF-8 " + bin("torve") +
-            " f.txt; echo EDITOR-ENDED; sleep 30");
+    start_torve(t, d, "f.txt", "LC_ALL=C.UTF-8 ");
     ASSERT_TRUE(t.wait_text("first")) << t.screen();
     std::vector<std::string> cols = columns_of(longl);
     EXPECT_TRUE(t.wait_until([&](const std::string&) { return t.row(2) == row_from(cols, 0); })) << t.screen();

@@ -131,8 +131,7 @@ TEST(LongLineSearch, SixtyFourMegabytesInATerminal) {
     TempDir d;
     d.write("f.txt", "first\n" + line_with("needle") + "\nlast needle\n");
     Terminal t("trvls");
-    t.start("cd " + d.path() + " && HOME=" + d.path() + " TORVEBACKUP=" + d.path() + "/ TORVE_CACHE_KB=65536 " +
-            bin("torve") + " f.txt; echo EDITOR-ENDED; sleep 30");
+    start_torve(t, d, "f.txt", "TORVE_CACHE_KB=65536 ");
     ASSERT_TRUE(t.wait_text("first")) << t.screen();
     // The status line shows the cursor's line and column.
     auto at = [&](int line, long long col) {

@@ -285,4 +285,9 @@ bool Terminal::wait_text(const std::string& needle) {
     return wait_until([&](const std::string& s) { return s.find(needle) != std::string::npos; });
 }
 
+void start_torve(Terminal& t, const TempDir& d, const std::string& args, const std::string& env) {
+    t.start("cd " + d.path() + " && HOME=" + d.path() + " TORVEBACKUP=" + d.path() + "/backup/ " + env + bin("torve") +
+            " " + args + "; echo EDITOR-ENDED; sleep 30");
+}
+
 }  // namespace torve_tests

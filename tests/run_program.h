@@ -119,4 +119,10 @@ private:
     std::string socket_;
 };
 
+// Starts torve on `args` in the pane, in the directory of `d` with HOME
+// there and backups under its backup/, `env` (assignments such as
+// "TORVE_CACHE_KB=64 ") before the program; when it ends the pane shows
+// EDITOR-ENDED.
+void start_torve(Terminal& t, const TempDir& d, const std::string& args, const std::string& env = "");
+
 }  // namespace torve_tests

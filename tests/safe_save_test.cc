@@ -535,8 +535,7 @@ TEST(SafeSave, ALazyHardLinkedFileThroughTheKeys) {
     ASSERT_EQ(0, link(d.file("f.txt").c_str(), d.file("other.txt").c_str()));
     const ino_t ino = stat_of(d.file("f.txt")).st_ino;
     Terminal t("trvlazylink");
-    t.start("cd " + d.path() + " && HOME=" + d.path() + " TORVEBACKUP=" + d.path() + "/bk/ TORVE_CACHE_KB=512 " +
-            bin("torve") + " f.txt; echo EDITOR-ENDED; sleep 30");
+    start_torve(t, d, "f.txt", "TORVE_CACHE_KB=512 ");
     ASSERT_TRUE(t.wait_text("Line 1 ")) << t.screen();
     t.keys("C-End");
     ASSERT_TRUE(t.wait_text("Line 60000 ")) << t.screen();
@@ -548,7 +547,7 @@ TEST(SafeSave, ALazyHardLinkedFileThroughTheKeys) {
     EXPECT_TRUE(read_file(d.file("f.txt")) == typed);
     EXPECT_TRUE(read_file(d.file("other.txt")) == typed);
     EXPECT_EQ(ino, stat_of(d.file("f.txt")).st_ino);
-    EXPECT_TRUE(read_file(d.file("bk") + d.file("f.txt")) == text) << "backup";
+    EXPECT_TRUE(read_file(d.file("backup") + d.file("f.txt")) == text) << "backup";
     ASSERT_TRUE(t.escape()) << t.screen();
     t.keys("'save +S' Enter");
     ASSERT_TRUE(t.wait_until([](const std::string& s) { return s.find("Saved") != std::string::npos && s.find("save +S") == std::string::npos; }))

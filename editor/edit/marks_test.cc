@@ -1044,9 +1044,8 @@ TEST(MarksTerminal, ClipboardThroughTheKeys) {
     if (shell_output("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
     TempDir d;
     d.write("f.txt", "alpha one\nbravo two\ncharlie three\ndelta four\n");
-    const std::string env = "HOME=" + d.path() + " TORVEBACKUP=" + d.path() + "/backup/ ";
     Terminal t("trvclip");
-    t.start("cd " + d.path() + " && " + env + bin("torve") + " f.txt; echo EDITOR-ENDED; sleep 30");
+    start_torve(t, d, "f.txt");
     ASSERT_TRUE(t.wait_text("alpha one")) << t.screen();
     auto marked = [&](const std::string& keys) {
         const std::string before = t.screen(true);
@@ -1085,9 +1084,7 @@ TEST(MarksTerminal, ClipboardThroughTheKeys) {
 // The editor on f.txt in the test's directory, its spill file held at
 // 200 KB under a 64 KB cache, so that a large change runs out of room.
 void start_with_small_spill(Terminal& t, const TempDir& d) {
-    const std::string env = "HOME=" + d.path() + " TORVEBACKUP=" + d.path() + "/backup/ ";
-    t.start("cd " + d.path() + " && " + env + "TORVE_CACHE_KB=64 TORVE_SPILL_KB=200 " + bin("torve") +
-            " f.txt; echo EDITOR-ENDED; sleep 30");
+    start_torve(t, d, "f.txt", "TORVE_CACHE_KB=64 TORVE_SPILL_KB=200 ");
 }
 
 // After a change that was taken back: the buffer is not marked modified,
@@ -1172,10 +1169,9 @@ TEST(MarksTerminal, LargeMarkedEditsThroughTheKeysAreWholeOrNotDone) {
     std::sort(lines.begin(), lines.end());
     for (const std::string& l : lines) sorted += l;
     d.write("big.txt", text);
-    const std::string env = "HOME=" + d.path() + " TORVEBACKUP=" + d.path() + "/backup/ ";
     {
         Terminal t("trvbigmark");
-        t.start("cd " + d.path() + " && " + env + bin("torve") + " big.txt; echo EDITOR-ENDED; sleep 30");
+        start_torve(t, d, "big.txt");
         ASSERT_TRUE(t.wait_text("Line 1 ")) << t.screen();
         t.keys("M-l C-End M-l");
         ASSERT_TRUE(t.wait_text("Line 300000")) << t.screen();
@@ -1200,8 +1196,7 @@ TEST(MarksTerminal, LargeMarkedEditsThroughTheKeysAreWholeOrNotDone) {
         ASSERT_TRUE(t.wait_text("EDITOR-ENDED")) << t.screen();
     }
     Terminal t("trvbigmark2");
-    t.start("cd " + d.path() + " && " + env + "TORVE_CACHE_KB=64 TORVE_SPILL_KB=2000 " + bin("torve") +
-            " big.txt; echo EDITOR-ENDED; sleep 30");
+    start_torve(t, d, "big.txt", "TORVE_CACHE_KB=64 TORVE_SPILL_KB=2000 ");
     ASSERT_TRUE(t.wait_text("Line 1 ")) << t.screen();
     t.keys("M-l C-End M-l");
     ASSERT_TRUE(t.wait_text("Line 300000")) << t.screen();

@@ -216,8 +216,7 @@ TEST(BigFiles, ALazyFileThroughTheKeys) {
     }
     d.write("f.txt", text);
     Terminal t("trvlazy");
-    t.start("cd " + d.path() + " && HOME=" + d.path() + " TORVEBACKUP=" + d.path() + "/bk/ TORVE_CACHE_KB=512 " +
-            bin("torve") + " f.txt; echo EDITOR-ENDED; sleep 30");
+    start_torve(t, d, "f.txt", "TORVE_CACHE_KB=512 ");
     ASSERT_TRUE(t.wait_text("Line 1 ")) << t.screen();
     t.keys("C-End");
     ASSERT_TRUE(t.wait_text("Line 60000 ")) << t.screen();
